@@ -1,0 +1,76 @@
+#pragma once
+// Errors are values: every fallible operation returns Result<T>. An Error carries the sentence
+// meant for the person or agent, the context that callers added on the way up, and, for
+// database errors, the SQLSTATE.
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nubo {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+    // A database error keeps its five-character SQLSTATE so callers can tell conflicts apart.
+    static Error sql(std::string message, std::string sqlstate) {
+        Error e(std::move(message));
+        e.sqlstate_ = std::move(sqlstate);
+        return e;
+    }
+
+    // The innermost sentence, without any context.
+    const std::string& message() const { return message_; }
+    const std::string& sqlstate() const { return sqlstate_; }
+    // Context added by callers, outermost first.
+    const std::vector<std::string>& context() const { return context_; }
+
+    // Adds an outer layer of context ("reading config.yaml") and returns the error.
+    Error& add_context(std::string outer) & {
+        context_.insert(context_.begin(), std::move(outer));
+        return *this;
+    }
+    Error&& add_context(std::string outer) && {
+        context_.insert(context_.begin(), std::move(outer));
+        return std::move(*this);
+    }
+
+    // "outer: inner: message": the whole chain on one line.
+    std::string what() const {
+        std::string out;
+        for (const auto& c : context_) {
+            out += c;
+            out += ": ";
+        }
+        out += message_;
+        return out;
+    }
+
+    bool operator==(const Error&) const = default;
+
+private:
+    std::string message_;
+    std::string sqlstate_;
+    std::vector<std::string> context_;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace nubo
+
+// Early return on error: `auto v = NUBO_TRY(parse(x));`. Uses a GNU statement expression,
+// which g++ and clang both accept.
+#define NUBO_TRY(expr)                                                        \
+    ({                                                                        \
+        auto&& nubo_try_r_ = (expr);                                          \
+        if (!nubo_try_r_) return std::unexpected(std::move(nubo_try_r_).error()); \
+        std::move(nubo_try_r_).value();                                       \
+    })

@@ -1,0 +1,42 @@
+#include "core/runtime.hpp"
+
+#include "core/log/log.hpp"
+
+#include <algorithm>
+
+namespace nubo::core {
+
+Runtime::Runtime(unsigned threads)
+    : io_(static_cast<int>(threads ? threads : std::max(1u, std::thread::hardware_concurrency()))),
+      threads_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+
+Runtime::~Runtime() { io_.stop(); }
+
+void Runtime::run() {
+    auto guard = asio::make_work_guard(io_);
+    std::vector<std::thread> workers;
+    workers.reserve(threads_ - 1);
+    for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto& t : workers) t.join();
+}
+
+asio::thread_pool& blocking_pool() {
+    // Sized for many concurrent waits on the database: these threads mostly sleep in libpq.
+    static asio::thread_pool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
+    return pool;
+}
+
+namespace detail {
+void log_task_failure(const char* name, std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        log::error("nubo::runtime", "Task ended with an exception", {{"task", name}, {"error", e.what()}});
+    } catch (...) {
+        log::error("nubo::runtime", "Task ended with an exception", {{"task", name}});
+    }
+}
+}  // namespace detail
+
+}  // namespace nubo::core

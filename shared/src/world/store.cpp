@@ -1,0 +1,2 @@
+// The world store and records.
+namespace nubo::world {}

@@ -1,0 +1,126 @@
+#include "core/env.hpp"
+
+#include "core/utf8.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace nubo::core::env {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// The value of one line after "=": quoted values keep their blanks; double quotes know the usual
+// escapes; an unquoted value ends at " #".
+std::string parse_value(std::string_view v) {
+    v = trim(v);
+    if (v.size() >= 2 && v.front() == '\'' ) {
+        auto close = v.find('\'', 1);
+        if (close != std::string_view::npos) return std::string(v.substr(1, close - 1));
+    }
+    if (v.size() >= 2 && v.front() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            char c = v[i];
+            if (c == '"') return out;
+            if (c == '\\' && i + 1 < v.size()) {
+                char e = v[++i];
+                switch (e) {
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    default: out += e; break;
+                }
+                continue;
+            }
+            out += c;
+        }
+        return std::string(v);  // no closing quote: take the text as written
+    }
+    auto hash = v.find(" #");
+    if (hash != std::string_view::npos) v = trim(v.substr(0, hash));
+    return std::string(v);
+}
+
+bool valid_name(std::string_view k) {
+    if (k.empty()) return false;
+    for (char c : k)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> get(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string s(v);
+    if (!valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+
+void unset(const char* name) { ::unsetenv(name); }
+
+int apply_dotenv(std::string_view text) {
+    int set = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        line = trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.starts_with("export ")) line = trim(line.substr(7));
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto key = std::string(trim(line.substr(0, eq)));
+        if (!valid_name(key)) continue;
+        if (std::getenv(key.c_str())) continue;  // the environment wins over the file
+        auto value = parse_value(line.substr(eq + 1));
+        ::setenv(key.c_str(), value.c_str(), 0);
+        ++set;
+    }
+    return set;
+}
+
+std::optional<std::string> load_dotenv() {
+    std::error_code ec;
+    auto dir = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    for (;;) {
+        auto candidate = dir / ".env";
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            std::ifstream in(candidate, std::ios::binary);
+            if (!in) return std::nullopt;
+            std::stringstream ss;
+            ss << in.rdbuf();
+            apply_dotenv(ss.str());
+            return candidate.string();
+        }
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+        dir = dir.parent_path();
+    }
+}
+
+unsigned long long number_or(const char* name, unsigned long long fallback) {
+    auto v = get(name);
+    if (!v) return fallback;
+    auto t = trim(*v);
+    unsigned long long n = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc{} || p != t.data() + t.size() || n == 0) return fallback;
+    return n;
+}
+
+}  // namespace nubo::core::env

@@ -1,0 +1,25 @@
+#pragma once
+// Process environment: reading settings, the .env file, and removing secrets once read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::core::env {
+
+// The variable's value; a value that is not valid UTF-8 counts as missing.
+std::optional<std::string> get(const char* name);
+// True when the variable is set at all, whatever its bytes.
+bool is_set(const char* name);
+void unset(const char* name);
+
+// Loads KEY=VALUE lines from the .env file of the working directory or of the nearest parent
+// directory that has one. Variables already set keep their values. A missing or unreadable file
+// is ignored. Returns the path that was loaded, if any.
+std::optional<std::string> load_dotenv();
+// Loads one .env text (exposed for tests); returns the number of variables set.
+int apply_dotenv(std::string_view text);
+
+// A numeric setting: missing, empty, zero or not a number takes the default.
+unsigned long long number_or(const char* name, unsigned long long fallback);
+
+}  // namespace nubo::core::env

@@ -1,0 +1,106 @@
+#include "core/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+using namespace nubo::core;
+
+namespace {
+
+template <class T>
+T run(asio::io_context& io, Task<T> task) {
+    std::optional<T> out;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr ep, T v) {
+        if (ep) std::rethrow_exception(ep);
+        out = std::move(v);
+    });
+    io.run();
+    io.restart();
+    return std::move(*out);
+}
+
+}  // namespace
+
+TEST(Broadcast, ReceiversSeeOnlyItemsSentWhileSubscribed) {
+    auto [tx, first] = Broadcast<int>::channel(4);
+    { auto drop = std::move(first); }
+    EXPECT_EQ(tx.send(1), 0u);  // nobody listens: dropped, not a failure
+    auto early = tx.subscribe();
+    auto other_sender = tx;  // clones share the channel
+    other_sender.send(2);
+    auto late = tx.subscribe();
+    tx.send(3);
+    EXPECT_EQ(std::get<int>(*early.try_recv()), 2);
+    EXPECT_EQ(std::get<int>(*early.try_recv()), 3);
+    EXPECT_FALSE(early.try_recv().has_value());
+    EXPECT_EQ(std::get<int>(*late.try_recv()), 3);
+}
+
+TEST(Broadcast, SlowReceiverIsToldHowManyItWillNeverSee) {
+    auto [tx, rx] = Broadcast<int>::channel(256);
+    for (int i = 0; i < 300; ++i) tx.send(i);
+    auto lag = rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<Lagged>(*lag));
+    EXPECT_EQ(std::get<Lagged>(*lag).missed, 44u);
+    for (int i = 44; i < 300; ++i) ASSERT_EQ(std::get<int>(*rx.try_recv()), i);
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(Broadcast, WaitingReceiverWakesOnSendAndSeesClose) {
+    asio::io_context io;
+    auto [tx, rx] = Broadcast<std::string>::channel(8);
+    auto sender = std::make_optional(std::move(tx));
+    auto got = run(io, [&]() -> Task<std::vector<std::string>> {
+        std::vector<std::string> seen;
+        asio::co_spawn(co_await asio::this_coro::executor, [&]() -> Task<void> {
+            sender->send("a");
+            sender->send("b");
+            sender.reset();
+            co_return;
+        }, asio::detached);
+        for (;;) {
+            auto r = co_await rx.recv();
+            if (std::holds_alternative<Closed>(r)) break;
+            seen.push_back(std::get<std::string>(r));
+        }
+        co_return seen;
+    }());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
+    asio::io_context io;
+    Notify notify;
+    notify.notify_waiters();  // nobody waits: not remembered
+    int woken = 0;
+    for (int i = 0; i < 3; ++i)
+        asio::co_spawn(io, [&]() -> Task<void> {
+            co_await notify.wait();
+            ++woken;
+        }, asio::detached);
+    io.poll();
+    EXPECT_EQ(woken, 0);
+    notify.notify_waiters();
+    io.poll();
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(Blocking, RunsOffTheIoThreadAndResumesWithTheResult) {
+    asio::io_context io;
+    auto io_thread = std::this_thread::get_id();
+    auto [value, ran_elsewhere] = run(io, [&]() -> Task<std::pair<int, bool>> {
+        auto where = co_await blocking([] { return std::this_thread::get_id(); });
+        int v = co_await blocking([] { return 42; });
+        bool threw = false;
+        try {
+            co_await blocking([]() -> int { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw);
+        co_return std::pair{v, where != io_thread};
+    }());
+    EXPECT_EQ(value, 42);
+    EXPECT_TRUE(ran_elsewhere);
+}

@@ -1,2 +1,0 @@
-// The world store and records.
-namespace nubo::world {}

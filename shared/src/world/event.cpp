@@ -1,5 +1,9 @@
 #include "shared/src/world/event.hpp"
 
+#include "core/db/row.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
 #include <cctype>
 #include <limits>
 
@@ -20,16 +24,6 @@ std::optional<Uuid> uuid_member(const Json& object, const char* key) {
     return core::parse_uuid(it->get_ref<const std::string&>());
 }
 
-void write_id(std::string& out, const std::optional<Uuid>& id) {
-    if (id) {
-        out += '"';
-        out += core::to_string(*id);
-        out += '"';
-    } else {
-        out += "null";
-    }
-}
-
 }  // namespace
 
 std::optional<Uuid> WorldEvent::channel_id() const { return uuid_member(payload, "channel_id"); }
@@ -46,30 +40,52 @@ bool WorldEvent::quiet() const {
 }
 
 std::string WorldEvent::to_json() const {
-    std::string out;
-    out.reserve(256);
-    out += "{\"seq\":";
-    out += std::to_string(seq);
-    out += ",\"type\":";
-    out += Json(type).dump(-1, ' ', false, Json::error_handler_t::replace);
-    out += ",\"agent_id\":";
-    write_id(out, agent_id);
-    out += ",\"session_id\":";
-    write_id(out, session_id);
-    out += ",\"run_id\":";
-    write_id(out, run_id);
-    out += ",\"task_id\":";
-    write_id(out, task_id);
-    out += ",\"actor_user_id\":";
-    write_id(out, actor_user_id);
-    out += ",\"payload\":";
-    out += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    out += ",\"created_at\":\"";
-    out += core::to_rfc3339(created_at);
-    out += "\",\"org_id\":";
-    write_id(out, org_id);
-    out += '}';
-    return out;
+    core::json::ObjectWriter w;
+    w.integer("seq", seq)
+        .string("type", type)
+        .uuid("agent_id", agent_id)
+        .uuid("session_id", session_id)
+        .uuid("run_id", run_id)
+        .uuid("task_id", task_id)
+        .uuid("actor_user_id", actor_user_id)
+        .value("payload", payload)
+        .timestamp("created_at", created_at)
+        .uuid("org_id", org_id);
+    return w.finish();
+}
+
+WorldEvent WorldEvent::read_json(core::json::Reader& r) {
+    WorldEvent e;
+    e.seq = r.required<std::int64_t>("seq");
+    e.type = r.required<std::string>("type");
+    e.agent_id = r.optional<Uuid>("agent_id");
+    e.session_id = r.optional<Uuid>("session_id");
+    e.run_id = r.optional<Uuid>("run_id");
+    e.task_id = r.optional<Uuid>("task_id");
+    e.actor_user_id = r.optional<Uuid>("actor_user_id");
+    e.payload = r.required<Json>("payload");
+    e.created_at = r.required<Timestamp>("created_at");
+    e.org_id = r.optional<Uuid>("org_id");
+    return e;
+}
+
+Result<WorldEvent> WorldEvent::from_json(std::string_view text) { return core::json::read<WorldEvent>(text); }
+
+Result<WorldEvent> WorldEvent::from_row(const core::db::Row& row) {
+    WorldEvent e;
+    e.seq = NUBO_TRY(row.try_get<std::int64_t>("seq"));
+    e.type = NUBO_TRY(row.try_get<std::string>("type"));
+    e.agent_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("agent_id"));
+    e.session_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("session_id"));
+    e.run_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("run_id"));
+    e.task_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("task_id"));
+    e.actor_user_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("actor_user_id"));
+    e.payload = NUBO_TRY(row.try_get<Json>("payload"));
+    e.created_at = NUBO_TRY(row.try_get<Timestamp>("created_at"));
+    // Queries may leave these two out; a column that is there must still read cleanly.
+    if (row.has("org_id")) e.org_id = NUBO_TRY(row.try_get<std::optional<Uuid>>("org_id"));
+    if (row.has("quest_scope")) e.quest_scope = NUBO_TRY(row.try_get<std::optional<Json>>("quest_scope"));
+    return e;
 }
 
 EventWake EventWake::from_payload(std::string_view text) {

@@ -17,6 +17,9 @@
 namespace nubo::core::db {
 class Row;
 }
+namespace nubo::core::json {
+class Reader;
+}
 
 namespace nubo::world {
 
@@ -65,6 +68,7 @@ struct WorldEvent {
     // The compact JSON form: ten members in a fixed order, ids as null when unset.
     std::string to_json() const;
     static Result<WorldEvent> from_json(std::string_view text);
+    static WorldEvent read_json(core::json::Reader& r);
     // Reads a row by column name; org_id and quest_scope may be absent from the result.
     static Result<WorldEvent> from_row(const core::db::Row& row);
 };

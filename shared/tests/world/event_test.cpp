@@ -81,3 +81,28 @@ TEST(EventTypes, PatternsForFeeds) {
     EXPECT_EQ(event_type_patterns({" ", "run.*", "todo.", "message.created", "a%b", "*"}),
               (std::vector<std::string>{"run.%", "todo.%", "message.created", "ab", "%"}));
 }
+
+TEST(WorldEvent, JsonReaderTakesItsOwnFormAndRefusesBadTexts) {
+    WorldEvent e;
+    e.seq = 42;
+    e.type = "run.failed";
+    e.run_id = core::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+    e.payload = Json{{"quiet", true}};
+    e.created_at = *core::parse_rfc3339("2026-12-17T18:49:01.123456Z");
+    auto back = WorldEvent::from_json(e.to_json());
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(back->to_json(), e.to_json());
+    EXPECT_TRUE(back->quiet());
+
+    auto extra = WorldEvent::from_json(
+        R"({"seq":1,"type":"x","payload":{},"created_at":"2026-12-17T18:49:01Z","extra":[1]})");
+    ASSERT_TRUE(extra);
+    EXPECT_FALSE(extra->agent_id || extra->org_id || extra->quest_scope);
+    for (const char* bad : {
+             R"({"seq":1,"type":"x","payload":{}})",
+             R"({"seq":1,"seq":2,"type":"x","payload":{},"created_at":"2026-12-17T18:49:01Z"})",
+             R"({"seq":"1","type":"x","payload":{},"created_at":"2026-12-17T18:49:01Z"})",
+             R"({"seq":1,"type":"x","payload":{},"created_at":"2026-12-17T18:49:01Z","agent_id":"nope"})",
+             "not json"})
+        EXPECT_FALSE(WorldEvent::from_json(bad)) << bad;
+}

@@ -1,0 +1,105 @@
+#include "api/src/startup.hpp"
+
+#include "api/src/auth.hpp"
+#include "api/src/config.hpp"
+#include "api/src/router.hpp"
+#include "api/src/settings.hpp"
+#include "api/src/state.hpp"
+#include "core/env.hpp"
+#include "core/http/server.hpp"
+#include "core/log/log.hpp"
+#include "shared/src/tasks/database.hpp"
+#include "shared/src/telemetry/limits.hpp"
+#include "shared/src/telemetry/metrics.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace nubo::api {
+
+namespace {
+
+constexpr const char* kTarget = "nubo_api";
+// A configuration abort is told apart from an orderly error exit by its status.
+constexpr int kConfigAbort = 2;
+
+int error_exit(const Error& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what().c_str());
+    return 1;
+}
+
+int config_abort(const char* message, const std::string& cause) {
+    std::fprintf(stderr, "%s: %s\n", message, cause.c_str());
+    return kConfigAbort;
+}
+
+std::string socket_address(const boost::asio::ip::address& host, std::uint16_t port) {
+    if (host.is_v6()) return fmt::format("[{}]:{}", host.to_string(), port);
+    return fmt::format("{}:{}", host.to_string(), port);
+}
+
+}  // namespace
+
+core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
+    (void)args;
+    core::env::load_dotenv();
+
+    core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
+    telemetry::start("api", runtime.io());
+    auto open_files_limit = limits::raise_open_files();
+    (void)open_files_limit;
+
+    auto database_url = core::env::get("DATABASE_URL");
+    if (!database_url) co_return config_abort("DATABASE_URL must be set", "environment variable not found");
+    std::uint16_t port = 8081;
+    if (core::env::is_set("PORT")) {
+        auto text = core::env::get("PORT");
+        if (!text) co_return config_abort("PORT must be a number", "the value is not valid Unicode");
+        auto parsed = parse_port(*text);
+        if (!parsed) co_return config_abort("PORT must be a number", parsed.error().what());
+        port = *parsed;
+    }
+
+    auto connect = [&] { return tasks::Database::connect(*database_url); };
+    auto db = co_await core::blocking(connect);
+    if (!db) co_return error_exit(db.error());
+    auto pool = db->pool();
+
+    auto loaded = config::load();
+    if (!loaded) co_return error_exit(loaded.error());
+    world::WorldStore store(pool);
+
+    auto [events, first_wake] = EventWakes::channel(kEventWakeSlots);
+    { auto drop = std::move(first_wake); }
+    auto [signals, first_signal] = LiveSignals::channel(kLiveSignalSlots);
+    { auto drop = std::move(first_signal); }
+
+    AppState state{std::move(*db), std::make_shared<const config::ApiConfig>(std::move(*loaded)), store, pool,
+                   std::move(events), std::move(signals)};
+
+    auto router = build_router(state);
+
+    auto host_text = bind_host();
+    boost::system::error_code ec;
+    auto host = boost::asio::ip::make_address(host_text, ec);
+    if (ec) co_return error_exit(Error("invalid IP address syntax"));
+    auto addr = socket_address(host, port);
+    core::log::info(kTarget, "API server listening on " + addr);
+    auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router));
+    if (!server) co_return error_exit(server.error());
+
+    if (auth::auth_disabled()) {
+        core::log::warn(kTarget,
+                        "AUTH_DISABLED=true: local pages that hold the app session act as the one local user (the "
+                        "desktop app hands its window the session; in development run nubo-api login-link). "
+                        "Requests without it get 401. Never expose this API to other machines",
+                        {{"addr", addr}});
+    }
+
+    co_await server->serve();
+    co_return 0;
+}
+
+}  // namespace nubo::api

@@ -1,0 +1,448 @@
+#include "core/db/pool.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace nubo::core::db {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- DATABASE_MAX_CONNECTIONS ----------------------------------------------------------------
+
+std::uint32_t parse_max_connections(std::optional<std::string_view> value) {
+    constexpr std::uint32_t kDefault = 10;
+    if (!value) return kDefault;
+    auto s = *value;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return kDefault;
+    std::uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return kDefault;
+    if (n < 1 || n > 4294967295ull) return kDefault;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t read_max_connections() {
+    const char* v = std::getenv("DATABASE_MAX_CONNECTIONS");
+    return parse_max_connections(v ? std::optional<std::string_view>(v) : std::nullopt);
+}
+
+namespace detail {
+
+// A borrower waiting for a connection; guarded by the pool's mutex. Its timer lives in the
+// borrower's coroutine and wakes it at the deadline, or early when a releaser serves it.
+struct Waiter {
+    enum class State { waiting, served, may_open, claimed };
+
+    State state = State::waiting;
+    std::unique_ptr<Conn> conn;             // when served
+    asio::steady_timer* timer = nullptr;    // while the borrower waits on it
+
+    void wake() {
+        if (timer) timer->cancel();
+    }
+};
+
+enum class Grant { conn, open, wait };
+
+class PoolCore {
+public:
+    PoolCore(std::string conninfo, PoolOptions options) : conninfo_(std::move(conninfo)), options_(options) {}
+
+    const std::string& conninfo() const { return conninfo_; }
+    const PoolOptions& options() const { return options_; }
+
+    // What a borrower gets right now: an idle connection, the right to open one, or a wait.
+    Grant grant_locked(std::unique_ptr<Conn>& out) {
+        while (!idle_.empty()) {
+            auto conn = std::move(idle_.back());
+            idle_.pop_back();
+            if (conn->check_alive()) {
+                out = std::move(conn);
+                return Grant::conn;
+            }
+            --open_;  // the server closed it while it sat idle
+        }
+        if (open_ + opening_ < options_.max_connections) {
+            ++opening_;
+            return Grant::open;
+        }
+        return Grant::wait;
+    }
+
+    // Returns a connection: reused when clean, closed otherwise.
+    void release(std::unique_ptr<Conn> conn) {
+        if (conn->broken() || !conn->idle() || conn->needs_restore()) {
+            drop(std::move(conn));
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (!waiters_.empty()) {
+            auto w = std::move(waiters_.front());
+            waiters_.pop_front();
+            w->conn = std::move(conn);
+            w->state = Waiter::State::served;
+            w->wake();
+            return;
+        }
+        idle_.push_back(std::move(conn));
+    }
+
+    void drop(std::unique_ptr<Conn> conn) {
+        conn.reset();
+        std::lock_guard lock(mutex_);
+        --open_;
+        slot_freed_locked();
+    }
+
+    // An open attempt ended; the connection, when made, is now counted as open.
+    void opened(bool made) {
+        std::lock_guard lock(mutex_);
+        --opening_;
+        if (made) {
+            ++open_;
+        } else {
+            slot_freed_locked();
+        }
+    }
+
+    void enqueue_locked(std::shared_ptr<Waiter> w) { waiters_.push_back(std::move(w)); }
+
+    void forget_locked(const Waiter* w) {
+        auto it = std::find_if(waiters_.begin(), waiters_.end(), [w](const auto& x) { return x.get() == w; });
+        if (it != waiters_.end()) waiters_.erase(it);
+    }
+
+    PoolStats stats() const {
+        std::lock_guard lock(mutex_);
+        PoolStats s;
+        s.size = open_;
+        s.idle = static_cast<std::uint32_t>(idle_.size());
+        s.in_use = open_ > s.idle ? open_ - s.idle : 0;
+        s.opening = opening_;
+        s.waiting = static_cast<std::uint32_t>(waiters_.size());
+        s.max = options_.max_connections;
+        return s;
+    }
+
+    void seed(std::unique_ptr<Conn> conn) {
+        std::lock_guard lock(mutex_);
+        ++open_;
+        idle_.push_back(std::move(conn));
+    }
+
+    mutable std::mutex mutex_;  // guards idle_, open_, opening_, waiters_ and every Waiter
+
+private:
+    // A slot became free: the first waiter may open a connection in it.
+    void slot_freed_locked() {
+        if (waiters_.empty() || open_ + opening_ >= options_.max_connections) return;
+        auto w = std::move(waiters_.front());
+        waiters_.pop_front();
+        ++opening_;
+        w->state = Waiter::State::may_open;
+        w->wake();
+    }
+
+    const std::string conninfo_;  // may hold a password: never logged
+    const PoolOptions options_;
+    std::vector<std::unique_ptr<Conn>> idle_;  // most recently used last
+    std::uint32_t open_ = 0;
+    std::uint32_t opening_ = 0;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+// ---- Lease -----------------------------------------------------------------------------------
+
+Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Conn> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Lease::Lease(Lease&&) noexcept = default;
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        if (conn_) pool_->release(std::move(conn_));
+        pool_ = std::move(other.pool_);
+        conn_ = std::move(other.conn_);
+    }
+    return *this;
+}
+
+Lease::~Lease() {
+    if (conn_) pool_->release(std::move(conn_));
+}
+
+void Lease::give_back() {
+    if (!conn_) return;
+    if (!conn_->broken()) {
+        if (!conn_->idle()) (void)conn_->exec_script("ROLLBACK");
+        if (conn_->needs_restore()) (void)conn_->restore_settings();
+    }
+    pool_->release(std::move(conn_));
+}
+
+void Lease::discard() {
+    if (conn_) pool_->drop(std::move(conn_));
+}
+
+namespace {
+
+// A blocking job raced against a deadline. The job always runs to its end on the blocking pool;
+// the caller stops waiting at the deadline, and the job then cleans up after itself. The timer
+// belongs to the caller's coroutine, so a late job never touches it.
+class Race {
+public:
+    // Starts the job and waits: true when the job settled in time.
+    static Task<bool> run(std::shared_ptr<Race> race, Clock::time_point deadline, std::move_only_function<void()> job) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        struct Detach {
+            Race& race;
+            ~Detach() {
+                std::lock_guard lock(race.mutex_);
+                race.timer_ = nullptr;
+                if (!race.settled_) race.abandoned_ = true;
+            }
+        } detach{*race};
+        {
+            std::lock_guard lock(race->mutex_);
+            race->timer_ = &timer;
+        }
+        boost::system::error_code ec;
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+            [&](auto handler) {
+                timer.async_wait(std::move(handler));
+                asio::post(blocking_pool(), std::move(job));
+            },
+            token);
+        std::lock_guard lock(race->mutex_);
+        race->timer_ = nullptr;
+        if (race->settled_) co_return true;
+        race->abandoned_ = true;
+        co_return false;
+    }
+
+    // Called by the job once its result is stored: true when the caller takes it.
+    bool settle() {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) return false;
+        settled_ = true;
+        return true;
+    }
+
+    // Wakes the caller after settle().
+    void wake() {
+        std::lock_guard lock(mutex_);
+        if (timer_) timer_->cancel();
+    }
+
+private:
+    std::mutex mutex_;  // guards what follows
+    bool settled_ = false;
+    bool abandoned_ = false;
+    asio::steady_timer* timer_ = nullptr;
+};
+
+Task<Result<std::unique_ptr<Conn>>> open_within(std::shared_ptr<PoolCore> core, Clock::time_point deadline) {
+    auto race = std::make_shared<Race>();
+    auto out = std::make_shared<Result<std::unique_ptr<Conn>>>();
+    // Named, not a temporary inside the co_await: g++ 12 destroys such a lambda twice.
+    std::move_only_function<void()> job = [core, race, out] {
+        auto made = Conn::open(core->conninfo(), core->options().connect_timeout);
+        core->opened(made.has_value());
+        if (made) {
+            *out = std::make_unique<Conn>(std::move(*made));
+        } else {
+            *out = std::unexpected(std::move(made).error());
+        }
+        if (race->settle()) {
+            race->wake();
+        } else if (*out) {
+            // Nobody waits for it any more; another borrower will.
+            core->release(std::move(**out));
+        }
+    };
+    bool in_time = co_await Race::run(race, deadline, std::move(job));
+    if (!in_time) co_return fail("timed out connecting to the database");
+    co_return std::move(*out);
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---- Pool ------------------------------------------------------------------------------------
+
+Result<Pool> Pool::connect(std::string_view url, std::uint32_t max_connections) {
+    PoolOptions options;
+    options.max_connections = max_connections;
+    return connect(url, options);
+}
+
+Result<Pool> Pool::connect(std::string_view url, PoolOptions options) {
+    options.max_connections = std::max<std::uint32_t>(1, options.max_connections);
+    auto first = Conn::open(url, options.connect_timeout);
+    if (!first) return std::unexpected(std::move(first).error());
+    auto core = std::make_shared<detail::PoolCore>(std::string(url), options);
+    core->seed(std::make_unique<Conn>(std::move(*first)));
+    return Pool(std::move(core));
+}
+
+PoolStats Pool::stats() const { return core_->stats(); }
+
+Clock::time_point Pool::acquire_deadline() const { return Clock::now() + core_->options().acquire_timeout; }
+
+Error Pool::unexpected_failure(const std::exception& e) {
+    return Error(fmt::format("unexpected failure while using a database connection: {}", e.what()));
+}
+
+Task<Result<detail::Lease>> Pool::acquire(Clock::time_point deadline) const {
+    using detail::Grant;
+    using detail::Waiter;
+    auto core = core_;
+    std::unique_ptr<Conn> conn;
+    Grant grant;
+    {
+        std::lock_guard lock(core->mutex_);
+        grant = core->grant_locked(conn);
+    }
+    if (grant == Grant::wait) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        auto w = std::make_shared<Waiter>();
+        // Runs also when the coroutine is destroyed while it waits (its io_context going away):
+        // whatever the pool handed over meanwhile goes back.
+        struct Unhook {
+            detail::PoolCore& core;
+            Waiter& w;
+            ~Unhook() {
+                std::unique_ptr<Conn> orphan;
+                bool slot = false;
+                {
+                    std::lock_guard lock(core.mutex_);
+                    w.timer = nullptr;
+                    if (w.state == Waiter::State::waiting) core.forget_locked(&w);
+                    if (w.state == Waiter::State::served) orphan = std::move(w.conn);
+                    slot = w.state == Waiter::State::may_open;
+                    w.state = Waiter::State::claimed;
+                }
+                if (orphan) core.release(std::move(orphan));
+                if (slot) core.opened(false);
+            }
+        } unhook{*core, *w};
+        boost::system::error_code ec;
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+            [&](auto handler) {
+                std::lock_guard lock(core->mutex_);
+                w->timer = &timer;
+                // Something may have come free since the first look.
+                switch (core->grant_locked(w->conn)) {
+                    case Grant::conn: w->state = Waiter::State::served; break;
+                    case Grant::open: w->state = Waiter::State::may_open; break;
+                    case Grant::wait:
+                        core->enqueue_locked(w);
+                        timer.async_wait(std::move(handler));
+                        return;
+                }
+                timer.expires_after(Clock::duration::zero());
+                timer.async_wait(std::move(handler));
+            },
+            token);
+        bool gave_up = false;
+        {
+            std::lock_guard lock(core->mutex_);
+            w->timer = nullptr;
+            switch (w->state) {
+                case Waiter::State::waiting:
+                case Waiter::State::claimed:
+                    core->forget_locked(w.get());
+                    gave_up = true;
+                    break;
+                case Waiter::State::served:
+                    grant = Grant::conn;
+                    conn = std::move(w->conn);
+                    break;
+                case Waiter::State::may_open:
+                    grant = Grant::open;
+                    break;
+            }
+            w->state = Waiter::State::claimed;
+        }
+        if (gave_up) {
+            co_return fail(ec == asio::error::operation_aborted ? "stopped waiting for a database connection"
+                                                                 : "timed out waiting for a database connection");
+        }
+    }
+    if (grant == Grant::open) {
+        auto made = co_await detail::open_within(core, deadline);
+        if (!made) co_return std::unexpected(std::move(made).error());
+        conn = std::move(*made);
+    }
+    co_return detail::Lease(core, std::move(conn));
+}
+
+Task<Result<void>> Pool::probe(std::chrono::milliseconds limit) const {
+    auto deadline = Clock::now() + limit;
+    auto lease = co_await acquire(deadline);
+    if (!lease) co_return std::unexpected(std::move(lease).error());
+
+    struct Job {
+        explicit Job(detail::Lease l) : lease(std::move(l)) {}
+        ~Job() {
+            if (cancel) PQfreeCancel(cancel);
+        }
+        detail::Lease lease;
+        std::mutex cancel_mutex;  // guards running: a cancel is sent only while the query runs
+        bool running = true;
+        PGcancel* cancel = nullptr;
+        Result<void> out;
+    };
+    auto job = std::make_shared<Job>(std::move(*lease));
+    job->cancel = PQgetCancel(job->lease.conn().native_handle());
+    auto race = std::make_shared<detail::Race>();
+    // Named, not a temporary inside the co_await: g++ 12 destroys such a lambda twice.
+    std::move_only_function<void()> query = [job, race] {
+        auto one = job->lease.conn().query_scalar<std::int32_t>("SELECT 1");
+        {
+            std::lock_guard lock(job->cancel_mutex);
+            job->running = false;
+        }
+        if (!one) {
+            job->out = std::unexpected(std::move(one).error());
+        } else if (*one != 1) {
+            job->out = fail(fmt::format("the database answered {} to SELECT 1", *one));
+        }
+        if (race->settle()) {
+            job->lease.give_back();
+            race->wake();
+        } else {
+            job->lease.discard();
+        }
+    };
+    bool in_time = co_await detail::Race::run(race, deadline, std::move(query));
+    if (in_time) co_return job->out;
+    // Too late: stop the query on the server too. PQcancel opens a connection of its own, so it
+    // runs on the blocking pool; the connection itself is closed when the query ends.
+    asio::post(blocking_pool(), [job] {
+        std::lock_guard lock(job->cancel_mutex);
+        if (job->running && job->cancel) {
+            char err[256];
+            PQcancel(job->cancel, err, sizeof err);
+        }
+    });
+    co_return fail("the database did not answer in time");
+}
+
+}  // namespace nubo::core::db

@@ -1,0 +1,155 @@
+#include "core/http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace nubo::core::http {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Called once per header line of every response, redirects and interim answers included; a
+// status line starts a new response, so only the last one's headers are kept.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!headers.empty()) {  // an obsolete folded continuation
+            headers.back().second += ' ';
+            headers.back().second += trim(line);
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string name(trim(line.substr(0, colon)));
+        std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+        headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string_view> ClientResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
+    global_init();
+    Easy easy(curl_easy_init());
+    if (!easy) return fail("Could not start an HTTP request");
+    CURL* h = easy.get();
+
+    // A header built from these would smuggle in further headers or a second request.
+    if (has_line_break(request.method)) return fail("The HTTP method holds a line break");
+    List list;
+    bool content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return fail("The HTTP header " + std::string(has_line_break(name) ? "name" : name) + " is malformed");
+        if (iequals(name, "content-type")) content_type = true;
+        // "Name;" is curl's way of sending a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) return fail("Could not build the HTTP headers");
+        list.release();
+        list.reset(next);
+    }
+    // curl would otherwise label every body as a form and wait for "100 Continue" on large ones.
+    for (const char* line : {content_type ? nullptr : "Content-Type:", "Expect:"}) {
+        if (!line) continue;
+        curl_slist* next = curl_slist_append(list.get(), line);
+        if (!next) return fail("Could not build the HTTP headers");
+        list.release();
+        list.reset(next);
+    }
+
+    ClientResponse response;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can decode
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    const std::string& method = request.method;
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        // POSTFIELDS also makes a bodiless PUT or POST carry "content-length: 0".
+        if (method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<unsigned>(status);
+    return response;
+}
+
+Task<Result<ClientResponse>> fetch(ClientRequest request) {
+    // A named lambda: g++ 12 destroys a capturing lambda temporary inside co_await twice.
+    auto work = [&request] { return fetch_blocking(request); };
+    co_return co_await blocking(work);
+}
+
+}  // namespace nubo::core::http

@@ -1,0 +1,22 @@
+#pragma once
+// gzip and Brotli for HTTP bodies, in one call each.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace nubo::core::http {
+
+enum class DecodeError { corrupt, too_large };
+
+// zlib's default level.
+std::string gzip_compress(std::string_view data);
+// Quality 4: the library's own default (11) is meant for files compressed once, and costs far
+// too much time per answer.
+std::string brotli_compress(std::string_view data);
+
+// Decodes one or more gzip members; stops with too_large as soon as the output passes `limit`.
+std::expected<std::string, DecodeError> gzip_decompress(std::string_view data, std::size_t limit);
+std::expected<std::string, DecodeError> brotli_decompress(std::string_view data, std::size_t limit);
+
+}  // namespace nubo::core::http

@@ -1,0 +1,91 @@
+#include "core/http/extract.hpp"
+
+#include "core/http/json.hpp"
+#include "core/log/log.hpp"
+
+namespace nubo::core::http {
+
+Response refusal(int status, std::string_view reason) { return Response::text(std::string(reason), status); }
+
+Response body_too_large() { return refusal(413, "The request body is larger than this route accepts."); }
+
+namespace detail {
+
+Response bad_path_param(const Request& req, std::size_t i, const Error& why) {
+    return refusal(400, "Invalid path parameter {" + std::string(req.path_param_name(i)) + "}: " + why.what());
+}
+
+Result<void> check_param_count(const RouteShape& route, std::size_t wanted) {
+    if (route.param_count == wanted) return {};
+    return fail("the handler reads " + std::to_string(wanted) + " path parameters, the path has " +
+                std::to_string(route.param_count));
+}
+
+Response missing_extension() {
+    log::error("nubo::http", "A handler needs a value that no layer attached to its request");
+    return Response(500);
+}
+
+std::optional<Response> json_body_refusal(const Request& req) {
+    auto type = req.header("content-type");
+    if (!type || !is_json_content_type(*type))
+        return refusal(415, "The request body must be JSON, sent with content-type application/json.");
+    if (req.body_too_large()) return body_too_large();
+    return std::nullopt;
+}
+
+Response json_error_refusal(const json::ReadError& e) {
+    if (e.is_syntax()) return refusal(400, "The request body is not valid JSON: " + e.message());
+    return refusal(422, "The request body does not fit: " + e.message());
+}
+
+}  // namespace detail
+
+Result<QueryParams> QueryParams::parse(std::string_view raw) {
+    QueryParams out;
+    while (!raw.empty()) {
+        auto amp = raw.find('&');
+        auto item = raw.substr(0, amp);
+        if (!item.empty()) {
+            auto eq = item.find('=');
+            auto name = percent_decode(item.substr(0, eq), true);
+            if (!name) return std::unexpected(std::move(name).error());
+            std::string value;
+            if (eq != std::string_view::npos) {
+                auto v = percent_decode(item.substr(eq + 1), true);
+                if (!v) return std::unexpected(std::move(v).error());
+                value = std::move(*v);
+            }
+            out.pairs_.emplace_back(std::move(*name), std::move(value));
+        }
+        if (amp == std::string_view::npos) break;
+        raw.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+std::optional<std::string_view> QueryParams::get(std::string_view name) const {
+    for (const auto& [k, v] : pairs_)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> QueryParams::get_all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [k, v] : pairs_)
+        if (k == name) out.emplace_back(v);
+    return out;
+}
+
+std::expected<Bytes, Response> Extract<Bytes>::from(Request& req) {
+    if (req.body_too_large()) return std::unexpected(body_too_large());
+    return Bytes{std::move(req.body())};
+}
+
+std::expected<Text, Response> Extract<Text>::from(Request& req) {
+    if (req.body_too_large()) return std::unexpected(body_too_large());
+    if (!valid_utf8(req.body())) return std::unexpected(refusal(400, "The request body is not UTF-8 text."));
+    return Text{std::move(req.body())};
+}
+
+}  // namespace nubo::core::http

@@ -1,0 +1,91 @@
+#include "core/http/response.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace nubo::core::http {
+
+Response Response::empty(int status) { return Response(status); }
+
+Response Response::text(std::string body, int status) {
+    Response r(status);
+    r.headers.set("content-type", "text/plain; charset=utf-8");
+    r.body = std::move(body);
+    return r;
+}
+
+Response Response::json(const nlohmann::json& value, int status) {
+    // Replacing bad UTF-8 keeps a stray byte in stored text from turning an answer into a throw.
+    return json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), status);
+}
+
+Response Response::json_text(std::string serialized, int status) {
+    Response r(status);
+    r.headers.set("content-type", "application/json");
+    r.body = std::move(serialized);
+    return r;
+}
+
+Response Response::bytes(std::string body, std::string_view content_type, int status) {
+    Response r(status);
+    r.headers.set("content-type", content_type);
+    r.body = std::move(body);
+    return r;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 507: return "Insufficient Storage";
+        default: return {};
+    }
+}
+
+}  // namespace nubo::core::http

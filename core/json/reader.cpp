@@ -1,0 +1,209 @@
+#include "core/json/reader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/json/path.hpp"
+
+namespace nubo::core::json {
+
+namespace detail {
+
+namespace {
+
+std::string_view kind_of(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return "a boolean";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return "an integer";
+        case Value::value_t::number_float: return "a number with a fraction";
+        case Value::value_t::string: return "a string";
+        case Value::value_t::array: return "an array";
+        case Value::value_t::object: return "an object";
+        default: return "a value of another kind";
+    }
+}
+
+bool wrong_type(Context& c, const Where& w, const Value& v, std::string_view expected) {
+    return fail(c, w, v, fmt::format("expected {}, found {}", expected, kind_of(v)));
+}
+
+// 2^63: doubles at or past it cannot be any signed 64-bit integer.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool out_of_range(Context& c, const Where& w, const Value& v, std::string_view min, std::string_view max) {
+    return fail(c, w, v, fmt::format("expected an integer from {} to {}, found {}", min, max, v.dump()));
+}
+
+// A number written with a fraction or an exponent is not an integer, even when its value is whole.
+bool not_integer(Context& c, const Where& w, const Value& v, std::string_view min, std::string_view max) {
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d) && std::fabs(d) >= kTwoTo63) return out_of_range(c, w, v, min, max);
+        return fail(c, w, v, fmt::format("expected an integer, found {}", v.dump()));
+    }
+    return wrong_type(c, w, v, "an integer");
+}
+
+}  // namespace
+
+std::shared_ptr<Context> make_context(const Document* document) {
+    auto c = std::make_shared<Context>();
+    c->document = document;
+    return c;
+}
+
+const std::string& root_path() {
+    static const std::string root(kRootPath);
+    return root;
+}
+
+std::string Where::render() const {
+    std::string out = parent ? parent->render() : (base ? *base : std::string(kRootPath));
+    switch (step) {
+        case Step::key: append_key(out, key); break;
+        case Step::index: append_index(out, index); break;
+        case Step::none: break;
+    }
+    return out;
+}
+
+bool fail(Context& c, const Where& where, const Value& at, std::string reason) {
+    ++c.failures;
+    if (!c.error) {
+        Position pos = c.document ? c.document->position_of(at) : Position{};
+        c.error = ReadError{ErrorKind::data, where.render(), pos, std::move(reason)};
+    }
+    return false;
+}
+
+bool is_null(const Value& v) { return v.is_null(); }
+bool is_object(const Value& v) { return v.is_object(); }
+
+bool array_size(Context& c, const Value& v, const Where& where, std::size_t& size) {
+    if (!v.is_array()) return wrong_type(c, where, v, "an array");
+    size = v.size();
+    return true;
+}
+
+const Value& element(const Value& array, std::size_t index) { return array[index]; }
+
+bool decode(Context& c, const Value& v, const Where& w, bool& out) {
+    if (!v.is_boolean()) return wrong_type(c, w, v, "a boolean");
+    out = v.get<bool>();
+    return true;
+}
+
+bool decode(Context& c, const Value& v, const Where& w, std::string& out) {
+    if (!v.is_string()) return wrong_type(c, w, v, "a string");
+    out = v.get_ref<const std::string&>();
+    return true;
+}
+
+bool decode(Context& c, const Value& v, const Where& w, double& out) {
+    if (!v.is_number()) return wrong_type(c, w, v, "a number");
+    out = v.get<double>();
+    return true;
+}
+
+bool decode(Context&, const Value& v, const Where&, Value& out) {
+    out = v;
+    return true;
+}
+
+bool decode(Context& c, const Value& v, const Where& w, Uuid& out) {
+    if (!v.is_string()) return wrong_type(c, w, v, "a UUID string");
+    auto id = core::parse_uuid(v.get_ref<const std::string&>());
+    if (!id) return fail(c, w, v, "expected a UUID, found a string that is not one");
+    out = *id;
+    return true;
+}
+
+bool decode(Context& c, const Value& v, const Where& w, Timestamp& out) {
+    if (!v.is_string()) return wrong_type(c, w, v, "an RFC 3339 timestamp string");
+    auto t = core::parse_rfc3339(v.get_ref<const std::string&>());
+    if (!t) return fail(c, w, v, "expected an RFC 3339 timestamp, found a string that is not one");
+    out = *t;
+    return true;
+}
+
+bool decode_signed(Context& c, const Value& v, const Where& w, std::int64_t min, std::int64_t max, std::int64_t& out) {
+    auto lo = fmt::format("{}", min), hi = fmt::format("{}", max);
+    if (v.is_number_unsigned()) {
+        auto x = v.get<std::uint64_t>();
+        if (x > static_cast<std::uint64_t>(max)) return out_of_range(c, w, v, lo, hi);
+        out = static_cast<std::int64_t>(x);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        auto x = v.get<std::int64_t>();
+        if (x < min || x > max) return out_of_range(c, w, v, lo, hi);
+        out = x;
+        return true;
+    }
+    return not_integer(c, w, v, lo, hi);
+}
+
+bool decode_unsigned(Context& c, const Value& v, const Where& w, std::uint64_t max, std::uint64_t& out) {
+    auto hi = fmt::format("{}", max);
+    if (v.is_number_unsigned()) {
+        auto x = v.get<std::uint64_t>();
+        if (x > max) return out_of_range(c, w, v, "0", hi);
+        out = x;
+        return true;
+    }
+    if (v.is_number_integer()) {
+        auto x = v.get<std::int64_t>();
+        if (x < 0 || static_cast<std::uint64_t>(x) > max) return out_of_range(c, w, v, "0", hi);
+        out = static_cast<std::uint64_t>(x);
+        return true;
+    }
+    return not_integer(c, w, v, "0", hi);
+}
+
+}  // namespace detail
+
+Reader::Reader(const Document& document) : Reader(detail::make_context(&document), document.value(), std::string(kRootPath)) {}
+
+Reader::Reader(const Value& object) : Reader(detail::make_context(nullptr), object, std::string(kRootPath)) {}
+
+Reader::Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path)
+    : context_(std::move(context)), path_(std::move(path)) {
+    if (object.is_object()) {
+        object_ = &object;
+    } else {
+        auto where = detail::Where::at(&path_);
+        detail::fail(*context_, where, object, fmt::format("expected an object, found {}", detail::kind_of(object)));
+    }
+}
+
+const Value* Reader::member(std::string_view key) const {
+    if (!object_) return nullptr;
+    auto it = object_->find(key);
+    return it == object_->end() ? nullptr : &*it;
+}
+
+void Reader::missing(std::string_view key) {
+    detail::fail(*context_, member_where(key), *object_, fmt::format("missing required member \"{}\"", key));
+}
+
+void Reader::fail(std::string_view key, std::string reason) {
+    const Value* at = member(key);
+    if (!at) at = object_;
+    if (!at) {
+        ++context_->failures;  // the value was not an object; that error stands
+        return;
+    }
+    detail::fail(*context_, member_where(key), *at, std::move(reason));
+}
+
+ReadResult<void> Reader::finish() const {
+    if (context_->error) return std::unexpected(*context_->error);
+    return {};
+}
+
+}  // namespace nubo::core::json

@@ -1,0 +1,295 @@
+#pragma once
+// Reads records out of JSON values, strictly: a required member that is missing, a member of the
+// wrong type or an integer that does not fit its field is an error carrying the member's path and,
+// for values parsed from text, its line and column. Members the record does not ask for are
+// skipped. Errors are sticky: reading goes on after the first one and `finish()` returns it.
+//
+//     struct Item {
+//         std::string name;
+//         std::optional<Uuid> owner;
+//         static Item read_json(json::Reader& r) {
+//             Item i;
+//             i.name = r.required<std::string>("name");
+//             i.owner = r.optional<Uuid>("owner");
+//             return i;
+//         }
+//     };
+//     auto item = json::read<Item>(text);  // ReadResult<Item>; converts to Result<Item> as well
+//
+// Supported member types: bool, integers of every width, double, std::string, nlohmann::json
+// (any value, null included; include <nlohmann/json.hpp> for it), nubo::Uuid, nubo::Timestamp,
+// std::optional<T> (null -> none), std::vector<T>, and records: types with
+// `static T read_json(json::Reader&)`. Every type read must be default-constructible.
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json/error.hpp"
+#include "core/json/parse.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
+namespace nubo::core::json {
+
+class Reader;
+
+template <class T>
+concept Record = requires(Reader& r) {
+    { T::read_json(r) } -> std::convertible_to<T>;
+};
+
+// A member that may be missing, null or set, for records where the three mean different things
+// (a change that leaves a field alone, clears it or sets it).
+template <class T>
+class Field {
+public:
+    enum class State { missing, null, value };
+
+    Field() = default;
+    static Field null() {
+        Field f;
+        f.state_ = State::null;
+        return f;
+    }
+    Field(T value) : state_(State::value), value_(std::move(value)) {}
+
+    State state() const { return state_; }
+    bool missing() const { return state_ == State::missing; }
+    bool is_null() const { return state_ == State::null; }
+    bool has_value() const { return state_ == State::value; }
+    const T& value() const { return *value_; }
+    T& value() { return *value_; }
+    // The value when set; none when missing or null.
+    const std::optional<T>& get() const { return value_; }
+
+    bool operator==(const Field&) const = default;
+
+private:
+    State state_ = State::missing;
+    std::optional<T> value_;
+};
+
+namespace detail {
+
+// Shared by a reader and the readers of the records nested in it.
+struct Context : std::enable_shared_from_this<Context> {
+    const Document* document = nullptr;  // none for values that did not come from text
+    std::optional<ReadError> error;      // the first one
+    std::size_t failures = 0;
+};
+
+std::shared_ptr<Context> make_context(const Document* document);
+
+// Where a value sits, kept on the stack while it is decoded and made into text only for an error.
+struct Where {
+    enum class Step { none, key, index };
+    const Where* parent = nullptr;
+    const std::string* base = nullptr;  // the path of the chain's first link; "$" when null
+    Step step = Step::none;
+    std::string_view key;
+    std::size_t index = 0;
+
+    // The value at `base` itself.
+    static Where at(const std::string* base) {
+        Where w;
+        w.base = base;
+        return w;
+    }
+    static Where member(const std::string* base, std::string_view key) {
+        Where w = at(base);
+        w.step = Step::key;
+        w.key = key;
+        return w;
+    }
+    static Where item(const Where& parent, std::size_t index) {
+        Where w;
+        w.parent = &parent;
+        w.step = Step::index;
+        w.index = index;
+        return w;
+    }
+
+    std::string render() const;
+};
+
+// Records an error (the first one is kept) and returns false.
+bool fail(Context& c, const Where& where, const Value& at, std::string reason);
+bool is_null(const Value& v);
+bool is_object(const Value& v);
+// Checks that `v` is an array and gives its length.
+bool array_size(Context& c, const Value& v, const Where& where, std::size_t& size);
+const Value& element(const Value& array, std::size_t index);
+
+bool decode(Context& c, const Value& v, const Where& w, bool& out);
+bool decode(Context& c, const Value& v, const Where& w, std::string& out);
+bool decode(Context& c, const Value& v, const Where& w, double& out);
+bool decode(Context& c, const Value& v, const Where& w, Value& out);
+bool decode(Context& c, const Value& v, const Where& w, Uuid& out);
+bool decode(Context& c, const Value& v, const Where& w, Timestamp& out);
+bool decode_signed(Context& c, const Value& v, const Where& w, std::int64_t min, std::int64_t max, std::int64_t& out);
+bool decode_unsigned(Context& c, const Value& v, const Where& w, std::uint64_t max, std::uint64_t& out);
+
+template <std::integral I>
+    requires(!std::same_as<I, bool>)
+bool decode(Context& c, const Value& v, const Where& w, I& out) {
+    if constexpr (std::is_signed_v<I>) {
+        std::int64_t x = 0;
+        if (!decode_signed(c, v, w, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), x)) return false;
+        out = static_cast<I>(x);
+    } else {
+        std::uint64_t x = 0;
+        if (!decode_unsigned(c, v, w, std::numeric_limits<I>::max(), x)) return false;
+        out = static_cast<I>(x);
+    }
+    return true;
+}
+
+template <class T>
+bool decode(Context& c, const Value& v, const Where& w, std::optional<T>& out) {
+    if (is_null(v)) {
+        out.reset();
+        return true;
+    }
+    T inner{};
+    if (!decode(c, v, w, inner)) return false;
+    out = std::move(inner);
+    return true;
+}
+
+template <class T>
+bool decode(Context& c, const Value& v, const Where& w, std::vector<T>& out) {
+    std::size_t size = 0;
+    if (!array_size(c, v, w, size)) return false;
+    out.clear();
+    out.reserve(size);
+    bool ok = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        Where item_where = Where::item(w, i);
+        T item{};
+        ok = decode(c, element(v, i), item_where, item) && ok;
+        out.push_back(std::move(item));
+    }
+    return ok;
+}
+
+template <Record T>
+bool decode(Context& c, const Value& v, const Where& w, T& out);
+
+}  // namespace detail
+
+class Reader {
+public:
+    // Reads the members of the document's value, which must be an object.
+    explicit Reader(const Document& document);
+    // The same for a value that did not come from text (errors then carry no line and column).
+    explicit Reader(const Value& object);
+    // A reader for a nested record, sharing its parent's errors.
+    Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path);
+
+    template <class T>
+    T required(std::string_view key) {
+        T out{};
+        auto where = member_where(key);
+        if (const Value* v = member(key)) {
+            detail::decode(*context_, *v, where, out);
+        } else if (object_) {
+            missing(key);
+        }
+        return out;
+    }
+
+    // Missing or null gives none.
+    template <class T>
+    std::optional<T> optional(std::string_view key) {
+        std::optional<T> out;
+        if (const Value* v = member(key)) detail::decode(*context_, *v, member_where(key), out);
+        return out;
+    }
+
+    template <class T>
+    Field<T> field(std::string_view key) {
+        const Value* v = member(key);
+        if (!v) return Field<T>{};
+        if (detail::is_null(*v)) return Field<T>::null();
+        T out{};
+        if (!detail::decode(*context_, *v, member_where(key), out)) return Field<T>{};
+        return Field<T>(std::move(out));
+    }
+
+    // Present, null or not.
+    bool has(std::string_view key) const { return member(key) != nullptr; }
+    // Records a refusal of the caller's own about the member `key` ("must not be empty").
+    void fail(std::string_view key, std::string reason);
+
+    bool ok() const { return !context_->error.has_value(); }
+    // The first error of this reader and every reader nested in it.
+    ReadResult<void> finish() const;
+
+    const std::string& path() const { return path_; }
+    // The object read; null when the value was not an object (that error is already recorded).
+    const Value* object() const { return object_; }
+
+private:
+    const Value* member(std::string_view key) const;
+    void missing(std::string_view key);
+    detail::Where member_where(std::string_view key) const {
+        return detail::Where::member(&path_, key);
+    }
+
+    std::shared_ptr<detail::Context> context_;
+    const Value* object_ = nullptr;
+    std::string path_;
+};
+
+namespace detail {
+
+template <Record T>
+bool decode(Context& c, const Value& v, const Where& w, T& out) {
+    auto before = c.failures;
+    Reader reader(c.shared_from_this(), v, w.render());
+    out = T::read_json(reader);
+    return c.failures == before;
+}
+
+const std::string& root_path();
+
+}  // namespace detail
+
+// Reads a whole value as T: a record, a list, a scalar.
+template <class T>
+ReadResult<T> read(const Document& document) {
+    auto context = detail::make_context(&document);
+    T out{};
+    detail::decode(*context, document.value(), detail::Where::at(&detail::root_path()), out);
+    if (context->error) return std::unexpected(std::move(*context->error));
+    return out;
+}
+
+// Parses and reads: syntax errors and repeated members come from `parse`, the rest from reading.
+template <class T>
+ReadResult<T> read(std::string_view text) {
+    auto document = parse(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return read<T>(*document);
+}
+
+// Reads a value that did not come from text, such as a JSONB column.
+template <class T>
+ReadResult<T> read_value(const Value& value) {
+    auto context = detail::make_context(nullptr);
+    T out{};
+    detail::decode(*context, value, detail::Where::at(&detail::root_path()), out);
+    if (context->error) return std::unexpected(std::move(*context->error));
+    return out;
+}
+
+}  // namespace nubo::core::json

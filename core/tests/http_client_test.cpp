@@ -1,0 +1,230 @@
+#include "core/http/client.hpp"
+#include "core/runtime.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace nubo;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Handler = std::function<bhttp::response<bhttp::string_body>(const bhttp::request<bhttp::string_body>&)>;
+
+// A one-thread HTTP server on 127.0.0.1 that answers each request with `handler` and keeps what
+// it received.
+class Server {
+public:
+    explicit Server(Handler handler) : handler_(std::move(handler)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        asio::co_spawn(io_, serve(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~Server() {
+        io_.stop();
+        thread_.join();
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+    }
+    std::vector<bhttp::request<bhttp::string_body>> received() {
+        std::lock_guard g(mutex_);
+        return received_;
+    }
+
+private:
+    asio::awaitable<void> serve() {
+        for (;;) {
+            auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+            asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+        }
+    }
+    asio::awaitable<void> session(tcp::socket socket) {
+        beast::flat_buffer buffer;
+        bhttp::request<bhttp::string_body> req;
+        co_await bhttp::async_read(socket, buffer, req, asio::use_awaitable);
+        {
+            std::lock_guard g(mutex_);
+            received_.push_back(req);
+        }
+        auto res = handler_(req);
+        res.prepare_payload();
+        co_await bhttp::async_write(socket, res, asio::use_awaitable);
+    }
+
+    Handler handler_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<bhttp::request<bhttp::string_body>> received_;
+};
+
+bhttp::response<bhttp::string_body> answer(unsigned status, std::string body = {}) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
+    res.body() = std::move(body);
+    return res;
+}
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+    Server server([](const auto& req) {
+        auto res = answer(201, "made " + std::string(req.target()));
+        res.set("X-Trace", "abc");
+        return res;
+    });
+    core::http::ClientRequest req;
+    req.method = "POST";
+    req.url = server.url("/items?x=1");
+    req.headers = {{"Authorization", "Bearer t"}, {"X-Empty", ""}};
+    req.body = "line one\nline two";
+    auto res = core::http::fetch_blocking(req);
+    ASSERT_TRUE(res) << res.error().what();
+    EXPECT_EQ(res->status, 201u);
+    EXPECT_EQ(res->body, "made /items?x=1");
+    EXPECT_EQ(res->header("x-TRACE").value_or(""), "abc");
+    EXPECT_FALSE(res->header("x-missing"));
+
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method(), bhttp::verb::post);
+    EXPECT_EQ(got[0].body(), "line one\nline two");
+    EXPECT_EQ(got[0][bhttp::field::authorization], "Bearer t");
+    EXPECT_EQ(got[0].count("x-empty"), 1u);
+    // Nothing is added beyond what was asked: no form content type, no "Expect".
+    EXPECT_EQ(got[0].count(bhttp::field::content_type), 0u);
+    EXPECT_EQ(got[0].count(bhttp::field::expect), 0u);
+    EXPECT_NE(got[0][bhttp::field::accept_encoding].find("gzip"), std::string_view::npos);
+}
+
+TEST(HttpClient, OtherMethodsAndStatusesComeBackAsResponses) {
+    Server server([](const auto& req) {
+        if (req.method() == bhttp::verb::delete_) return answer(404, "gone");
+        return answer(503, std::string(req.method_string()) + ":" + req.body());
+    });
+    struct Case { const char* method; std::string body; unsigned status; std::string want; } cases[] = {
+        {"DELETE", "", 404, "gone"},
+        {"PUT", "", 503, "PUT:"},
+        {"PATCH", "{}", 503, "PATCH:{}"},
+        {"GET", "", 503, "GET:"},
+        {"HEAD", "", 503, ""},
+    };
+    for (const auto& c : cases) {
+        core::http::ClientRequest req;
+        req.method = c.method;
+        req.url = server.url("/x");
+        req.body = c.body;
+        auto res = core::http::fetch_blocking(req);
+        ASSERT_TRUE(res) << c.method << ": " << res.error().what();
+        EXPECT_EQ(res->status, c.status) << c.method;
+        EXPECT_EQ(res->body, c.want) << c.method;
+    }
+}
+
+TEST(HttpClient, DecodesGzipAndLeavesRedirectsUnfollowedUnlessAsked) {
+    Server server([](const auto& req) {
+        if (req.target() == "/moved") {
+            auto res = answer(302, "moved");
+            res.set(bhttp::field::location, "/packed");
+            res.set("X-First", "1");
+            return res;
+        }
+        auto res = answer(200, gzip("hello, packed world"));
+        res.set(bhttp::field::content_encoding, "gzip");
+        return res;
+    });
+    core::http::ClientRequest req;
+    req.url = server.url("/moved");
+    auto res = core::http::fetch_blocking(req);
+    ASSERT_TRUE(res) << res.error().what();
+    EXPECT_EQ(res->status, 302u);
+    EXPECT_EQ(res->header("location").value_or(""), "/packed");
+    EXPECT_EQ(server.received().size(), 1u);
+
+    req.follow_redirects = true;
+    res = core::http::fetch_blocking(req);
+    ASSERT_TRUE(res) << res.error().what();
+    EXPECT_EQ(res->status, 200u);
+    EXPECT_EQ(res->body, "hello, packed world");
+    EXPECT_FALSE(res->header("x-first"));  // only the final answer's headers
+}
+
+TEST(HttpClient, FailuresAreErrorsWithCurlsMessage) {
+    // A listener that never answers: the time limit ends the exchange.
+    asio::io_context io;
+    tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto silent_port = silent.local_endpoint().port();
+
+    // A port with nobody listening: take one, then close it.
+    tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto closed_port = closed.local_endpoint().port();
+    closed.close();
+
+    struct Case { std::string url; std::string says; } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(silent_port) + "/", "timed out"},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+        {"file:///etc/passwd", "not supported"},
+        {"not a url at all", ""},
+    };
+    for (const auto& c : cases) {
+        core::http::ClientRequest req;
+        req.url = c.url;
+        req.timeout = std::chrono::milliseconds(300);
+        auto res = core::http::fetch_blocking(req);
+        ASSERT_FALSE(res) << c.url;
+        EXPECT_FALSE(res.error().message().empty());
+        EXPECT_NE(res.error().message().find(c.says), std::string::npos) << res.error().message();
+    }
+
+    core::http::ClientRequest bad;
+    bad.url = "http://127.0.0.1:" + std::to_string(silent_port) + "/";
+    bad.headers = {{"X-Smuggle", "a\r\nX-Other: b"}};
+    EXPECT_FALSE(core::http::fetch_blocking(bad));
+}
+
+namespace {
+using Outcome = std::pair<Result<core::http::ClientResponse>, bool>;
+
+core::Task<void> fetch_once(std::string url, asio::io_context& io, std::promise<Outcome>& done) {
+    // A temporary inside co_await, the way callers write it.
+    auto res = co_await core::http::fetch(core::http::ClientRequest("GET", std::move(url)));
+    done.set_value({std::move(res), io.get_executor().running_in_this_thread()});
+}
+}  // namespace
+
+TEST(HttpClient, FetchResumesOnTheCallersExecutor) {
+    Server server([](const auto&) { return answer(200, "ok"); });
+    asio::io_context io;
+    std::promise<Outcome> done;
+    core::spawn(io.get_executor(), fetch_once(server.url("/"), io, done));
+    io.run();
+    auto [res, on_executor] = done.get_future().get();
+    ASSERT_TRUE(res) << res.error().what();
+    EXPECT_EQ(res->body, "ok");
+    EXPECT_TRUE(on_executor);
+}

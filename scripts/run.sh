@@ -62,6 +62,9 @@ export DATABASE_URL="postgresql://$PG_USER:$PGPASSWORD@127.0.0.1:$PG_PORT/nubo"
 unset PGPASSWORD
 export AUTH_DISABLED=true
 export PORT=$API_PORT
+# Local mode answers as the one local user: keep it on loopback even inside a container, where the
+# server's own default would be every interface.
+export API_BIND_HOST=${API_BIND_HOST:-127.0.0.1}
 log "nubo-api on http://127.0.0.1:$API_PORT (database on 127.0.0.1:$PG_PORT)"
 cd "$NUBO_ROOT"
 exec "${NUBO_BUILD_DIR:-$NUBO_ROOT/build}/api/nubo-api"

@@ -2,6 +2,7 @@
 
 #include "api/src/auth.hpp"
 #include "api/src/config.hpp"
+#include "api/src/migrate.hpp"
 #include "api/src/router.hpp"
 #include "api/src/settings.hpp"
 #include "api/src/state.hpp"
@@ -66,6 +67,11 @@ core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
     auto db = co_await core::blocking(connect);
     if (!db) co_return error_exit(db.error());
     auto pool = db->pool();
+
+    if (migrate::enabled()) {
+        auto migrated = co_await migrate::run(pool);
+        if (!migrated) co_return error_exit(migrated.error());
+    }
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());

@@ -39,6 +39,8 @@ TEST(Startup, ServesHealthAndReadiness) {
     auto port = free_port();
     ApiProcess api(base_env(port));
     ASSERT_TRUE(api.wait_for("API server listening on ")) << api.output();
+    // The database is a copy of the migrated template: nothing is left to apply.
+    EXPECT_NE(api.output().find("database migrations up to date"), std::string::npos) << api.output();
     EXPECT_TRUE(api.wait_for("Config file not found at config.yaml, using defaults", 1s));
     std::optional<HttpAnswer> health;
     for (int i = 0; i < 100 && !health; ++i) {

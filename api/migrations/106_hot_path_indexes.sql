@@ -1,0 +1,6 @@
+CREATE INDEX IF NOT EXISTS session_runs_agent_active ON session_runs (agent_id)
+    WHERE status IN ('queued', 'running');
+CREATE INDEX IF NOT EXISTS idx_session_runs_agent_started ON session_runs (agent_id, started_at)
+    INCLUDE (cost_usd) WHERE started_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_agent_sessions_parent ON agent_sessions (parent_session_id)
+    WHERE parent_session_id IS NOT NULL;

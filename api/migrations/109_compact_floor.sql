@@ -1,0 +1,1 @@
+ALTER TABLE agent_sessions ADD COLUMN IF NOT EXISTS compact_floor INTEGER;

@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_session_runs_task ON session_runs (task_id, created_at) WHERE task_id IS NOT NULL;

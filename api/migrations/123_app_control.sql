@@ -1,0 +1,1 @@
+ALTER TABLE agent_tasks ADD COLUMN IF NOT EXISTS apps_allowed_at TIMESTAMPTZ;

@@ -1,0 +1,1 @@
+ALTER TABLE session_runs ADD COLUMN IF NOT EXISTS request JSONB;

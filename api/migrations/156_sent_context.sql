@@ -1,0 +1,1 @@
+ALTER TABLE agent_sessions ADD COLUMN IF NOT EXISTS context_sent JSONB NOT NULL DEFAULT '{}';

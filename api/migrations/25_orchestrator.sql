@@ -1,0 +1,2 @@
+ALTER TABLE agent_tasks ADD COLUMN IF NOT EXISTS not_before TIMESTAMPTZ;
+ALTER TABLE agent_tasks ADD COLUMN IF NOT EXISTS orchestrator JSONB;

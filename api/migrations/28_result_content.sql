@@ -1,0 +1,1 @@
+ALTER TABLE agent_tasks ADD COLUMN IF NOT EXISTS result_content TEXT;

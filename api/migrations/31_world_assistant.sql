@@ -1,0 +1,4 @@
+ALTER TABLE users
+    ADD COLUMN IF NOT EXISTS main_agent_id UUID REFERENCES agent_profiles(id) ON DELETE SET NULL;
+
+ALTER TABLE agent_sessions ADD COLUMN IF NOT EXISTS asked_by JSONB;

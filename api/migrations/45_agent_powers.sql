@@ -1,0 +1,1 @@
+ALTER TABLE agent_profiles ADD COLUMN IF NOT EXISTS revoked_powers TEXT[] NOT NULL DEFAULT '{}';

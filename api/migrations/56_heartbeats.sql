@@ -1,0 +1,1 @@
+-- Filled when its tables land.

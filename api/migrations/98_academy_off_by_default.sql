@@ -1,0 +1,1 @@
+ALTER TABLE users ALTER COLUMN academy_on SET DEFAULT false;

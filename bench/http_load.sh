@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Loads /health and /ready of a real nubo-api over loopback with many connections and prints
-# requests per second and latency percentiles (wrk). Run on demand; not part of CI.
+# Loads a real nubo-api over loopback with many connections and prints requests per second and
+# latency percentiles (wrk): /ready, then /health and an unknown path through nubo-api's full
+# layer stack (CORS with an allowed origin, metrics recording, compression offered) beside
+# the same /health handler and a 404 on a router without layers (nubo-bench-bare-router).
+# Run on demand; not part of CI.
 #   bench/http_load.sh [connections=256] [seconds=10]
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -9,15 +12,17 @@ CONNS=${1:-256}
 SECS=${2:-10}
 ensure_packages
 command -v wrk >/dev/null || { [ "$(id -u)" -eq 0 ] && apt-get install -y -qq wrk >/dev/null; } || die "wrk is needed"
-NUBO_BUILD_TYPE=Release build nubo-api
+NUBO_BUILD_TYPE=Release build nubo-api nubo-bench-bare-router
 BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build}
 
 TMP=$(mktemp -d /tmp/nubo-bench.XXXXXX)
 pg_user_setup
 chmod 711 "$TMP"
 API_PID=""
+BARE_PID=""
 cleanup() {
   [ -n "$API_PID" ] && kill "$API_PID" 2>/dev/null || true
+  [ -n "$BARE_PID" ] && kill "$BARE_PID" 2>/dev/null || true
   pg_stop "$TMP/data"
   rm -rf "$TMP"
 }
@@ -26,17 +31,43 @@ pg_start "$TMP/data" "$TMP" 5432 "" "-c fsync=off" --auth=trust
 pg_psql "$TMP" 5432 -d postgres -c "CREATE DATABASE nubo"
 
 PORT=${NUBO_BENCH_PORT:-18081}
+BARE_PORT=${NUBO_BENCH_BARE_PORT:-18082}
+# Metrics are recorded as in production; nothing listens at the push address, so the pushes
+# only fail (one warning in the log).
 DATABASE_URL="host=$TMP port=5432 user=$PG_USER dbname=nubo" DATABASE_MAX_CONNECTIONS=${DB_CONNS:-32} \
-  PORT=$PORT AUTH_DISABLED=true NO_COLOR=1 SPDLOG_LEVEL=warn "$BUILD_DIR/api/nubo-api" >"$TMP/api.log" 2>&1 &
+  PORT=$PORT AUTH_DISABLED=true NO_COLOR=1 SPDLOG_LEVEL=warn WORLD_METRICS_URL=http://127.0.0.1:9 \
+  "$BUILD_DIR/api/nubo-api" >"$TMP/api.log" 2>&1 &
 API_PID=$!
+"$BUILD_DIR/bench/nubo-bench-bare-router" "$BARE_PORT" >"$TMP/bare.log" 2>&1 &
+BARE_PID=$!
 for _ in $(seq 1 300); do
-  curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1 && break
+  curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1 && curl -fsS "http://127.0.0.1:$BARE_PORT/health" \
+    >/dev/null 2>&1 && break
   sleep 0.1
 done
 curl -fsS "http://127.0.0.1:$PORT/ready" >/dev/null || { cat "$TMP/api.log"; die "nubo-api did not become ready"; }
+curl -fsS "http://127.0.0.1:$BARE_PORT/health" >/dev/null || { cat "$TMP/bare.log"; die "the bare router did not start"; }
 
-for path in /health /ready; do
-  log "GET $path: $CONNS connections, ${SECS}s"
-  wrk -t "$(( $(nproc) / 2 ))" -c "$CONNS" -d "${SECS}s" --latency "http://127.0.0.1:$PORT$path" \
-    | grep -E 'Requests/sec|Latency|50%|75%|90%|99%|requests in|Non-2xx'
-done
+# load NAME URL [HEADER...]: runs wrk, shows its summary and keeps "NAME req/s p99" for the table.
+SUMMARY=()
+load() {
+  local name=$1 url=$2 out args=()
+  shift 2
+  for h in "$@"; do args+=(-H "$h"); done
+  log "$name: $CONNS connections, ${SECS}s"
+  out=$(wrk -t "$(( $(nproc) / 2 ))" -c "$CONNS" -d "${SECS}s" --latency "${args[@]}" "$url")
+  grep -E 'Requests/sec|Latency|50%|75%|90%|99%|requests in|Non-2xx' <<<"$out"
+  SUMMARY+=("$(printf '%-34s %12s %10s' "$name" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
+    "$(awk '$1 == "99%" {print $2}' <<<"$out")")")
+}
+
+ORIGIN="origin: http://localhost:3000"
+ENCODING="accept-encoding: gzip, br"
+load "GET /ready (one database query)" "http://127.0.0.1:$PORT/ready"
+load "GET /health, all layers" "http://127.0.0.1:$PORT/health" "$ORIGIN" "$ENCODING"
+load "GET /api/nothing (404), all layers" "http://127.0.0.1:$PORT/api/nothing" "$ORIGIN" "$ENCODING"
+load "GET /health, no layers" "http://127.0.0.1:$BARE_PORT/health" "$ORIGIN" "$ENCODING"
+load "GET /nothing (404), no layers" "http://127.0.0.1:$BARE_PORT/nothing" "$ORIGIN" "$ENCODING"
+
+printf '\n%-34s %12s %10s\n' "request" "requests/s" "p99"
+printf '%s\n' "${SUMMARY[@]}"

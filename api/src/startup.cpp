@@ -2,6 +2,7 @@
 
 #include "api/src/auth.hpp"
 #include "api/src/config.hpp"
+#include "api/src/metrics.hpp"
 #include "api/src/migrate.hpp"
 #include "api/src/router.hpp"
 #include "api/src/settings.hpp"
@@ -72,6 +73,8 @@ core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
         auto migrated = co_await migrate::run(pool);
         if (!migrated) co_return error_exit(migrated.error());
     }
+
+    metrics::sample_pool(pool, runtime.io());
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());

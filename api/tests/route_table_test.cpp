@@ -1,0 +1,261 @@
+// The route table, mounted as the server mounts it: its size and shape, the body limits, the
+// refusals its extractors make before any handler runs, the stand-in's answer, and the script
+// that lists the routes still bound to the stand-in.
+#include "api/src/health.hpp"
+#include "api/src/routes/table.hpp"
+#include "api/src/state.hpp"
+#include "core/tests/http_test_support.hpp"
+#include "core/tests/support/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace nubo::core::http;
+using nubo::api::AppState;
+using nubo::testing::http::Client;
+using nubo::testing::http::HeaderList;
+using nubo::testing::http::TestServer;
+
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+AppState test_state() {
+    auto db = nubo::tasks::Database::connect(nubo::testing::fresh_database());
+    if (!db) throw std::runtime_error(db.error().what());
+    auto pool = db->pool();
+    auto [events, first_wake] = nubo::api::EventWakes::channel(nubo::api::kEventWakeSlots);
+    auto [signals, first_signal] = nubo::api::LiveSignals::channel(nubo::api::kLiveSignalSlots);
+    return AppState{std::move(*db), std::make_shared<const nubo::config::ApiConfig>(),
+                    nubo::world::WorldStore(pool), pool, std::move(events), std::move(signals)};
+}
+
+// The groups mounted as the assembly mounts them, without their layers.
+Router mounted(const AppState& state) {
+    Router person("person");
+    nubo::api::register_person_routes(person, state);
+    Router runner("runner");
+    nubo::api::register_runner_routes(runner, state);
+    Router tool("tool");
+    nubo::api::register_tool_routes(tool, state);
+
+    Router app("public");
+    app.get<nubo::api::health>("/health");
+    app.get<nubo::api::ready>("/ready", state);
+    nubo::api::register_public_routes(app, state);
+    app.merge(std::move(tool));
+    app.nest("/api/runner", std::move(runner));
+    app.nest("/api", std::move(person));
+    return app;
+}
+
+std::string key(const RouteInfo& r) { return std::string(method_name(r.method)) + " " + r.path; }
+
+bool is_stand_in(const RouteInfo& r) { return r.label.starts_with("nubo::api::routes::not_built<"); }
+
+// A JSON object whose text is exactly `size` bytes.
+std::string json_of_size(std::size_t size) {
+    const std::string head = R"({"a":")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+constexpr const char* kId = "0b7f7d3e-4c55-4a5e-9f1e-2a9d3c8e1f00";
+constexpr const char* kStandInBody = R"({"error":"not_built","message":"This is not available yet."})";
+
+TEST(RouteTable, HoldsEveryRegistrationOnceWithItsGroupAndLimit) {
+    auto state = test_state();
+    Router app = mounted(state);
+    ASSERT_TRUE(app.finish()) << "duplicate or malformed registrations";
+
+    auto routes = app.routes();
+    std::set<std::string> paths, keys;
+    std::map<std::string, int> per_group;
+    for (const auto& r : routes) {
+        paths.insert(r.path);
+        EXPECT_TRUE(keys.insert(key(r)).second) << key(r) << " registered twice";
+        ++per_group[r.group];
+    }
+    EXPECT_EQ(routes.size(), 275u);
+    EXPECT_EQ(paths.size(), 217u);
+    EXPECT_EQ(per_group, (std::map<std::string, int>{{"person", 241}, {"runner", 21}, {"tool", 3}, {"public", 10}}));
+
+    const std::map<std::string, std::size_t> own_limits = {
+        {"POST /api/world/dictation/transcribe", 16'777'216},
+        {"POST /api/world/uploads", 10'489'856},
+        {"POST /api/world/environment/import", 8'388'608},
+        {"POST /api/world/practice/{id}/ready", 3'080'192},
+        {"POST /api/runner/leases/{lease_id}/media", 26'218'496},
+        {"POST /webhooks/feeds/{token}", 262'144},
+        {"POST /mcp", 1'048'576},
+        {"GET /mcp", 1'048'576},
+        {"DELETE /mcp", 1'048'576},
+    };
+    for (const auto& r : routes) {
+        auto own = own_limits.find(key(r));
+        EXPECT_EQ(r.body_limit, own == own_limits.end() ? 2 * kMiB : own->second) << key(r);
+    }
+    for (const auto& [k, limit] : own_limits) EXPECT_TRUE(keys.contains(k)) << k;
+}
+
+TEST(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
+    auto state = test_state();
+    TestServer server(mounted(state));
+    Client client(server.endpoint());
+    const std::string id = kId;
+    const HeaderList json{{"content-type", "application/json"}};
+    const HeaderList none{};
+    const HeaderList upgrade{{"connection", "upgrade"},
+                             {"upgrade", "websocket"},
+                             {"sec-websocket-version", "13"},
+                             {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    struct Case {
+        const char* method;
+        std::string target;
+        HeaderList headers;
+        std::string body;
+        int status;
+        std::string allow = "";
+    };
+    const Case cases[] = {
+        {"GET", "/api/world/agents", none, "", 501},
+        {"GET", "/api/world/agents/not-a-uuid", none, "", 400},
+        // Channel message ids are integers, agent message ids UUIDs.
+        {"PATCH", "/api/world/channels/" + id + "/messages/42", json, "{}", 501},
+        {"PATCH", "/api/world/channels/" + id + "/messages/x42", json, "{}", 400},
+        {"PATCH", "/api/world/agents/" + id + "/messages/42", json, "{}", 400},
+        {"GET", "/api/world/reports/" + id + "/revisions/7", none, "", 501},
+        {"GET", "/api/world/reports/" + id + "/revisions/seven", none, "", 400},
+        // Text parameters take any text; a UUID beside them must still parse.
+        {"GET", "/api/world/messages/any%20text", none, "", 501},
+        {"DELETE", "/api/world/environment/wanted/" + id + "/MY_KEY", none, "", 501},
+        {"DELETE", "/api/world/environment/wanted/agent/MY_KEY", none, "", 400},
+        {"GET", "/api/world/practice/attempts/abc", none, "", 501},
+        {"GET", "/api/world/attempts/abc", none, "", 400},
+        {"GET", "/api/world/practice/attempts", none, "", 400},
+        {"DELETE", "/api/world/tasks/" + id + "/members/agent/" + id, none, "", 501},
+        // A static segment wins without falling back to the parameter route.
+        {"PUT", "/api/world/environment/choices", json, "{}", 501},
+        {"PUT", "/api/world/environment/import", json, "{}", 405, "POST"},
+        {"DELETE", "/api/world/environment/choices", none, "", 405, "PUT"},
+        {"PATCH", "/api/world/reports/find", json, "{}", 405, "GET,HEAD"},
+        {"GET", "/api/world/todos/order", none, "", 405, "POST"},
+        // JSON bodies: content type, syntax, then shape.
+        {"POST", "/api/world/agents", none, "{}", 415},
+        {"POST", "/api/world/agents", json, "{nope", 400},
+        {"POST", "/api/world/agents", json, "[1]", 422},
+        {"PATCH", "/tasks/" + id, json, "{}", 404},
+        {"PATCH", "/api/tasks/" + id, json, R"({"title":"x"})", 501},
+        // Optional bodies are read only with a content type.
+        {"POST", "/api/world/agents/" + id + "/fork", none, "not json", 501},
+        {"POST", "/api/world/agents/" + id + "/fork", json, "", 400},
+        {"POST", "/api/world/assistant", {{"content-type", "text/plain"}}, "{}", 415},
+        {"POST", "/api/world/starter-team", none, "", 501},
+        // Runner bodies are parsed before any token is looked at.
+        {"POST", std::string("/api/runner/") + kId + "/heartbeat", json, "{nope", 400},
+        {"POST", "/api/runner/leases/" + id + "/mcp", json, "[]", 422},
+        {"POST", "/api/runner/leases/" + id + "/heartbeat", none, "raw", 501},
+        // The two sockets refuse a request that is not an upgrade.
+        {"GET", "/api/terminal/socket?ticket=t", none, "", 400},
+        {"GET", "/api/runner/" + id + "/terminal/" + id + "/socket", none, "", 400},
+        {"GET", "/api/runner/" + id + "/terminal/" + id + "/socket", upgrade, "", 501},
+        {"POST", "/webhooks/linear", none, "\xff\xfe", 400},
+        {"POST", "/webhooks/clickup", none, "{}", 501},
+        {"GET", "/api/page-frame/link/tok", none, "", 501},
+        {"GET", "/api/page-frame/link", none, "", 400},
+        {"GET", "/api/page-kit.css", none, "", 501},
+        {"GET", "/mcp", none, "", 501},
+        {"PUT", "/mcp", none, "", 405, "POST,GET,HEAD,DELETE"},
+        {"GET", "/api/tasks/", none, "", 404},
+        {"GET", "/api", none, "", 404},
+        {"GET", "/health", none, "", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        auto r = client.send(c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("allow").value_or(""), c.allow);
+        if (c.status == 501) {
+            EXPECT_EQ(r.body, kStandInBody);
+            EXPECT_EQ(r.header("content-type"), "application/json");
+        }
+    }
+    // HEAD reaches the GET route and gets no body.
+    auto head = client.send("HEAD", "/api/world/uploads/" + id);
+    EXPECT_EQ(head.status, 501);
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(RouteTable, BodyLimitsHoldToTheByte) {
+    auto state = test_state();
+    TestServer server(mounted(state));
+    const std::string id = kId;
+    const HeaderList json{{"content-type", "application/json"}};
+    struct Case {
+        std::string target;
+        std::size_t size;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/world/agents", 2 * kMiB, 501},
+        {"/api/world/agents", 2 * kMiB + 1, 413},
+        {"/api/world/practice/" + id + "/ready", 3'080'192, 501},
+        {"/api/world/practice/" + id + "/ready", 3'080'193, 413},
+        {"/api/runner/leases/" + id + "/events", 2 * kMiB + 1, 413},
+        {"/webhooks/feeds/tok", 256 * kKiB, 501},
+        {"/webhooks/feeds/tok", 256 * kKiB + 1, 413},
+        // What the feed webhook refuses the tool endpoint takes, up to its own limit.
+        {"/webhooks/feeds/tok", 300 * kKiB, 413},
+        {"/mcp", 300 * kKiB, 501},
+        {"/mcp", kMiB, 501},
+        {"/mcp", kMiB + 1, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + std::to_string(c.size));
+        Client client(server.endpoint());
+        auto r = client.send("POST", c.target, json, json_of_size(c.size));
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+std::vector<std::string> script_lines() {
+    std::filesystem::path root = NUBO_SOURCE_DIR;
+    auto command = "bash '" + (root / "scripts" / "standins.sh").string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe.get())) != EOF;) {
+        if (c == '\n') lines.push_back(std::exchange(line, {}));
+        else line += static_cast<char>(c);
+    }
+    EXPECT_EQ(pclose(pipe.release()), 0) << command;
+    return lines;
+}
+
+TEST(RouteTable, ScriptListsExactlyTheRoutesStillOnTheStandIn) {
+    auto state = test_state();
+    Router app = mounted(state);
+    std::vector<std::string> expected;
+    for (const auto& r : app.routes())
+        if (is_stand_in(r)) expected.push_back(key(r));
+    auto listed = script_lines();
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    // /health and /ready are real handlers and stay off the list.
+    EXPECT_FALSE(std::binary_search(listed.begin(), listed.end(), "GET /health"));
+    EXPECT_FALSE(std::binary_search(listed.begin(), listed.end(), "GET /ready"));
+}
+
+}  // namespace

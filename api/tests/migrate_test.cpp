@@ -5,6 +5,7 @@
 #include "core/db/pool.hpp"
 #include "core/log/log.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -87,26 +88,8 @@ std::vector<std::pair<std::int64_t, std::string>> known_migrations() {
     return out;
 }
 
-// One io_context for the whole process, never destroyed: a blocking job may still be handing
-// its result back when run() returns.
-asio::io_context& test_io() {
-    static auto* io = new asio::io_context;
-    return *io;
-}
-
-template <class T>
-T run_task(core::Task<T> task) {
-    auto& io = test_io();
-    io.restart();
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> core::Task<void> { out.emplace(co_await std::move(task)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
-}
+using nubo::testing::run_task;
+using nubo::testing::test_io;
 
 Conn open(const std::string& conninfo) {
     auto c = Conn::open(conninfo);

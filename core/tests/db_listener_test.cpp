@@ -3,6 +3,7 @@
 #include "core/db/listener.hpp"
 #include "core/db/pool.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,22 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// One io_context for the whole process, never destroyed: a blocking job may still be handing
-// its result back when run() returns.
-asio::io_context& test_io() {
-    static auto* io = new asio::io_context;
-    return *io;
-}
+using nubo::testing::test_io;
 
 // Runs a coroutine function to its end.
 template <class F>
 void run(F body) {
-    auto& io = test_io();
-    io.restart();
-    asio::co_spawn(io, std::move(body), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-    });
-    io.run();
+    nubo::testing::run_task(body());
 }
 
 std::string url() { return nubo::testing::fresh_database(); }

@@ -2,6 +2,7 @@
 // SQLSTATE, recovery from lost connections, and deadlines that hold when the server hangs.
 #include "core/db/pool.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/run.hpp"
 #include "core/tests/support/freezing_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,24 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One io_context for the whole process, never destroyed: a blocking job may still be handing
-// its result back when run() returns.
-asio::io_context& test_io() {
-    static auto* io = new asio::io_context;
-    return *io;
-}
+using nubo::testing::test_io;
 
 template <class T>
 T run(Task<T> task) {
-    auto& io = test_io();
-    io.restart();
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
+    return nubo::testing::run_task(std::move(task));
 }
 
 std::string url() { return nubo::testing::fresh_database(); }

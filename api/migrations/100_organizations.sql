@@ -401,3 +401,34 @@ DROP TRIGGER IF EXISTS world_invite_org ON world_invites;
 CREATE TRIGGER world_invite_org
     BEFORE INSERT ON world_invites
     FOR EACH ROW EXECUTE FUNCTION world_fill_invite_org();
+
+-- An event's organisation may stay empty; an event without one is routed to nobody.
+ALTER TABLE world_events ADD COLUMN IF NOT EXISTS org_id UUID REFERENCES orgs(id) ON DELETE CASCADE;
+CREATE INDEX IF NOT EXISTS world_events_org_idx ON world_events (org_id, seq DESC);
+
+DROP TRIGGER IF EXISTS world_event_org ON world_events;
+CREATE TRIGGER world_event_org
+    BEFORE INSERT ON world_events
+    FOR EACH ROW EXECUTE FUNCTION world_fill_event_org();
+
+ALTER TABLE channels
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org()
+        REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE channels ALTER COLUMN org_id DROP DEFAULT;
+
+CREATE INDEX IF NOT EXISTS channels_org_idx ON channels (org_id, kind, name);
+-- Public channels and team channels each have their own names per organisation, ignoring case.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_channels_org_name ON channels (org_id, lower(name)) WHERE kind = 'channel';
+CREATE UNIQUE INDEX IF NOT EXISTS idx_channels_org_team_name ON channels (org_id, lower(name)) WHERE kind = 'team';
+
+DROP TRIGGER IF EXISTS world_channel_org ON channels;
+CREATE TRIGGER world_channel_org
+    BEFORE INSERT ON channels
+    FOR EACH ROW EXECUTE FUNCTION world_fill_channel_org();
+
+-- Every organisation starts with a channel for everyone.
+INSERT INTO channels (name, topic, kind, org_id)
+SELECT 'general', 'Everyone, people and agents', 'channel', o.id
+  FROM orgs o
+ WHERE NOT EXISTS (SELECT 1 FROM channels c
+                    WHERE c.org_id = o.id AND c.kind = 'channel' AND lower(c.name) = 'general');

@@ -62,3 +62,8 @@ BEGIN
     RETURN NULL;
 END;
 $$;
+
+DROP TRIGGER IF EXISTS world_part_feed ON world_events;
+CREATE TRIGGER world_part_feed
+    AFTER INSERT ON world_events
+    FOR EACH ROW EXECUTE FUNCTION world_part_feed();

@@ -197,3 +197,58 @@ BEGIN
     RETURN NULL;
 END;
 $$;
+
+-- The append-only log of what happened in the world; triggers on it fill in, route and notify.
+CREATE TABLE IF NOT EXISTS world_events (
+    seq BIGSERIAL PRIMARY KEY,
+    type TEXT NOT NULL,
+    agent_id UUID REFERENCES agent_profiles(id) ON DELETE SET NULL,
+    session_id UUID REFERENCES agent_sessions(id) ON DELETE SET NULL,
+    run_id UUID REFERENCES session_runs(id) ON DELETE SET NULL,
+    task_id UUID REFERENCES agent_tasks(id) ON DELETE SET NULL,
+    actor_user_id UUID REFERENCES users(id) ON DELETE SET NULL,
+    payload JSONB NOT NULL DEFAULT '{}'::jsonb,
+    created_at TIMESTAMPTZ NOT NULL DEFAULT NOW()
+);
+
+CREATE INDEX IF NOT EXISTS idx_world_events_agent ON world_events (agent_id, seq DESC);
+CREATE INDEX IF NOT EXISTS idx_world_events_type ON world_events (type, seq DESC);
+CREATE INDEX IF NOT EXISTS idx_world_events_task ON world_events (task_id, seq DESC) WHERE task_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_world_events_session ON world_events (session_id, seq DESC)
+    WHERE session_id IS NOT NULL;
+
+-- Each agent's work queue; items of one agent are taken oldest first.
+CREATE TABLE IF NOT EXISTS agent_inbox (
+    id BIGSERIAL PRIMARY KEY,
+    agent_id UUID NOT NULL REFERENCES agent_profiles(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    event_seq BIGINT REFERENCES world_events(seq) ON DELETE SET NULL,
+    payload JSONB NOT NULL DEFAULT '{}'::jsonb,
+    status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'processing', 'done', 'failed')),
+    attempts INTEGER NOT NULL DEFAULT 0,
+    error TEXT,
+    created_at TIMESTAMPTZ NOT NULL DEFAULT NOW(),
+    done_at TIMESTAMPTZ
+);
+
+CREATE INDEX IF NOT EXISTS idx_agent_inbox_pending ON agent_inbox (agent_id, id) WHERE status = 'pending';
+CREATE INDEX IF NOT EXISTS idx_agent_inbox_processing ON agent_inbox (agent_id) WHERE status = 'processing';
+
+-- Whatever serves the agent wakes on this at commit and reads its inbox.
+CREATE OR REPLACE FUNCTION world_notify_inbox() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('agent_inbox', NEW.agent_id::text);
+    RETURN NULL;
+END;
+$$;
+
+DROP TRIGGER IF EXISTS agent_inbox_notify ON agent_inbox;
+CREATE TRIGGER agent_inbox_notify
+    AFTER INSERT ON agent_inbox
+    FOR EACH ROW EXECUTE FUNCTION world_notify_inbox();
+
+DROP TRIGGER IF EXISTS agent_tasks_world_assigned ON agent_tasks;
+CREATE TRIGGER agent_tasks_world_assigned
+    AFTER INSERT OR UPDATE OF assigned_agent_id, assignee_user_id ON agent_tasks
+    FOR EACH ROW EXECUTE FUNCTION world_task_assigned();

@@ -1,1 +1,2 @@
--- Filled when its tables land.
+ALTER TABLE agent_messages ADD COLUMN IF NOT EXISTS edited_at TIMESTAMPTZ;
+ALTER TABLE channel_messages ADD COLUMN IF NOT EXISTS edited_at TIMESTAMPTZ;

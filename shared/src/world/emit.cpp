@@ -1,0 +1,57 @@
+#include "shared/src/world/emit.hpp"
+
+#include "core/db/session.hpp"
+#include "shared/src/world/runs.hpp"
+#include "shared/src/world/store.hpp"
+
+#include <string_view>
+
+namespace nubo::world {
+
+using core::db::Tx;
+
+namespace {
+
+// Only earlier loud failures count, so quiet repeats do not keep the window open. An error status
+// and a finished quest with an error are the failures of their types.
+constexpr std::string_view kCountRecentFailures = R"sql(
+    SELECT count(*) FROM world_events
+     WHERE agent_id = $1 AND type = $2
+       AND created_at > NOW() - make_interval(mins => $3)
+       AND COALESCE(payload->>'quiet', '') <> 'true'
+       AND ($2 <> 'agent.status' OR payload->>'status' = 'error')
+       AND ($2 <> 'task.finished' OR jsonb_typeof(payload->'error') <> 'null'))sql";
+
+constexpr std::string_view kInsertEvent = R"sql(
+    INSERT INTO world_events (type, agent_id, session_id, run_id, task_id, actor_user_id, payload)
+    VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING seq)sql";
+
+constexpr std::string_view kInsertInbox = R"sql(
+    INSERT INTO agent_inbox (agent_id, kind, event_seq, payload) VALUES ($1, $2, $3, $4))sql";
+
+Result<bool> over_failure_limit(Tx& tx, const NewEvent& event) {
+    auto limit = failure_limit(event);
+    if (!event.agent_id || !limit) return false;
+    auto count = NUBO_TRY(tx.query_scalar<std::int64_t>(kCountRecentFailures, *event.agent_id, event.type,
+                                                         kFailureWindowMinutes));
+    return count >= *limit;
+}
+
+}  // namespace
+
+Result<std::int64_t> emit_in(Tx& tx, const NewEvent& event, const std::optional<InboxRequest>& inbox) {
+    const bool quiet = NUBO_TRY(over_failure_limit(tx, event));
+    Json payload = event.payload;
+    if (quiet && payload.is_object()) payload["quiet"] = true;
+
+    auto seq = NUBO_TRY(tx.query_scalar<std::int64_t>(kInsertEvent, event.type, event.agent_id, event.session_id,
+                                                       event.run_id, event.task_id, event.actor_user_id, payload));
+    if (inbox && !quiet) NUBO_TRY(tx.exec(kInsertInbox, inbox->agent_id, inbox->kind, seq, payload));
+    return seq;
+}
+
+core::Task<Result<std::int64_t>> WorldStore::emit(NewEvent event, std::optional<InboxRequest> inbox) const {
+    co_return co_await pool_.transact([&](Tx& tx) { return emit_in(tx, event, inbox); });
+}
+
+}  // namespace nubo::world

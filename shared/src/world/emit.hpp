@@ -1,0 +1,31 @@
+#pragma once
+// Appending events to the world's log, each with at most one inbox item that points at it.
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "shared/src/world/event.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nubo::core::db {
+class Tx;
+}
+
+namespace nubo::world {
+
+// An item for an agent's inbox, queued with the event it points at.
+struct InboxRequest {
+    Uuid agent_id;
+    std::string kind;
+};
+
+// Failures of one agent and type beyond their limit within this window are appended quiet.
+inline constexpr std::int32_t kFailureWindowMinutes = 30;
+
+// Appends the event inside the caller's transaction and returns its seq. A failure repeated too
+// often (failure_limit) is stored with "quiet": true and its inbox item is dropped. On an error the
+// caller's transaction is left failed, for the caller to roll back.
+Result<std::int64_t> emit_in(core::db::Tx& tx, const NewEvent& event, const std::optional<InboxRequest>& inbox);
+
+}  // namespace nubo::world

@@ -1,5 +1,7 @@
 #include "api/src/router.hpp"
 
+#include "api/src/access.hpp"
+#include "api/src/auth.hpp"
 #include "api/src/health.hpp"
 #include "api/src/local_policy.hpp"
 #include "api/src/metrics.hpp"
@@ -12,12 +14,6 @@ namespace nubo::api {
 namespace {
 
 constexpr std::size_t kToolBodyLimit = 1'048'576;
-
-// Stands in for authentication until the sign-in layers exist: no person-facing request passes
-// without a known caller, so until then none passes at all.
-core::Task<core::http::Response> refuse_unauthenticated(core::http::Request&, core::http::Next) {
-    co_return core::http::Response(401);
-}
 
 core::http::CorsOptions cors_options() {
     return {
@@ -36,7 +32,11 @@ core::http::Router build_router(const AppState& state) {
 
     core::http::Router person("person");
     register_person_routes(person, state);
-    person.layer(refuse_unauthenticated);
+    // Each wraps what was added before it, so authentication runs first, then the role check,
+    // then the per-agent guard.
+    person.layer(access::agent_guard(state));
+    person.layer(access::role_middleware(state));
+    person.layer(auth::auth_middleware(state));
 
     core::http::Router runner("runner");
     register_runner_routes(runner, state);

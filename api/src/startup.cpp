@@ -1,6 +1,8 @@
 #include "api/src/startup.hpp"
 
+#include "api/src/app_session.hpp"
 #include "api/src/auth.hpp"
+#include "api/src/login_link.hpp"
 #include "api/src/config.hpp"
 #include "api/src/metrics.hpp"
 #include "api/src/migrate.hpp"
@@ -45,8 +47,13 @@ std::string socket_address(const boost::asio::ip::address& host, std::uint16_t p
 }  // namespace
 
 core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
-    (void)args;
     core::env::load_dotenv();
+    if (!args.empty() && args[0] == "login-link") {
+        std::optional<std::string_view> base;
+        if (args.size() > 1) base = args[1];
+        auto printed = auth::print_login_link(base);
+        co_return printed ? 0 : error_exit(printed.error());
+    }
 
     core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
     telemetry::start("api", runtime.io());
@@ -100,6 +107,7 @@ core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
     if (!server) co_return error_exit(server.error());
 
     if (auth::auth_disabled()) {
+        (void)auth::load_app_session();
         core::log::warn(kTarget,
                         "AUTH_DISABLED=true: local pages that hold the app session act as the one local user (the "
                         "desktop app hands its window the session; in development run nubo-api login-link). "

@@ -4,7 +4,10 @@
 // scripts/standins.sh reads this file to list those lines, so keep each registration on one line.
 #include "api/src/routes/table.hpp"
 
+#include "api/src/login_link.hpp"
 #include "api/src/routes/not_built.hpp"
+#include "api/src/routes/tokens.hpp"
+#include "api/src/routes/users.hpp"
 #include "api/src/state.hpp"
 #include "core/http/extract.hpp"
 #include "core/http/json.hpp"
@@ -178,10 +181,10 @@ void register_person_routes(Router& r, const AppState& state) {
     r.get<not_built<>>("/world/readiness", state);
 
     // API tokens and people
-    r.get<not_built<>>("/world/tokens", state);
-    r.post<not_built<Json<JsonObject>>>("/world/tokens", state);
-    r.del<not_built<Path<Uuid>>>("/world/tokens/{id}", state);
-    r.get<not_built<>>("/users", state);
+    r.get<nubo::routes::tokens::list>("/world/tokens", state);
+    r.post<nubo::routes::tokens::create>("/world/tokens", state);
+    r.del<nubo::routes::tokens::revoke>("/world/tokens/{id}", state);
+    r.get<nubo::routes::users::list>("/users", state);
 
     // Devices and agent placement
     r.get<not_built<>>("/world/runners", state);
@@ -355,7 +358,7 @@ void register_public_routes(Router& r, const AppState& state) {
     r.get<not_built<Headers, Path<std::string>>>("/api/page-frame/link/{token}", state);
     r.get<not_built<>>("/api/page-kit.css", state);
     r.get<not_built<Query<QueryParams>, WebSocketUpgrade>>("/api/terminal/socket", state);
-    r.get<not_built<Query<QueryParams>, Request>>("/api/app-session", state);
+    r.get<auth::app_session_handoff>("/api/app-session");
 }
 
 }  // namespace nubo::api

@@ -1,0 +1,100 @@
+#pragma once
+// Helpers for the tests of who is calling and what they may do: session tokens minted as the web
+// front end mints them, a server state over a fresh database, people, organisations and agents
+// to act with, the person-facing layers around a few routes, settings set for one test, and the
+// log records of a test.
+#include "api/src/state.hpp"
+#include "core/db/session.hpp"
+#include "core/http/request.hpp"
+#include "core/http/router.hpp"
+#include "core/log/log.hpp"
+#include "core/uuid.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nubo::testing {
+
+inline constexpr std::string_view kAuthSecret = "a-secret-the-website-also-holds-1";
+
+std::int64_t unix_now();
+// The claims the website writes: {"id": user, "exp": exp}.
+std::string session_claims(const Uuid& user, std::int64_t exp);
+// An encrypted session token for those claims, as the website issues it.
+std::string session_token(std::string_view claims, std::string_view secret = kAuthSecret,
+                          std::string_view salt = "authjs.session-token");
+// A token over the given IV and ciphertext bytes, tagged correctly for the secret and salt.
+std::string sealed_token(std::string_view iv, std::string_view ciphertext, std::string_view secret = kAuthSecret,
+                         std::string_view salt = "authjs.session-token");
+// A cookie header carrying a valid session of `user` for an hour.
+std::string session_cookie(const Uuid& user);
+
+// A variable set (or unset, with nullopt) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct LoggedRecord {
+    core::log::Level level;
+    std::string target;
+    std::string message;
+    std::map<std::string, std::string> fields;
+};
+
+// Collects every record from debug up while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<LoggedRecord> records() const;
+    // The records whose message is exactly `message`.
+    std::vector<LoggedRecord> with_message(std::string_view message) const;
+
+private:
+    mutable std::mutex mutex_;  // guards records_
+    std::vector<LoggedRecord> records_;
+};
+
+// A server state over a database of its own (one per call), and a direct connection to arrange rows with.
+struct TestWorld {
+    std::string url;
+    api::AppState state;
+    core::db::Conn conn;
+
+    static TestWorld make();
+    Uuid add_user(std::optional<std::string> name, std::optional<std::string> email);
+    Uuid add_org(std::string_view slug);
+    void add_member(const Uuid& org, const Uuid& user, std::string_view role);
+    Uuid add_agent(const Uuid& org, std::optional<Uuid> owner, std::string_view visibility);
+    Uuid add_run(const Uuid& agent);
+};
+
+// `routes` registered on a person router with the three layers in their order, nested at /api.
+core::http::Router person_router(const api::AppState& state, const std::function<void(core::http::Router&)>& routes);
+
+// One request through a finished router, in process.
+struct Sent {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+Sent send(const core::http::Router& router, std::string_view method, std::string_view target,
+          const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string body = {},
+          std::optional<std::string> peer = "127.0.0.1");
+
+}  // namespace nubo::testing

@@ -1,0 +1,83 @@
+#include "core/crypto/encoding.hpp"
+
+#include <array>
+
+namespace nubo::core::crypto {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::int8_t, 256> decode_table() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}
+constexpr auto kDecode = decode_table();
+
+}  // namespace
+
+std::string to_hex(ByteView data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        out += digits[data.data()[i] >> 4];
+        out += digits[data.data()[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string base64url_encode(ByteView data) {
+    std::string out;
+    out.reserve((data.size() * 4 + 2) / 3);
+    const auto* p = data.data();
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    std::size_t rest = data.size() - i;
+    if (rest == 1) {
+        std::uint32_t v = std::uint32_t(p[i]) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+    } else if (rest == 2) {
+        std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+Result<Bytes> base64url_decode(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (kDecode[static_cast<unsigned char>(text[i])] < 0)
+            return fail("invalid base64url symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
+                        " at offset " + std::to_string(i));
+    if (text.size() % 4 == 1) return fail("invalid base64url length " + std::to_string(text.size()));
+
+    Bytes out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(c)]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    // A canonical encoding leaves the unused low bits of its last symbol at zero.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return fail("invalid base64url trailing bits at offset " + std::to_string(text.size() - 1));
+    return out;
+}
+
+}  // namespace nubo::core::crypto

@@ -1,0 +1,19 @@
+#pragma once
+// Text forms of bytes: lower-case hexadecimal and URL-safe base64 without padding.
+#include "core/crypto/bytes.hpp"
+#include "core/error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace nubo::core::crypto {
+
+std::string to_hex(ByteView data);
+
+// Alphabet A-Z a-z 0-9 '-' '_', no '=' padding.
+std::string base64url_encode(ByteView data);
+// Strict: only that alphabet, no padding, no leftover bits set, no impossible length. The error
+// names the offending offset.
+Result<Bytes> base64url_decode(std::string_view text);
+
+}  // namespace nubo::core::crypto

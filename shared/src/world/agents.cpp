@@ -1,0 +1,29 @@
+#include "shared/src/world/agents.hpp"
+
+#include "core/db/pool.hpp"
+#include "shared/src/world/store.hpp"
+
+namespace nubo::world {
+
+WorldAgent WorldAgent::from_row(const core::db::Row& row) {
+    return WorldAgent{
+        .id = row.get<Uuid>("id"),
+        .cli = row.get<std::string>("cli"),
+        .model = row.get<std::string>("model"),
+        .owner_user_id = row.get_opt<Uuid>("owner_user_id"),
+        .visibility = row.get<std::string>("visibility"),
+        .org_id = row.get_opt<Uuid>("org_id"),
+        .runner_id = row.get_opt<Uuid>("runner_id"),
+    };
+}
+
+core::Task<Result<std::optional<WorldAgent>>> get_agent(const WorldStore& store, Uuid id) {
+    static const std::string sql = "SELECT " + std::string(kAgentColumns) + " FROM agent_profiles WHERE id = $1";
+    co_return co_await store.pool().with([&](core::db::Conn& conn) -> Result<std::optional<WorldAgent>> {
+        auto row = NUBO_TRY(conn.query_opt(sql, id));
+        if (!row) return std::optional<WorldAgent>{};
+        return WorldAgent::from_row(*row);
+    });
+}
+
+}  // namespace nubo::world

@@ -1,0 +1,83 @@
+// The token text and the token records: the secret's shape, what counts as a token, name
+// cleaning, the display prefix, and the JSON of a token.
+#include "shared/src/api_tokens/api_token.hpp"
+#include "shared/src/avatars/avatar_url.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace nubo;
+using namespace nubo::api_tokens;
+
+TEST(ApiTokens, NewSecretsAreLongRandomAndRecognised) {
+    auto a = new_secret(), b = new_secret();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->size(), 47u);
+    EXPECT_TRUE(a->starts_with(kTokenPrefix));
+    EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 4),
+              std::string::npos);
+    EXPECT_TRUE(looks_like_token(*a));
+    EXPECT_EQ(display_prefix(*a), a->substr(0, 10));
+}
+
+TEST(ApiTokens, WhatLooksLikeAToken) {
+    const std::string prefix(kTokenPrefix);
+    EXPECT_FALSE(looks_like_token(prefix + std::string(20, 'a')));  // 24 bytes
+    EXPECT_TRUE(looks_like_token(prefix + std::string(21, 'a')));
+    EXPECT_TRUE(looks_like_token(prefix + std::string(195, 'a')));   // 199 bytes
+    EXPECT_FALSE(looks_like_token(prefix + std::string(196, 'a')));  // 200 bytes
+    EXPECT_FALSE(looks_like_token("xyz_" + std::string(40, 'a')));
+    EXPECT_FALSE(looks_like_token("nb"));
+}
+
+TEST(ApiTokens, NamesAreCleaned) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"  ci  ", "ci"},
+        {"a\tb\x01""c\x7f" "d", "abcd"},
+        {"pre\xc2\x85post", "prepost"},  // U+0085, a control character
+        {"  \t\x01 ", std::nullopt},
+        {std::string(100, 'x'), std::string(60, 'x')},
+        {std::string(59, 'x') + "\xc3\xa9\xc3\xa9", std::string(59, 'x') + "\xc3\xa9"},  // characters, not bytes
+    };
+    for (const auto& c : cases) {
+        auto r = clean_name(c.in);
+        ASSERT_EQ(r.has_value(), c.out.has_value()) << c.in;
+        if (r) {
+            EXPECT_EQ(*r, *c.out);
+        } else {
+            EXPECT_EQ(r.error().message(), kNoName);
+        }
+    }
+    EXPECT_EQ(display_prefix("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9zz"),
+              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+}
+
+TEST(ApiTokens, JsonKeepsItsKeysInOrderWithNulls) {
+    ApiToken t;
+    t.id = *core::parse_uuid("0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a");
+    t.name = "ci";
+    t.prefix = "nbo_abcdef";
+    t.scope = "read";
+    t.created_at = Timestamp(std::chrono::seconds(0));
+    t.expires_at = Timestamp(std::chrono::seconds(60));
+    EXPECT_EQ(t.to_json(),
+              R"({"id":"0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a","name":"ci","prefix":"nbo_abcdef","scope":"read",)"
+              R"("agent_ids":null,"created_at":"1970-01-01T00:00:00Z","expires_at":"1970-01-01T00:01:00Z",)"
+              R"("last_used_at":null,"revoked_at":null})");
+    t.agent_ids = std::vector<Uuid>{t.id};
+    CreatedToken created{t, "nbo_secret"};
+    auto text = created.to_json();
+    EXPECT_NE(text.find(R"("agent_ids":["0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a"])"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(R"("revoked_at":null,"secret":"nbo_secret"})"));
+}
+
+TEST(Avatars, UrlVersionIsTheUploadTimeInMilliseconds) {
+    auto id = *core::parse_uuid("0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a");
+    EXPECT_FALSE(avatars::avatar_url(id, std::nullopt));
+    EXPECT_EQ(avatars::avatar_url(id, Timestamp(std::chrono::milliseconds(1500))),
+              "/api/world/people/0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a/avatar?v=1500");
+}

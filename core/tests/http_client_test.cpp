@@ -1,5 +1,6 @@
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "core/tests/support/http_sink.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -20,61 +21,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using Handler = std::function<bhttp::response<bhttp::string_body>(const bhttp::request<bhttp::string_body>&)>;
-
-// A one-thread HTTP server on 127.0.0.1 that answers each request with `handler` and keeps what
-// it received.
-class Server {
-public:
-    explicit Server(Handler handler) : handler_(std::move(handler)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~Server() {
-        io_.stop();
-        thread_.join();
-    }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
-    }
-    std::vector<bhttp::request<bhttp::string_body>> received() {
-        std::lock_guard g(mutex_);
-        return received_;
-    }
-
-private:
-    asio::awaitable<void> serve() {
-        for (;;) {
-            auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            asio::co_spawn(io_, session(std::move(socket)), asio::detached);
-        }
-    }
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::flat_buffer buffer;
-        bhttp::request<bhttp::string_body> req;
-        co_await bhttp::async_read(socket, buffer, req, asio::use_awaitable);
-        {
-            std::lock_guard g(mutex_);
-            received_.push_back(req);
-        }
-        auto res = handler_(req);
-        res.prepare_payload();
-        co_await bhttp::async_write(socket, res, asio::use_awaitable);
-    }
-
-    Handler handler_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<bhttp::request<bhttp::string_body>> received_;
+// Answers every request with `handler`.
+struct Server : nubo::testing::HttpSink {
+    explicit Server(std::function<Response(const Request&)> handler)
+        : HttpSink([h = std::move(handler)](const Request& req, std::size_t) { return h(req); }) {}
 };
 
-bhttp::response<bhttp::string_body> answer(unsigned status, std::string body = {}) {
-    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-    res.body() = std::move(body);
-    return res;
-}
+using nubo::testing::HttpSink;
+constexpr auto answer = &HttpSink::answer;
 
 std::string gzip(std::string_view text) {
     z_stream z{};

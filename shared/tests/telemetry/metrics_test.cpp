@@ -1,6 +1,7 @@
 #include "shared/src/telemetry/metrics.hpp"
 
 #include "core/log/log.hpp"
+#include "core/tests/support/http_sink.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,51 +30,11 @@ namespace {
 
 // A metrics store on 127.0.0.1: answers the n-th request with statuses[n] (the last one after
 // that) and keeps every request.
-class Sink {
-public:
+struct Sink : nubo::testing::HttpSink {
     explicit Sink(std::vector<unsigned> statuses)
-        : statuses_(std::move(statuses)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~Sink() {
-        io_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-    std::vector<bhttp::request<bhttp::string_body>> received() {
-        std::lock_guard g(mutex_);
-        return received_;
-    }
-
-private:
-    asio::awaitable<void> serve() {
-        for (;;) {
-            auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            asio::co_spawn(io_, session(std::move(socket)), asio::detached);
-        }
-    }
-    asio::awaitable<void> session(tcp::socket socket) {
-        boost::beast::flat_buffer buffer;
-        bhttp::request<bhttp::string_body> req;
-        co_await bhttp::async_read(socket, buffer, req, asio::use_awaitable);
-        unsigned status;
-        {
-            std::lock_guard g(mutex_);
-            status = statuses_[std::min(received_.size(), statuses_.size() - 1)];
-            received_.push_back(std::move(req));
-        }
-        bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-        res.prepare_payload();
-        co_await bhttp::async_write(socket, res, asio::use_awaitable);
-    }
-
-    std::vector<unsigned> statuses_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<bhttp::request<bhttp::string_body>> received_;
+        : HttpSink([statuses = std::move(statuses)](const Request&, std::size_t before) {
+              return answer(statuses[std::min(before, statuses.size() - 1)]);
+          }) {}
 };
 
 // Collects the push task's warnings; after `stop_after` of them it stops the task's io_context

@@ -4,6 +4,7 @@
 
 #include "core/db/pool.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/run.hpp"
 #include "shared/src/world/runs.hpp"
 #include "shared/src/world/store.hpp"
 
@@ -22,24 +23,9 @@ using core::db::Conn;
 using core::db::Pool;
 using core::db::Tx;
 
-// One io_context for the whole process, never destroyed: a blocking job may still be handing
-// its result back when run() returns.
-core::asio::io_context& test_io() {
-    static auto* io = new core::asio::io_context;
-    return *io;
-}
-
 template <class T>
 T run(core::Task<T> task) {
-    auto& io = test_io();
-    io.restart();
-    std::optional<T> out;
-    core::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out.emplace(std::move(value));
-    });
-    io.run();
-    return std::move(*out);
+    return nubo::testing::run_task(std::move(task));
 }
 
 TEST(FailureLimit, CountsOnlyFailures) {

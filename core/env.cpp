@@ -1,5 +1,6 @@
 #include "core/env.hpp"
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <cctype>
@@ -13,11 +14,7 @@ namespace nubo::core::env {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 // The value of one line after "=": quoted values keep their blanks; double quotes know the usual
 // escapes; an unquoted value ends at " #".

@@ -1,5 +1,7 @@
 #include "api/src/client_addr.hpp"
 
+#include "core/text.hpp"
+
 #include "core/env.hpp"
 
 #include <algorithm>
@@ -13,13 +15,8 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view kSpace = " \t\n\r\f\v";
 
-std::string_view trim(std::string_view s) {
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using core::text::trim;
 
 std::optional<ip::address> parse_ip(std::string_view text) {
     boost::system::error_code ec;

@@ -1,5 +1,7 @@
 #include "api/src/header_text.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 
 namespace nubo::auth {
@@ -8,12 +10,7 @@ bool visible_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; });
 }
 
-std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+std::string_view trim_space(std::string_view s) { return core::text::trim(s); }
 
 std::vector<std::pair<std::string_view, std::string_view>> cookie_pairs(std::string_view header) {
     std::vector<std::pair<std::string_view, std::string_view>> out;

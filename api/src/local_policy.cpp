@@ -1,5 +1,7 @@
 #include "api/src/local_policy.hpp"
 
+#include "core/text.hpp"
+
 #include "core/env.hpp"
 #include "core/http/headers.hpp"
 
@@ -13,13 +15,8 @@ namespace nubo::auth {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\r\f\v";
 
-std::string_view trim(std::string_view s) {
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using core::text::trim;
 
 std::string lower(std::string_view s) {
     std::string out(s);

@@ -1,5 +1,7 @@
 #include "api/src/migrate.hpp"
 
+#include "core/text.hpp"
+
 #include "core/db/pool.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
@@ -154,10 +156,7 @@ Result<void> apply_locked(Conn& c) {
 bool enabled() {
     auto value = core::env::get("AUTO_MIGRATE");
     if (!value) return true;
-    std::string_view v = *value;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!v.empty() && space(v.front())) v.remove_prefix(1);
-    while (!v.empty() && space(v.back())) v.remove_suffix(1);
+    auto v = core::text::trim(*value);
     return !(v == "0" || v == "no" || v == "false");
 }
 

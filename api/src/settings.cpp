@@ -1,5 +1,7 @@
 #include "api/src/settings.hpp"
 
+#include "core/text.hpp"
+
 #include "api/src/auth.hpp"
 #include "core/env.hpp"
 
@@ -22,12 +24,7 @@ Result<std::uint16_t> parse_port(const std::string& text) {
 }
 
 std::string bind_host(const char* docker_marker) {
-    if (auto v = core::env::get("API_BIND_HOST")) {
-        bool blank = true;
-        for (char c : *v)
-            if (!std::isspace(static_cast<unsigned char>(c))) blank = false;
-        if (!blank) return *v;
-    }
+    if (auto v = core::env::get("API_BIND_HOST"); v && !core::text::is_blank(*v)) return *v;
     return auth::default_bind_host(docker_marker);
 }
 

@@ -1,5 +1,7 @@
 #include "core/db/pool.hpp"
 
+#include "core/text.hpp"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -22,10 +24,7 @@ using Clock = std::chrono::steady_clock;
 std::uint32_t parse_max_connections(std::optional<std::string_view> value) {
     constexpr std::uint32_t kDefault = 10;
     if (!value) return kDefault;
-    auto s = *value;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    auto s = text::trim(*value);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return kDefault;
     std::uint64_t n = 0;

@@ -6,13 +6,13 @@ namespace nubo::core::http {
 
 namespace {
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+}  // namespace
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
-}  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -40,7 +40,7 @@ bool Headers::has_token(std::string_view name, std::string_view token) const {
         std::string_view rest = value_of(s);
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            auto item = trim(rest.substr(0, comma));
+            auto item = trim_ows(rest.substr(0, comma));
             if (iequals(item, token)) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);

@@ -13,6 +13,8 @@
 namespace nubo::core::http {
 
 // ASCII case-insensitive equality, as header names and tokens compare.
+// Without the spaces and tabs that HTTP allows around values and list items.
+std::string_view trim_ows(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
 class Headers {

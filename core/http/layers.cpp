@@ -10,11 +10,7 @@ namespace {
 
 constexpr std::string_view kCorsVary = "origin, access-control-request-method, access-control-request-headers";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+constexpr auto trim = trim_ows;
 
 bool visible_ascii(std::string_view s) {
     for (unsigned char c : s)

@@ -1,5 +1,7 @@
 #include "core/log/log.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -33,11 +35,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 // "a::b" is a prefix of "a::b::c" and of "a::b", but not of "a::bc".
 bool target_matches(std::string_view directive, std::string_view target) {

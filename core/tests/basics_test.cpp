@@ -1,4 +1,5 @@
 #include "core/env.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -79,4 +80,14 @@ TEST(Time, Rfc3339KeepsMicrosecondsAndWritesOnlyNeededDigits) {
     }
     for (const char* bad : {"2026-13-01T00:00:00Z", "2026-12-17T18:49:01", "2026-12-17T18:49Z", "yesterday"})
         EXPECT_FALSE(core::parse_rfc3339(bad)) << bad;
+}
+
+TEST(Text, TrimTakesUnicodeWhiteSpace) {
+    using core::text::trim;
+    EXPECT_EQ(trim(" \t x y \n"), "x y");
+    EXPECT_EQ(trim("\xc2\xa0" "8081" "\xe2\x80\x83"), "8081");  // no-break space, em space
+    EXPECT_EQ(trim("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");     // zero-width space is not white space
+    EXPECT_EQ(trim("\xff x \xff"), "\xff x \xff");                // broken bytes are not blanks
+    EXPECT_TRUE(core::text::is_blank(" \xe3\x80\x80 "));
+    EXPECT_EQ(core::text::lower_ascii("Run.FAILED-\xc3\x89"), "run.failed-\xc3\x89");
 }

@@ -1,5 +1,7 @@
 #include "shared/src/api_tokens/api_token.hpp"
 
+#include "core/text.hpp"
+
 #include "core/crypto/encoding.hpp"
 #include "core/crypto/random.hpp"
 #include "core/db/row.hpp"
@@ -33,12 +35,7 @@ char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
     }
 }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using core::text::trim;
 
 std::string uuid_array(const std::vector<Uuid>& ids) {
     std::string out = "[";

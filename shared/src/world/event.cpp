@@ -1,6 +1,7 @@
 #include "shared/src/world/event.hpp"
 
 #include "core/db/row.hpp"
+#include "core/text.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
@@ -11,11 +12,7 @@ namespace nubo::world {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using core::text::trim;
 
 std::optional<Uuid> uuid_member(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;

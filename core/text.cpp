@@ -41,4 +41,47 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto start = static_cast<int32_t>(i);
+    int32_t at = start;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+    if (c < 0) {
+        i = static_cast<std::size_t>(start) + 1;
+        return 0xFFFD;
+    }
+    i = static_cast<std::size_t>(at);
+    return static_cast<char32_t>(c);
+}
+
+std::size_t count_code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+    return n;
+}
+
+std::size_t offset_after(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) next_code_point(s, i);
+    return i;
+}
+
+char32_t code_point_before(std::string_view s, std::size_t end) {
+    if (end == 0) return 0;
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    auto c = next_code_point(s, i);
+    return i == end ? c : 0xFFFD;
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool is_alphanumeric(char32_t c) {
+    auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(u);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 }  // namespace nubo::core::text

@@ -1,5 +1,6 @@
 #pragma once
 // Text as people and settings write it: Unicode white space, not just ASCII blanks.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,18 @@ std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
 // ASCII letters lowered; every other byte kept.
 std::string lower_ascii(std::string_view s);
+
+// Characters are Unicode scalar values. A byte that does not start a well-formed sequence counts
+// as one character (U+FFFD) of one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+std::size_t count_code_points(std::string_view s);
+// The byte offset just after the first `n` characters (the whole size when there are fewer).
+std::size_t offset_after(std::string_view s, std::size_t n);
+// The character that ends just before byte `end` (U+FFFD for ill-formed bytes), or 0 at 0.
+char32_t code_point_before(std::string_view s, std::size_t end);
+// The White_Space property.
+bool is_white_space(char32_t c);
+// A letter or a number of any script.
+bool is_alphanumeric(char32_t c);
 
 }  // namespace nubo::core::text

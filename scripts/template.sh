@@ -21,10 +21,11 @@ prepare_template() {
   : >"$out"
 
   # Run from an empty folder, so no .env or config.yaml of the checkout is read; leave out the
-  # settings that would switch migrations off or reach outside services.
+  # settings that would switch migrations off or reach outside services, and the index build,
+  # which stopping the server could leave half done in every copy of the template.
   exec {fd}< <(cd "$work" && exec env -u AUTO_MIGRATE -u SELF_URL -u WORLD_LOGS_URL -u WORLD_METRICS_URL \
     DATABASE_URL="$NUBO_TEST_PG dbname=$NUBO_TEST_TEMPLATE" PORT=0 API_BIND_HOST=127.0.0.1 \
-    AUTH_DISABLED=true NO_COLOR=1 "$bin" 2>&1)
+    AUTH_DISABLED=true NO_COLOR=1 WORLD_SEARCH_INDEX=off "$bin" 2>&1)
   pid=$!
 
   # Read the server's output as it comes; it idles once it serves, so stop at the line.

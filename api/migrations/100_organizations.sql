@@ -432,3 +432,117 @@ SELECT 'general', 'Everyone, people and agents', 'channel', o.id
   FROM orgs o
  WHERE NOT EXISTS (SELECT 1 FROM channels c
                     WHERE c.org_id = o.id AND c.kind = 'channel' AND lower(c.name) = 'general');
+
+-- Kit, rules, to-dos, the map and reports belong to an organisation; rows that predate
+-- organisations belong to the default one.
+ALTER TABLE world_mcp_servers
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_mcp_servers ALTER COLUMN org_id DROP DEFAULT;
+ALTER TABLE world_skills
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_skills ALTER COLUMN org_id DROP DEFAULT;
+
+DROP TRIGGER IF EXISTS world_mcp_server_org ON world_mcp_servers;
+CREATE TRIGGER world_mcp_server_org
+    BEFORE INSERT ON world_mcp_servers
+    FOR EACH ROW EXECUTE FUNCTION world_fill_kit_org();
+
+DROP TRIGGER IF EXISTS world_skill_org ON world_skills;
+CREATE TRIGGER world_skill_org
+    BEFORE INSERT ON world_skills
+    FOR EACH ROW EXECUTE FUNCTION world_fill_kit_org();
+
+-- A person's own rule without an organisation holds in all of them.
+ALTER TABLE world_rules ADD COLUMN IF NOT EXISTS org_id UUID REFERENCES orgs(id) ON DELETE CASCADE;
+UPDATE world_rules SET org_id = world_default_org() WHERE user_id IS NULL AND org_id IS NULL;
+
+DROP TRIGGER IF EXISTS world_rule_org ON world_rules;
+CREATE TRIGGER world_rule_org
+    BEFORE INSERT ON world_rules
+    FOR EACH ROW EXECUTE FUNCTION world_fill_rule_org();
+
+ALTER TABLE world_todos
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_todos ALTER COLUMN org_id DROP DEFAULT;
+CREATE INDEX IF NOT EXISTS world_todos_org_idx ON world_todos (org_id, owner_user_id);
+
+DROP TRIGGER IF EXISTS world_todo_org ON world_todos;
+CREATE TRIGGER world_todo_org
+    BEFORE INSERT ON world_todos
+    FOR EACH ROW EXECUTE FUNCTION world_fill_todo_org();
+
+ALTER TABLE world_items
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_items ALTER COLUMN org_id DROP DEFAULT;
+CREATE INDEX IF NOT EXISTS world_items_org_idx ON world_items (org_id, kind, status);
+
+DROP TRIGGER IF EXISTS world_item_org ON world_items;
+CREATE TRIGGER world_item_org
+    BEFORE INSERT ON world_items
+    FOR EACH ROW EXECUTE FUNCTION world_fill_item_org();
+
+ALTER TABLE world_regions
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_regions ALTER COLUMN org_id DROP DEFAULT;
+CREATE INDEX IF NOT EXISTS world_regions_org_idx ON world_regions (org_id, status);
+
+DROP TRIGGER IF EXISTS world_region_org ON world_regions;
+CREATE TRIGGER world_region_org
+    BEFORE INSERT ON world_regions
+    FOR EACH ROW EXECUTE FUNCTION world_fill_region_org();
+
+ALTER TABLE world_reports
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_reports ALTER COLUMN org_id DROP DEFAULT;
+CREATE INDEX IF NOT EXISTS world_reports_org_idx ON world_reports (org_id, updated_at DESC);
+
+DROP TRIGGER IF EXISTS world_report_org ON world_reports;
+CREATE TRIGGER world_report_org
+    BEFORE INSERT ON world_reports
+    FOR EACH ROW EXECUTE FUNCTION world_fill_report_org();
+
+-- Shared keys are shared within one organisation; the key of a grant names it too.
+ALTER TABLE world_shared_environment
+    ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org() REFERENCES orgs(id) ON DELETE CASCADE;
+ALTER TABLE world_shared_environment ALTER COLUMN org_id DROP DEFAULT;
+ALTER TABLE world_shared_environment_agents ADD COLUMN IF NOT EXISTS org_id UUID NOT NULL DEFAULT world_default_org();
+ALTER TABLE world_shared_environment_agents ALTER COLUMN org_id DROP DEFAULT;
+
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_constraint
+                    WHERE conrelid = 'world_shared_environment'::regclass
+                      AND conname = 'world_shared_environment_pkey'
+                      AND cardinality(conkey) = 2) THEN
+        ALTER TABLE world_shared_environment_agents DROP CONSTRAINT IF EXISTS world_shared_environment_agents_key_fkey;
+        ALTER TABLE world_shared_environment_agents DROP CONSTRAINT IF EXISTS world_shared_environment_agents_pkey;
+        ALTER TABLE world_shared_environment DROP CONSTRAINT IF EXISTS world_shared_environment_pkey;
+        ALTER TABLE world_shared_environment ADD CONSTRAINT world_shared_environment_pkey PRIMARY KEY (org_id, name);
+        ALTER TABLE world_shared_environment_agents
+            ADD CONSTRAINT world_shared_environment_agents_pkey PRIMARY KEY (org_id, name, agent_id);
+        ALTER TABLE world_shared_environment_agents ADD CONSTRAINT world_shared_environment_agents_key_fkey
+            FOREIGN KEY (org_id, name) REFERENCES world_shared_environment(org_id, name) ON DELETE CASCADE;
+    END IF;
+END;
+$$;
+
+-- A device may be shared with one organisation.
+ALTER TABLE world_runners ADD COLUMN IF NOT EXISTS shared_org_id UUID REFERENCES orgs(id) ON DELETE SET NULL;
+
+-- Deleting the organisation a device is shared with stops the sharing instead of widening it to
+-- everyone; a person's own update of the column stays as written.
+CREATE OR REPLACE FUNCTION world_runner_share_scope() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF pg_trigger_depth() > 1 AND NEW.shared AND OLD.shared_org_id IS NOT NULL AND NEW.shared_org_id IS NULL THEN
+        NEW.shared := false;
+        NEW.shared_by := NULL;
+    END IF;
+    RETURN NEW;
+END;
+$$;
+
+DROP TRIGGER IF EXISTS world_runner_share_scope ON world_runners;
+CREATE TRIGGER world_runner_share_scope
+    BEFORE UPDATE OF shared_org_id ON world_runners
+    FOR EACH ROW EXECUTE FUNCTION world_runner_share_scope();

@@ -1,1 +1,1 @@
--- Filled when its tables land.
+ALTER TABLE world_runners ADD COLUMN IF NOT EXISTS screen_access BOOLEAN NOT NULL DEFAULT false;

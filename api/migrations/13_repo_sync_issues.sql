@@ -1,1 +1,1 @@
--- Filled when its tables land.
+ALTER TABLE repo_profiles ADD COLUMN IF NOT EXISTS sync_issues BOOLEAN NOT NULL DEFAULT true;

@@ -1,1 +1,1 @@
--- Filled when its tables land.
+ALTER TABLE world_runners ADD COLUMN IF NOT EXISTS clean_caches_at TIMESTAMPTZ;

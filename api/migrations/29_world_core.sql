@@ -252,3 +252,28 @@ DROP TRIGGER IF EXISTS agent_tasks_world_assigned ON agent_tasks;
 CREATE TRIGGER agent_tasks_world_assigned
     AFTER INSERT OR UPDATE OF assigned_agent_id, assignee_user_id ON agent_tasks
     FOR EACH ROW EXECUTE FUNCTION world_task_assigned();
+
+-- Schedules became an agent's own routines, fired by the world's schedule loop.
+ALTER TABLE schedules ADD COLUMN IF NOT EXISTS agent_id UUID REFERENCES agent_profiles(id) ON DELETE CASCADE;
+ALTER TABLE schedules ADD COLUMN IF NOT EXISTS next_run_at TIMESTAMPTZ;
+
+CREATE INDEX IF NOT EXISTS idx_schedules_agent_next ON schedules (next_run_at)
+    WHERE agent_id IS NOT NULL AND enabled = true;
+
+-- Only a wake-up: the schedule loops re-read what is due.
+CREATE OR REPLACE FUNCTION world_notify_schedule() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        PERFORM pg_notify('schedules_changed', OLD.id::text);
+        RETURN OLD;
+    END IF;
+    PERFORM pg_notify('schedules_changed', NEW.id::text);
+    RETURN NEW;
+END;
+$$;
+
+DROP TRIGGER IF EXISTS schedules_notify ON schedules;
+CREATE TRIGGER schedules_notify
+    AFTER INSERT OR UPDATE OR DELETE ON schedules
+    FOR EACH ROW EXECUTE FUNCTION world_notify_schedule();

@@ -15,3 +15,16 @@ CREATE TABLE IF NOT EXISTS agent_messages (
 CREATE INDEX IF NOT EXISTS idx_agent_messages_agent ON agent_messages (agent_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_agent_messages_author_agent ON agent_messages (author_agent_id, created_at)
     WHERE author_kind = 'agent';
+
+-- Files that people and agents upload, for chats and canvases.
+CREATE TABLE IF NOT EXISTS world_uploads (
+    id UUID PRIMARY KEY DEFAULT gen_random_uuid(),
+    mime TEXT NOT NULL,
+    name TEXT NOT NULL DEFAULT '',
+    size INTEGER NOT NULL,
+    bytes BYTEA NOT NULL,
+    uploaded_by UUID REFERENCES users(id) ON DELETE SET NULL,
+    created_at TIMESTAMPTZ NOT NULL DEFAULT NOW()
+);
+
+CREATE INDEX IF NOT EXISTS idx_world_uploads_uploader ON world_uploads (uploaded_by);

@@ -1,1 +1,1 @@
--- Filled when its tables land.
+ALTER TABLE world_todos ADD COLUMN IF NOT EXISTS started_at TIMESTAMPTZ;

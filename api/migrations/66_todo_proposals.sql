@@ -1,1 +1,2 @@
--- Filled when its tables land.
+ALTER TABLE world_todos ADD COLUMN IF NOT EXISTS proposals JSONB NOT NULL DEFAULT '[]';
+ALTER TABLE world_todos ADD COLUMN IF NOT EXISTS decision JSONB;

@@ -1,17 +1,19 @@
-// nubo-api: the API server. Start-up and serving live in startup.cpp; this only builds the
-// runtime and hands it the command line.
+// nubo-api: the API server. Start-up and serving live in startup.cpp; this only orders the steps
+// that must come before any thread and builds the runtime for the rest.
 #include "api/src/startup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 int main(int argc, char** argv) {
-    nubo::core::Runtime runtime;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto done = nubo::api::before_runtime(args)) return *done;
+    nubo::core::Runtime runtime;
     int status = 0;
-    boost::asio::co_spawn(runtime.io(), nubo::api::run(runtime, std::move(args)),
+    boost::asio::co_spawn(runtime.io(), nubo::api::run(runtime),
                           [&](std::exception_ptr ep, int code) {
                               status = code;
                               if (ep) {
@@ -25,5 +27,8 @@ int main(int argc, char** argv) {
                               runtime.stop();
                           });
     runtime.run();
-    return status;
+    // Background tasks are never stopped: end the process without tearing down what they still
+    // use (the pool, the blocking threads), as the operating system would at a signal.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -2,16 +2,20 @@
 
 #include "api/src/app_session.hpp"
 #include "api/src/auth.hpp"
+#include "api/src/background_indexes.hpp"
 #include "api/src/login_link.hpp"
 #include "api/src/config.hpp"
 #include "api/src/metrics.hpp"
 #include "api/src/migrate.hpp"
+#include "api/src/repairs.hpp"
 #include "api/src/router.hpp"
 #include "api/src/settings.hpp"
 #include "api/src/state.hpp"
 #include "core/env.hpp"
 #include "core/http/server.hpp"
 #include "core/log/log.hpp"
+#include "shared/src/environment/sealing.hpp"
+#include "shared/src/search_index/trigram.hpp"
 #include "shared/src/tasks/database.hpp"
 #include "shared/src/telemetry/limits.hpp"
 #include "shared/src/telemetry/metrics.hpp"
@@ -46,15 +50,19 @@ std::string socket_address(const boost::asio::ip::address& host, std::uint16_t p
 
 }  // namespace
 
-core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
+std::optional<int> before_runtime(const std::vector<std::string>& args) {
     core::env::load_dotenv();
     if (!args.empty() && args[0] == "login-link") {
         std::optional<std::string_view> base;
         if (args.size() > 1) base = args[1];
         auto printed = auth::print_login_link(base);
-        co_return printed ? 0 : error_exit(printed.error());
+        return printed ? 0 : error_exit(printed.error());
     }
+    environment::initialize();
+    return std::nullopt;
+}
 
+core::Task<int> run(core::Runtime& runtime) {
     core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
     telemetry::start("api", runtime.io());
     auto open_files_limit = limits::raise_open_files();
@@ -82,10 +90,12 @@ core::Task<int> run(core::Runtime& runtime, std::vector<std::string> args) {
     }
 
     metrics::sample_pool(pool, runtime.io());
+    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), pool);
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());
     world::WorldStore store(pool);
+    co_await run_repairs(store);
 
     auto [events, first_wake] = EventWakes::channel(kEventWakeSlots);
     { auto drop = std::move(first_wake); }

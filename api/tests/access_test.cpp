@@ -100,7 +100,7 @@ TEST(AgentGuard, WhoMeetsWhichNeed) {
     const Uuid org = core::new_uuid(), me = core::new_uuid(), someone = core::new_uuid();
     auto viewer = [&](Role role) { return orgs::Viewer{me, org, orgs::OrgRole::member, role, false}; };
     auto agent = [&](std::optional<Uuid> owner, std::string visibility, std::optional<Uuid> in = std::nullopt) {
-        return world::WorldAgent{core::new_uuid(), "claude", "opus", owner, std::move(visibility), in ? in : org, {}};
+        return world::WorldAgent{core::new_uuid(), "ada", "claude", "opus", owner, std::move(visibility), in ? in : org, {}};
     };
     struct Case {
         const char* what;

@@ -541,7 +541,9 @@ TEST_F(EventSchema, EveryOrganisationHasItsGeneralChannel) {
     EXPECT_EQ(id("INSERT INTO channels (name) VALUES ('filled') RETURNING org_id::text"), kDefaultOrg)
         << "an organisation is chosen when none is given";
 
-    auto report = nubo::core::to_string(nubo::core::new_uuid());
+    auto report = id("INSERT INTO world_reports (owner_user_id, title, slug) VALUES ($1::uuid, 'room', 'room') "
+                     "RETURNING id::text",
+                     std::string(kLocalUser));
     exec("INSERT INTO channels (name, kind, report_id) VALUES ('room', 'room', $1::uuid)", report);
     EXPECT_EQ(refused("INSERT INTO channels (name, kind, report_id) VALUES ('room 2', 'room', $1::uuid)", report)
                   .sqlstate(),

@@ -8,6 +8,7 @@ namespace nubo::world {
 WorldAgent WorldAgent::from_row(const core::db::Row& row) {
     return WorldAgent{
         .id = row.get<Uuid>("id"),
+        .name = row.get<std::string>("name"),
         .cli = row.get<std::string>("cli"),
         .model = row.get<std::string>("model"),
         .owner_user_id = row.get_opt<Uuid>("owner_user_id"),

@@ -18,6 +18,7 @@ class WorldStore;
 
 struct WorldAgent {
     Uuid id{};
+    std::string name;
     std::string cli;    // the back-end the agent runs on
     std::string model;
     std::optional<Uuid> owner_user_id;
@@ -30,7 +31,7 @@ struct WorldAgent {
 
 // The select list of every query that returns a WorldAgent, read from agent_profiles alone.
 inline constexpr std::string_view kAgentColumns =
-    "id, cli, model, owner_user_id, visibility, agent_profiles.org_id, agent_profiles.runner_id";
+    "id, name, cli, model, owner_user_id, visibility, agent_profiles.org_id, agent_profiles.runner_id";
 
 // None when no agent has that id; archived and paused agents come back like any other.
 core::Task<Result<std::optional<WorldAgent>>> get_agent(const WorldStore& store, Uuid id);

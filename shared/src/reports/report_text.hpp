@@ -1,0 +1,21 @@
+#pragma once
+// Reading the links out of a report's Markdown: wiki links to titles and "report:" references,
+// both only in prose, never inside code.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::reports {
+
+// The body without fenced code blocks and inline code spans; every kept line ends in a line feed.
+std::string prose(std::string_view body);
+
+// The titles of the body's [[...]] links (the part before "|" and "#", trimmed, 1 to 200
+// characters), in order, each once ignoring ASCII letter case.
+std::vector<std::string> wiki_links(std::string_view body);
+
+// The lower-cased id prefixes after "report:" (hex digits and dashes, at least 6 digits) that do
+// not stand inside a word, in order, each once.
+std::vector<std::string> report_refs(std::string_view body);
+
+}  // namespace nubo::reports

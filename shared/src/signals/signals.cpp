@@ -1,0 +1,32 @@
+#include "shared/src/signals/signals.hpp"
+
+#include "core/time.hpp"
+
+namespace nubo::signals {
+
+Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id) {
+    if (event.type != "presence.canvas" && event.type != "agent.typing")
+        return fail(event.type + " is not a live-only signal");
+    world::WorldEvent signal;
+    signal.seq = 0;
+    signal.type = std::move(event.type);
+    signal.agent_id = event.agent_id;
+    signal.session_id = event.session_id;
+    signal.run_id = event.run_id;
+    signal.task_id = event.task_id;
+    signal.actor_user_id = event.actor_user_id;
+    signal.payload = std::move(event.payload);
+    signal.created_at = core::now();
+    signal.org_id = org_id;
+    return signal;
+}
+
+Result<std::string> encode(const world::WorldEvent& signal) {
+    auto text = signal.to_json();
+    if (text.size() > kMaxBytes)
+        return fail(signal.type + " signal is " + std::to_string(text.size()) + " bytes, over " +
+                    std::to_string(kMaxBytes));
+    return text;
+}
+
+}  // namespace nubo::signals

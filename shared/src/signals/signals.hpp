@@ -1,0 +1,25 @@
+#pragma once
+// Live-only signals: world events that are shown to whoever watches at that moment and never
+// stored. They travel between processes as notifications on world_signals.
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "shared/src/world/event.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace nubo::signals {
+
+inline constexpr std::string_view kChannel = "world_signals";
+// PostgreSQL refuses notification payloads of 8000 bytes; this keeps a margin.
+inline constexpr std::size_t kMaxBytes = 7000;
+
+// The signal an event under construction makes: seq 0, created now, in the given organisation.
+// Only "agent.typing" and "presence.canvas" are live-only.
+Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id);
+
+// The signal's JSON form, refused when it is longer than kMaxBytes.
+Result<std::string> encode(const world::WorldEvent& signal);
+
+}  // namespace nubo::signals

@@ -1,0 +1,92 @@
+#include "shared/src/typing/typing.hpp"
+
+#include "shared/src/guests/guests.hpp"
+#include "shared/src/world/agents.hpp"
+#include "shared/src/world/event.hpp"
+#include "shared/src/world/inbox.hpp"
+#include "shared/src/world/store.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace nubo::typing {
+
+using nlohmann::json;
+
+namespace {
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A JSON integer that fits a signed 64-bit number.
+std::optional<std::int64_t> integer(const json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+bool written_by_person(const world::InboxItem& item) {
+    if (item.kind != "message") return false;
+    const json* author = member(item.payload, "author_kind");
+    const json* subscribed = member(item.payload, "subscribed");
+    bool by_agent = author && *author == "agent";
+    bool is_subscription = subscribed && *subscribed == true;
+    return !by_agent && !is_subscription;
+}
+
+}  // namespace
+
+std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<world::InboxItem>& items) {
+    std::vector<TypingPlace> out;
+    if (thread_user && std::ranges::any_of(items, written_by_person)) out.emplace_back(ThreadPlace{*thread_user});
+    for (const auto& item : items) {
+        if (item.kind != "channel.mention") continue;
+        const json* channel = member(item.payload, "channel_id");
+        if (!channel || !channel->is_string()) continue;
+        auto id = core::parse_uuid(channel->get_ref<const std::string&>());
+        if (!id) continue;
+        TypingPlace place = ChannelPlace{*id, integer(member(item.payload, "reply_to"))};
+        if (std::ranges::find(out, place) == out.end()) out.push_back(std::move(place));
+    }
+    return out;
+}
+
+json payload(std::string_view agent_name, const TypingPlace& place, bool typing) {
+    json out = {{"typing", typing}, {"agent", agent_name}, {"quiet", true}};
+    if (const auto* thread = std::get_if<ThreadPlace>(&place)) return guests::in_thread(std::move(out), thread->user_id);
+    const auto& channel = std::get<ChannelPlace>(place);
+    out["channel_id"] = core::to_string(channel.channel_id);
+    out["reply_to"] = channel.reply_to ? json(*channel.reply_to) : json(nullptr);
+    return out;
+}
+
+core::Task<Result<void>> set_typing(const world::WorldStore& store, world::WorldAgent agent,
+                                    std::vector<TypingPlace> places, bool typing, std::optional<Uuid> run_id,
+                                    std::optional<Uuid> session_id) {
+    for (const auto& place : places) {
+        auto event = world::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
+        event.agent_id = agent.id;
+        event.run_id = run_id;
+        event.session_id = session_id;
+        auto sent = co_await store.signal(std::move(event), agent.org_id);
+        if (!sent) co_return sent;
+    }
+    co_return Result<void>{};
+}
+
+core::Task<std::vector<TypingPlace>> turn_typing_places(const world::WorldStore& store, world::WorldAgent agent,
+                                                         std::vector<world::InboxItem> items) {
+    auto guest = co_await store.reply_thread(items, agent);
+    std::optional<Uuid> thread_user = guest && *guest ? **guest : agent.owner_user_id;
+    co_return places(thread_user, items);
+}
+
+}  // namespace nubo::typing

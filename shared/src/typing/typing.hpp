@@ -1,0 +1,58 @@
+#pragma once
+// Typing indicators: where a turn's "typing" shows (a person's thread with the agent, or a channel
+// and reply thread) and the live signals that switch it on and off.
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nubo::world {
+class WorldStore;
+struct WorldAgent;
+struct InboxItem;
+}  // namespace nubo::world
+
+namespace nubo::typing {
+
+// The thread of one person with the agent.
+struct ThreadPlace {
+    Uuid user_id{};
+    bool operator==(const ThreadPlace&) const = default;
+};
+
+// A channel, or a reply thread in it (the id of its root channel message).
+struct ChannelPlace {
+    Uuid channel_id{};
+    std::optional<std::int64_t> reply_to;
+    bool operator==(const ChannelPlace&) const = default;
+};
+
+using TypingPlace = std::variant<ThreadPlace, ChannelPlace>;
+
+// Where a turn over these items shows the indicator: the thread of `thread_user` when some item
+// is a message a person wrote (and not a subscription), then each mentioned channel once.
+std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<world::InboxItem>& items);
+
+// The payload of one typing signal; quiet, so that nothing treats it as work.
+nlohmann::json payload(std::string_view agent_name, const TypingPlace& place, bool typing);
+
+// Sends the indicator to each place in order, as "agent.typing" live signals of the agent's
+// organisation; the first failure ends it.
+core::Task<Result<void>> set_typing(const world::WorldStore& store, world::WorldAgent agent,
+                                    std::vector<TypingPlace> places, bool typing, std::optional<Uuid> run_id,
+                                    std::optional<Uuid> session_id);
+
+// The places of a turn: the guest's thread when the turn is made only of one guest's messages,
+// else the owner's; then the mentioned channels. Never fails: when the guest cannot be read, the
+// owner's thread is used.
+core::Task<std::vector<TypingPlace>> turn_typing_places(const world::WorldStore& store, world::WorldAgent agent,
+                                                         std::vector<world::InboxItem> items);
+
+}  // namespace nubo::typing

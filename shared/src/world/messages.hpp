@@ -1,0 +1,72 @@
+#pragma once
+// Chat messages of agents' conversations (agent_messages): writing one, reading it back and the
+// agents' search over what they may see. The store writes and reads rows only: the caller appends
+// the message's event and inbox item in the same transaction (emit_in). The pooled operations are
+// WorldStore methods (store.hpp).
+#include "core/error.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nubo::core::db {
+class Row;
+class Session;
+}  // namespace nubo::core::db
+
+namespace nubo::world {
+
+// A message about to be written.
+struct NewMessage {
+    Uuid agent_id{};          // whose conversation holds it
+    std::string author_kind;  // "user", "agent" or "system"
+    std::optional<Uuid> author_user_id;
+    std::optional<Uuid> author_agent_id;
+    std::string body;
+    std::optional<Uuid> session_id;
+    std::optional<Uuid> run_id;
+    // JSON null is stored as the empty object.
+    nlohmann::json meta = nlohmann::json::object();
+};
+
+// One message as read. Fields after created_at take their defaults when the query does not
+// select their column.
+struct AgentMessage {
+    Uuid id{};
+    Uuid agent_id{};
+    std::optional<Uuid> session_id;
+    std::optional<Uuid> run_id;
+    std::string author_kind;
+    std::optional<Uuid> author_user_id;
+    std::optional<Uuid> author_agent_id;
+    std::string body;
+    Timestamp created_at{};
+    std::optional<std::string> session_role;  // the role of its session, where a query joins it
+    nlohmann::json meta;
+    std::optional<Timestamp> edited_at;
+    std::optional<Uuid> reply_to;
+    std::int32_t reply_count = 0;
+    std::optional<Timestamp> last_reply_at;
+    std::optional<nlohmann::json> reply_authors;  // filled by listings elsewhere
+    std::optional<Timestamp> seen_at;
+    std::string kind;  // empty when the query did not read it
+    std::optional<Uuid> asked_by_session;
+    std::optional<nlohmann::json> answered_by;
+    std::optional<nlohmann::json> routes_to;
+    std::optional<std::string> decision_status;
+
+    static AgentMessage from_row(const core::db::Row& row);
+    // Keys in field order; kind only when not empty, the four question fields only when present.
+    std::string to_json() const;
+};
+
+// Writes one message, a reply when `reply_to` names its parent (the thread root), on the caller's
+// connection or inside the caller's transaction. The parent is not checked here.
+Result<AgentMessage> insert_reply_with(core::db::Session& db, const NewMessage& message,
+                                       const std::optional<Uuid>& reply_to);
+
+}  // namespace nubo::world

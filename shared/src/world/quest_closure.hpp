@@ -1,0 +1,18 @@
+#pragma once
+// What follows a quest's close and reopening, inside the caller's transaction.
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+
+#include <optional>
+
+namespace nubo::core::db {
+class Tx;
+}
+
+namespace nubo::world {
+
+// Brings a failed quest back to in_progress and clears its error; a quest in any other status
+// stays as it is. True when the quest was reopened. Without a quest it runs no statement.
+Result<bool> reopen_quest(core::db::Tx& tx, std::optional<Uuid> quest);
+
+}  // namespace nubo::world

@@ -1,0 +1,50 @@
+// Reopening a quest when new input arrives for it: only a failed quest goes back to work.
+#include "shared/src/world/quest_closure.hpp"
+
+#include "core/db/session.hpp"
+#include "core/tests/support/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace nubo::world {
+namespace {
+
+using core::db::Conn;
+using core::db::Tx;
+
+TEST(ReopenQuest, OnlyAFailedQuestGoesBackToWork) {
+    auto c = Conn::open(nubo::testing::fresh_database());
+    ASSERT_TRUE(c) << c.error().what();
+    auto outcome = c->transaction([](Tx& tx) -> Result<std::string> {
+        auto quest = [&](const std::string& status) {
+            auto id = tx.query_scalar<Uuid>(
+                            "INSERT INTO agent_tasks (user_id, title) VALUES ('00000000-0000-0000-0000-000000000000', "
+                            "'q') RETURNING id")
+                          .value();
+            if (!tx.exec("UPDATE agent_tasks SET status = $1, error_message = 'boom' WHERE id = $2", status, id))
+                throw std::runtime_error("could not set the status");
+            return id;
+        };
+        auto state = [&](const Uuid& id) {
+            return tx.query_scalar<std::string>(
+                         "SELECT status || '/' || COALESCE(error_message, '-') FROM agent_tasks WHERE id = $1", id)
+                .value();
+        };
+        auto failed = quest("failed");
+        auto done = quest("done");
+        EXPECT_TRUE(reopen_quest(tx, failed).value());
+        EXPECT_EQ(state(failed), "in_progress/-");
+        EXPECT_FALSE(reopen_quest(tx, done).value());
+        EXPECT_EQ(state(done), "done/boom");
+        EXPECT_FALSE(reopen_quest(tx, std::nullopt).value());
+        EXPECT_FALSE(reopen_quest(tx, failed).value()) << "already reopened";
+        return fail("roll back");
+    });
+    EXPECT_EQ(outcome.error().message(), "roll back");
+}
+
+}  // namespace
+}  // namespace nubo::world

@@ -2,6 +2,7 @@
 // helpers, the triggers that fill, guard and stamp rows, and the cascades. Each test works in one
 // transaction that is rolled back, except the one that needs two committing connections.
 #include "core/db/session.hpp"
+#include "api/tests/support/sql_db.hpp"
 #include "core/tests/support/database.hpp"
 
 #include <gtest/gtest.h>
@@ -19,70 +20,18 @@ namespace {
 using nubo::Error;
 using nubo::core::db::Conn;
 
-constexpr const char* kLocalUser = "00000000-0000-0000-0000-000000000000";
-constexpr const char* kDefaultOrg = "00000000-0000-0000-0000-000000000001";
+using nubo::testing::kDefaultOrg;
+using nubo::testing::kLocalUser;
 
-Conn open(const std::string& conninfo) {
-    auto c = Conn::open(conninfo);
-    if (!c) throw std::runtime_error(c.error().what());
-    return std::move(*c);
-}
-
-class CoreSchema : public ::testing::Test {
+class CoreSchema : public nubo::testing::SchemaTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(c_.exec_script("BEGIN")); }
-    void TearDown() override { (void)c_.exec_script("ROLLBACK"); }
-
-    template <class... A>
-    void exec(const std::string& sql, const A&... args) {
-        auto r = c_.exec(sql, args...);
-        ASSERT_TRUE(r) << sql << ": " << r.error().what();
-    }
-
-    template <class T, class... A>
-    T value(const std::string& sql, const A&... args) {
-        auto r = c_.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return std::move(*r);
-    }
-
-    // Inserts or selects and returns the id as text.
-    template <class... A>
-    std::string id(const std::string& sql, const A&... args) {
-        return value<std::string>(sql, args...);
-    }
-
-    template <class... A>
-    bool holds(const std::string& sql, const A&... args) {
-        return value<bool>(sql, args...);
-    }
-
-    // Runs a statement that must fail, without spoiling the test's transaction.
-    template <class... A>
-    Error refused(const std::string& sql, const A&... args) {
-        EXPECT_TRUE(c_.exec_script("SAVEPOINT refused"));
-        auto r = c_.exec(sql, args...);
-        EXPECT_FALSE(r) << "accepted: " << sql;
-        EXPECT_TRUE(c_.exec_script("ROLLBACK TO SAVEPOINT refused"));
-        return r ? Error() : r.error();
-    }
-
-    std::string person(const std::string& email) {
-        return id("INSERT INTO users (email) VALUES ($1) RETURNING id::text", email);
-    }
-
+    // The organisation is passed as given (NULL included), so the fill triggers choose it.
     std::string agent(const std::string& slug, std::optional<std::string> owner = std::nullopt,
                       std::optional<std::string> org = std::nullopt) {
         return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id, org_id) "
                   "VALUES ($1, $1, 'codex', 'm', $2::uuid, $3::uuid) RETURNING id::text",
                   slug, owner, org);
     }
-
-    std::string quest(const std::string& user, const std::string& title) {
-        return id("INSERT INTO agent_tasks (user_id, title) VALUES ($1::uuid, $2) RETURNING id::text", user, title);
-    }
-
-    Conn c_ = open(nubo::testing::fresh_database());
 };
 
 TEST_F(CoreSchema, FreshDatabaseHoldsOnlyTheLocalUserAndTheDefaultOrganisation) {
@@ -467,9 +416,9 @@ TEST_F(CoreSchema, ParentsCloseWithTheirPartsAndDeletesCascade) {
 // commit and takes the next number instead of failing on the unique index.
 TEST(CoreSchemaConcurrency, QuestsCreatedTogetherGetDistinctNumbers) {
     auto url = nubo::testing::another_database();
-    auto first = open(url);
-    auto second = open(url);
-    auto watcher = open(url);
+    auto first = nubo::testing::open_conn(url);
+    auto second = nubo::testing::open_conn(url);
+    auto watcher = nubo::testing::open_conn(url);
     auto p = first.query_scalar<std::string>("INSERT INTO users (email) VALUES ('two@example.test') RETURNING id::text")
                  .value();
     auto second_pid = second.query_scalar<std::int32_t>("SELECT pg_backend_pid()").value();

@@ -5,6 +5,7 @@
 #include "core/db/listener.hpp"
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
+#include "api/tests/support/sql_db.hpp"
 #include "core/tests/support/database.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,73 +29,11 @@ using nubo::Error;
 using nubo::core::db::Conn;
 using Json = nlohmann::json;
 
-constexpr const char* kLocalUser = "00000000-0000-0000-0000-000000000000";
-constexpr const char* kDefaultOrg = "00000000-0000-0000-0000-000000000001";
+using nubo::testing::kDefaultOrg;
+using nubo::testing::kLocalUser;
 
-Conn open(const std::string& conninfo) {
-    auto c = Conn::open(conninfo);
-    if (!c) throw std::runtime_error(c.error().what());
-    return std::move(*c);
-}
-
-class EventSchema : public ::testing::Test {
+class EventSchema : public nubo::testing::SchemaTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(c_.exec_script("BEGIN")); }
-    void TearDown() override { (void)c_.exec_script("ROLLBACK"); }
-
-    template <class... A>
-    void exec(const std::string& sql, const A&... args) {
-        auto r = c_.exec(sql, args...);
-        ASSERT_TRUE(r) << sql << ": " << r.error().what();
-    }
-
-    template <class T, class... A>
-    T value(const std::string& sql, const A&... args) {
-        auto r = c_.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return std::move(*r);
-    }
-
-    template <class... A>
-    std::string id(const std::string& sql, const A&... args) {
-        return value<std::string>(sql, args...);
-    }
-
-    template <class... A>
-    bool holds(const std::string& sql, const A&... args) {
-        return value<bool>(sql, args...);
-    }
-
-    // Runs a statement that must fail, without spoiling the test's transaction.
-    template <class... A>
-    Error refused(const std::string& sql, const A&... args) {
-        EXPECT_TRUE(c_.exec_script("SAVEPOINT refused"));
-        auto r = c_.exec(sql, args...);
-        EXPECT_FALSE(r) << "accepted: " << sql;
-        EXPECT_TRUE(c_.exec_script("ROLLBACK TO SAVEPOINT refused"));
-        return r ? Error() : r.error();
-    }
-
-    std::string person(const std::string& email) {
-        return id("INSERT INTO users (email) VALUES ($1) RETURNING id::text", email);
-    }
-
-    std::string org(const std::string& slug) {
-        return id("INSERT INTO orgs (slug, name) VALUES ($1, $1) RETURNING id::text", slug);
-    }
-
-    void member(const std::string& org, const std::string& user, const std::string& role) {
-        exec("INSERT INTO org_members (org_id, user_id, role) VALUES ($1::uuid, $2::uuid, $3)", org, user, role);
-    }
-
-    std::string agent(const std::string& slug, std::optional<std::string> owner = std::nullopt,
-                      std::optional<std::string> org = std::nullopt, const std::string& visibility = "private") {
-        return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id, org_id, visibility) "
-                  "VALUES ($1, $1, 'codex', 'm', $2::uuid, COALESCE($3::uuid, world_default_org()), $4) "
-                  "RETURNING id::text",
-                  slug, owner, org, visibility);
-    }
-
     void subscribe(const std::string& agent, const std::string& type, const std::string& match = "{}",
                    bool expired = false) {
         exec("INSERT INTO agent_subscriptions (agent_id, event_type, match, expires_at) "
@@ -123,7 +62,6 @@ protected:
                            agent);
     }
 
-    Conn c_ = open(nubo::testing::fresh_database());
 };
 
 TEST_F(EventSchema, EventsTakeTheirAgentsOrganisationAndRememberTheirQuest) {
@@ -658,7 +596,7 @@ TEST(EventSchemaNotify, CommittedEventsWakeListenersAndRolledBackOnesDoNot) {
     namespace asio = nubo::core::asio;
 
     auto url = nubo::testing::another_database();
-    auto writer = open(url);
+    auto writer = nubo::testing::open_conn(url);
     auto org = writer.query_scalar<std::string>(
                          "INSERT INTO orgs (slug, name) VALUES ('second', 'Second') RETURNING id::text")
                    .value();

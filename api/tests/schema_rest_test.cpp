@@ -6,6 +6,7 @@
 #include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
 #include "core/tests/support/run.hpp"
+#include "api/tests/support/sql_db.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,101 +28,10 @@ using nubo::Error;
 using nubo::core::db::Conn;
 using Json = nlohmann::json;
 
-constexpr const char* kDefaultOrg = "00000000-0000-0000-0000-000000000001";
+using Db = nubo::testing::SqlDb;
+using nubo::testing::kDefaultOrg;
 
-Conn open(const std::string& conninfo) {
-    auto c = Conn::open(conninfo);
-    if (!c) throw std::runtime_error(c.error().what());
-    return std::move(*c);
-}
-
-// Statements and readers over one connection, shared by the rolled-back fixture and the tests
-// that commit.
-class Db {
-public:
-    explicit Db(Conn& c) : c_(c) {}
-
-    template <class... A>
-    void exec(const std::string& sql, const A&... args) {
-        auto r = c_.exec(sql, args...);
-        ASSERT_TRUE(r) << sql << ": " << r.error().what();
-    }
-
-    template <class T, class... A>
-    T value(const std::string& sql, const A&... args) {
-        auto r = c_.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return std::move(*r);
-    }
-
-    template <class... A>
-    std::string id(const std::string& sql, const A&... args) {
-        return value<std::string>(sql, args...);
-    }
-
-    // Runs a statement that must fail, inside a savepoint so that the transaction goes on.
-    template <class... A>
-    Error refused(const std::string& sql, const A&... args) {
-        EXPECT_TRUE(c_.exec_script("SAVEPOINT refused"));
-        auto r = c_.exec(sql, args...);
-        EXPECT_FALSE(r) << "accepted: " << sql;
-        EXPECT_TRUE(c_.exec_script("ROLLBACK TO SAVEPOINT refused"));
-        return r ? Error() : r.error();
-    }
-
-    std::string person(const std::string& email) {
-        return id("INSERT INTO users (email) VALUES ($1) RETURNING id::text", email);
-    }
-    std::string org(const std::string& slug) {
-        return id("INSERT INTO orgs (slug, name) VALUES ($1, $1) RETURNING id::text", slug);
-    }
-    void member(const std::string& org, const std::string& user, const std::string& role) {
-        exec("INSERT INTO org_members (org_id, user_id, role) VALUES ($1::uuid, $2::uuid, $3)", org, user, role);
-    }
-    std::string agent(const std::string& slug, std::optional<std::string> owner = std::nullopt,
-                      std::optional<std::string> org = std::nullopt, const std::string& visibility = "private") {
-        return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id, org_id, visibility) "
-                  "VALUES ($1, $1, 'codex', 'm', $2::uuid, COALESCE($3::uuid, world_default_org()), $4) "
-                  "RETURNING id::text",
-                  slug, owner, org, visibility);
-    }
-    std::string device(const std::string& owner) {
-        return id("INSERT INTO world_runners (owner_user_id, name, token_hash) "
-                  "VALUES ($1::uuid, 'mac', decode(md5(random()::text) || md5(random()::text), 'hex')) "
-                  "RETURNING id::text",
-                  owner);
-    }
-    std::string session(const std::string& agent, const std::string& role = "main",
-                        std::optional<std::string> parent = std::nullopt,
-                        std::optional<std::string> runner = std::nullopt) {
-        return id("INSERT INTO agent_sessions (agent_id, role, backend, model, parent_session_id, runner_id) "
-                  "VALUES ($1::uuid, $2, 'codex', 'm', $3::uuid, $4::uuid) RETURNING id::text",
-                  agent, role, parent, runner);
-    }
-    std::string run(const std::string& session, const std::string& agent, const std::string& status = "queued") {
-        return id("INSERT INTO session_runs (session_id, agent_id, kind, prompt, status) "
-                  "VALUES ($1::uuid, $2::uuid, 'turn', 'p', $3) RETURNING id::text",
-                  session, agent, status);
-    }
-    std::string quest(const std::string& user, const std::string& title,
-                      std::optional<std::string> agent = std::nullopt) {
-        return id("INSERT INTO agent_tasks (user_id, title, assigned_agent_id) VALUES ($1::uuid, $2, $3::uuid) "
-                  "RETURNING id::text",
-                  user, title, agent);
-    }
-
-private:
-    Conn& c_;
-};
-
-class RestSchema : public ::testing::Test, protected Db {
-protected:
-    RestSchema() : Db(c_) {}
-    void SetUp() override { ASSERT_TRUE(c_.exec_script("BEGIN")); }
-    void TearDown() override { (void)c_.exec_script("ROLLBACK"); }
-
-    Conn c_ = open(nubo::testing::fresh_database());
-};
+class RestSchema : public nubo::testing::SchemaTest {};
 
 std::set<std::string> names(Conn& c, const std::string& sql) {
     auto rows = c.query(sql);
@@ -287,7 +197,7 @@ std::string difference(const std::set<std::string>& expected, const std::set<std
 }
 
 TEST(RestSchemaShape, TheMigratedDatabaseHoldsExactlyWhatTheSchemaNames) {
-    auto c = open(nubo::testing::fresh_database());
+    auto c = nubo::testing::open_conn(nubo::testing::fresh_database());
     auto tables = names(c, "SELECT tablename::text FROM pg_tables WHERE schemaname = 'public' "
                            "AND tablename <> '_migration_ledger'");
     EXPECT_EQ(tables.size(), 92u);
@@ -889,7 +799,7 @@ TEST_F(RestSchema, ChecksRefuseWhatTheSchemaForbids) {
 
 // Card events fold per transaction, so these steps commit one by one.
 TEST(RestSchemaCommitted, QuestCardsGetOneEventPerTransactionAndDeletionsTheirOwn) {
-    auto c = open(nubo::testing::another_database());
+    auto c = nubo::testing::open_conn(nubo::testing::another_database());
     Db db(c);
     auto creator = db.person("creator@example.com");
     auto keeper = db.person("keeper@example.com");
@@ -950,7 +860,7 @@ TEST(RestSchemaCommitted, DevicesAndScheduleLoopsAreWokenAtCommit) {
     namespace asio = nubo::core::asio;
 
     auto url = nubo::testing::another_database();
-    auto c = open(url);
+    auto c = nubo::testing::open_conn(url);
     Db db(c);
     auto ann = db.person("ann@example.com");
     auto placed = db.agent("placed", ann);

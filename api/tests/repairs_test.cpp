@@ -6,6 +6,7 @@
 #include "core/db/session.hpp"
 #include "core/log/log.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/world/store.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
@@ -25,28 +26,11 @@ namespace nlog = core::log;
 using core::db::Conn;
 using core::db::Pool;
 
-struct Logged {
-    std::string level;
-    std::string message;
-    std::map<std::string, std::string> fields;
-};
-
 class StartupRepairs : public ::testing::Test {
 protected:
     void SetUp() override {
         nubo::testing::use_test_secrets_keys();
-        nlog::Options options;
-        options.filter = nlog::Filter::parse("info");
-        options.color = false;
-        nlog::init(std::move(options), {[this](const nlog::Record& r) {
-                       if (r.target != "nubo_api") return;
-                       Logged l{std::string(nlog::level_name(r.level)), std::string(r.message), {}};
-                       for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                       std::lock_guard g(mutex_);
-                       logged_.push_back(std::move(l));
-                   }});
     }
-    void TearDown() override { nlog::init(nlog::Options{}, {}); }
 
     void exec(const std::string& sql) {
         auto r = db_.exec_script(sql);
@@ -55,9 +39,8 @@ protected:
 
     // Level, message and fields of every record, in order.
     std::vector<std::string> records() {
-        std::lock_guard g(mutex_);
         std::vector<std::string> out;
-        for (const auto& l : logged_) {
+        for (const auto& l : log_.all()) {
             std::string line = l.level + " " + l.message;
             for (const auto& [name, value] : l.fields) line += " " + name + "=" + (name == "error" ? "..." : value);
             out.push_back(line);
@@ -89,22 +72,11 @@ protected:
         )sql");
     }
 
-    static Conn open_conn(const std::string& url) {
-        auto c = Conn::open(url);
-        if (!c) throw std::runtime_error(c.error().what());
-        return std::move(*c);
-    }
-    static Pool open_pool(const std::string& url) {
-        auto p = Pool::connect(url, 2);
-        if (!p) throw std::runtime_error(p.error().what());
-        return std::move(*p);
-    }
 
     std::string url_ = nubo::testing::another_database();
-    Conn db_ = open_conn(url_);
-    world::WorldStore store_{open_pool(url_)};
-    std::mutex mutex_;
-    std::vector<Logged> logged_;
+    Conn db_ = nubo::testing::open_conn(url_);
+    world::WorldStore store_{nubo::testing::open_pool(url_)};
+    nubo::testing::LogCapture log_{"nubo_api"};
 };
 
 TEST_F(StartupRepairs, TheRotationIsAlwaysToldTheOthersOnlyWhenTheyMendedSomething) {

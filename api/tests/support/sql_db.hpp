@@ -16,12 +16,6 @@ namespace nubo::testing {
 inline constexpr const char* kLocalUser = "00000000-0000-0000-0000-000000000000";
 inline constexpr const char* kDefaultOrg = "00000000-0000-0000-0000-000000000001";
 
-inline core::db::Conn open_conn(const std::string& conninfo) {
-    auto c = core::db::Conn::open(conninfo);
-    if (!c) throw std::runtime_error(c.error().what());
-    return std::move(*c);
-}
-
 // Statements and readers over one connection, for the rolled-back fixture and for tests that
 // commit.
 class SqlDb {

@@ -7,6 +7,7 @@
 #include "core/db/session.hpp"
 #include "core/log/log.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -50,30 +51,14 @@ TEST(SearchIndexSwitch, OnlyExactlyOffSwitchesTheBuildOff) {
     ::unsetenv("WORLD_SEARCH_INDEX");
 }
 
-struct Logged {
-    std::string level;
-    std::string message;
-    std::map<std::string, std::string> fields;
-};
+using nubo::testing::Logged;
 
 class SearchIndexes : public ::testing::Test {
 protected:
     void SetUp() override {
-        nlog::Options options;
-        options.filter = nlog::Filter::parse("info");
-        options.color = false;
-        nlog::init(std::move(options), {[this](const nlog::Record& r) {
-                       if (r.target != "nubo_shared::search_index") return;
-                       Logged l{std::string(nlog::level_name(r.level)), std::string(r.message), {}};
-                       for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                       std::lock_guard g(mutex_);
-                       logged_.push_back(std::move(l));
-                   }});
         // The template may hold the extension and indexes of an earlier build; start without them.
         admin("DROP EXTENSION IF EXISTS pg_trgm CASCADE");
     }
-    void TearDown() override { nlog::init(nlog::Options{}, {}); }
-
     void admin(const std::string& sql) {
         auto r = db_.exec_script(sql);
         ASSERT_TRUE(r) << sql << ": " << r.error().what();
@@ -85,10 +70,7 @@ protected:
         return std::move(*r);
     }
 
-    std::vector<Logged> logged() {
-        std::lock_guard g(mutex_);
-        return logged_;
-    }
+    std::vector<Logged> logged() { return log_.all(); }
     std::vector<std::string> built() {
         std::vector<std::string> out;
         for (auto& l : logged())
@@ -116,16 +98,9 @@ protected:
         return std::move(*p);
     }
 
-    static Conn open_conn(const std::string& url) {
-        auto c = Conn::open(url);
-        if (!c) throw std::runtime_error(c.error().what());
-        return std::move(*c);
-    }
-
     std::string url_ = nubo::testing::another_database();
-    Conn db_ = open_conn(url_);
-    std::mutex mutex_;
-    std::vector<Logged> logged_;
+    Conn db_ = nubo::testing::open_conn(url_);
+    nubo::testing::LogCapture log_{"nubo_shared::search_index"};
 };
 
 TEST_F(SearchIndexes, MissingIndexesAreBuiltOnceAndTheConnectionKeepsItsTimeOut) {

@@ -62,21 +62,11 @@ protected:
                   owner);
     }
 
-    static Conn open_conn(const std::string& url) {
-        auto c = Conn::open(url);
-        if (!c) throw std::runtime_error(c.error().what());
-        return std::move(*c);
-    }
-    static Pool open_pool(const std::string& url) {
-        auto p = Pool::connect(url, 2);
-        if (!p) throw std::runtime_error(p.error().what());
-        return std::move(*p);
-    }
 
     // A database of its own per test: the repairs look at every row.
     std::string url_ = nubo::testing::another_database();
-    Conn db_ = open_conn(url_);
-    WorldStore store_{open_pool(url_)};
+    Conn db_ = nubo::testing::open_conn(url_);
+    WorldStore store_{nubo::testing::open_pool(url_)};
 };
 
 TEST_F(Repairs, ValuesThatOnlyAnEarlierKeyOpensAreSealedAgainUnderTheCurrentOne) {

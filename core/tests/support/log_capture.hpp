@@ -1,0 +1,56 @@
+#pragma once
+// Keeps the log records of one target while a test runs, in place of the terminal output.
+#include "core/log/log.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::testing {
+
+struct Logged {
+    std::string level;  // "INFO", "WARN", ...
+    std::string message;
+    std::map<std::string, std::string> fields;
+};
+
+class LogCapture {
+public:
+    // Records of exactly `target` at `filter` (directives as the log filter reads them).
+    explicit LogCapture(std::string target, std::string_view filter = "info") : target_(std::move(target)) {
+        core::log::Options options;
+        options.filter = core::log::Filter::parse(filter);
+        options.color = false;
+        core::log::init(std::move(options), {[this](const core::log::Record& r) {
+                            if (r.target != target_) return;
+                            Logged l{std::string(core::log::level_name(r.level)), std::string(r.message), {}};
+                            for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
+                            std::lock_guard g(mutex_);
+                            logged_.push_back(std::move(l));
+                        }});
+    }
+    ~LogCapture() { core::log::init(core::log::Options{}, {}); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Logged> all() const {
+        std::lock_guard g(mutex_);
+        return logged_;
+    }
+    std::vector<Logged> with_message(std::string_view message) const {
+        std::lock_guard g(mutex_);
+        std::vector<Logged> out;
+        for (const auto& l : logged_)
+            if (l.message == message) out.push_back(l);
+        return out;
+    }
+
+private:
+    std::string target_;
+    mutable std::mutex mutex_;  // guards logged_
+    std::vector<Logged> logged_;
+};
+
+}  // namespace nubo::testing

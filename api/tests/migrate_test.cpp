@@ -5,6 +5,7 @@
 #include "core/db/pool.hpp"
 #include "core/log/log.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -132,35 +133,9 @@ private:
     std::string conninfo_;
 };
 
-struct Logged {
-    std::string message;
-    std::map<std::string, std::string> fields;
-};
-
 class Migrator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        nlog::Options options;
-        options.filter = nlog::Filter::parse("info");
-        options.color = false;
-        nlog::init(std::move(options), {[this](const nlog::Record& r) {
-                       if (r.target != kLogTarget) return;
-                       Logged l{std::string(r.message), {}};
-                       for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                       std::lock_guard g(logged_mutex_);
-                       logged_.push_back(std::move(l));
-                   }});
-    }
-    void TearDown() override { nlog::init(nlog::Options{}, {}); }
-
-    std::vector<Logged> logged(std::string_view message) {
-        std::lock_guard g(logged_mutex_);
-        std::vector<Logged> out;
-        for (const auto& l : logged_) {
-            if (l.message == message) out.push_back(l);
-        }
-        return out;
-    }
+    std::vector<nubo::testing::Logged> logged(std::string_view message) { return log_.with_message(message); }
 
     static Result<void> migrate(const std::string& conninfo) { return run_task(run(open_pool(conninfo))); }
 
@@ -215,8 +190,7 @@ protected:
         }
     }
 
-    std::mutex logged_mutex_;
-    std::vector<Logged> logged_;
+    nubo::testing::LogCapture log_{std::string(kLogTarget), "info"};
 };
 
 TEST(EmbeddedMigrations, AreTheKnownListWithChecksumsOfTheirText) {

@@ -40,8 +40,8 @@ protected:
     // Level, message and fields of every record, in order.
     std::vector<std::string> records() {
         std::vector<std::string> out;
-        for (const auto& l : log_.all()) {
-            std::string line = l.level + " " + l.message;
+        for (const auto& l : log_.records()) {
+            std::string line = std::string(core::log::level_name(l.level)) + " " + l.message;
             for (const auto& [name, value] : l.fields) line += " " + name + "=" + (name == "error" ? "..." : value);
             out.push_back(line);
         }
@@ -76,7 +76,7 @@ protected:
     std::string url_ = nubo::testing::another_database();
     Conn db_ = nubo::testing::open_conn(url_);
     world::WorldStore store_{nubo::testing::open_pool(url_)};
-    nubo::testing::LogCapture log_{"nubo_api"};
+    nubo::testing::LogCapture log_{"nubo_api", "info"};
 };
 
 TEST_F(StartupRepairs, TheRotationIsAlwaysToldTheOthersOnlyWhenTheyMendedSomething) {

@@ -79,29 +79,6 @@ ScopedEnv::~ScopedEnv() {
     else ::unsetenv(name_.c_str());
 }
 
-LogCapture::LogCapture() {
-    core::log::init({core::log::Filter::parse("debug"), false, false}, {[this](const core::log::Record& r) {
-                        LoggedRecord l{r.level, std::string(r.target), std::string(r.message), {}};
-                        for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                        std::lock_guard g(mutex_);
-                        records_.push_back(std::move(l));
-                    }});
-}
-
-LogCapture::~LogCapture() { core::log::init({core::log::Filter::parse("warn"), false, false}); }
-
-std::vector<LoggedRecord> LogCapture::records() const {
-    std::lock_guard g(mutex_);
-    return records_;
-}
-
-std::vector<LoggedRecord> LogCapture::with_message(std::string_view message) const {
-    std::vector<LoggedRecord> out;
-    for (auto& r : records())
-        if (r.message == message) out.push_back(r);
-    return out;
-}
-
 TestWorld TestWorld::make() {
     // A database of its own, so that suites sharing a process do not see each other's rows.
     auto url = another_database();

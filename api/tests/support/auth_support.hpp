@@ -8,6 +8,7 @@
 #include "core/http/request.hpp"
 #include "core/http/router.hpp"
 #include "core/log/log.hpp"
+#include "core/tests/support/log_capture.hpp"
 #include "core/uuid.hpp"
 
 #include <cstdint>
@@ -47,27 +48,6 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
-};
-
-struct LoggedRecord {
-    core::log::Level level;
-    std::string target;
-    std::string message;
-    std::map<std::string, std::string> fields;
-};
-
-// Collects every record from debug up while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<LoggedRecord> records() const;
-    // The records whose message is exactly `message`.
-    std::vector<LoggedRecord> with_message(std::string_view message) const;
-
-private:
-    mutable std::mutex mutex_;  // guards records_
-    std::vector<LoggedRecord> records_;
 };
 
 // A server state over a database of its own (one per call), and a direct connection to arrange rows with.

@@ -1,5 +1,5 @@
 #pragma once
-// Keeps the log records of one target while a test runs, in place of the terminal output.
+// Keeps the log records a test produces, in place of the terminal output, while it lives.
 #include "core/log/log.hpp"
 
 #include <map>
@@ -11,21 +11,22 @@
 namespace nubo::testing {
 
 struct Logged {
-    std::string level;  // "INFO", "WARN", ...
+    core::log::Level level;
+    std::string target;
     std::string message;
     std::map<std::string, std::string> fields;
 };
 
 class LogCapture {
 public:
-    // Records of exactly `target` at `filter` (directives as the log filter reads them).
-    explicit LogCapture(std::string target, std::string_view filter = "info") : target_(std::move(target)) {
+    // Records of exactly `target` (every target when empty) that pass `filter`.
+    explicit LogCapture(std::string target = {}, std::string_view filter = "debug") : target_(std::move(target)) {
         core::log::Options options;
         options.filter = core::log::Filter::parse(filter);
         options.color = false;
         core::log::init(std::move(options), {[this](const core::log::Record& r) {
-                            if (r.target != target_) return;
-                            Logged l{std::string(core::log::level_name(r.level)), std::string(r.message), {}};
+                            if (!target_.empty() && r.target != target_) return;
+                            Logged l{r.level, std::string(r.target), std::string(r.message), {}};
                             for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
                             std::lock_guard g(mutex_);
                             logged_.push_back(std::move(l));
@@ -35,7 +36,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<Logged> all() const {
+    std::vector<Logged> records() const {
         std::lock_guard g(mutex_);
         return logged_;
     }

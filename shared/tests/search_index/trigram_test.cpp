@@ -70,7 +70,7 @@ protected:
         return std::move(*r);
     }
 
-    std::vector<Logged> logged() { return log_.all(); }
+    std::vector<Logged> logged() { return log_.records(); }
     std::vector<std::string> built() {
         std::vector<std::string> out;
         for (auto& l : logged())
@@ -100,7 +100,7 @@ protected:
 
     std::string url_ = nubo::testing::another_database();
     Conn db_ = nubo::testing::open_conn(url_);
-    nubo::testing::LogCapture log_{"nubo_shared::search_index"};
+    nubo::testing::LogCapture log_{"nubo_shared::search_index", "info"};
 };
 
 TEST_F(SearchIndexes, MissingIndexesAreBuiltOnceAndTheConnectionKeepsItsTimeOut) {
@@ -146,7 +146,7 @@ TEST_F(SearchIndexes, AnUnfinishedIndexIsRebuiltAndAFailedBuildSparesTheOthers) 
                                                  "idx_search_tasks_description"}));
     std::vector<Logged> warned;
     for (const auto& l : logged())
-        if (l.level == "WARN") warned.push_back(l);
+        if (l.level == core::log::Level::warn) warned.push_back(l);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].message, "Could not build search index");
     EXPECT_EQ(warned[0].fields["index"], "idx_search_channel_messages_body");
@@ -198,7 +198,7 @@ TEST_F(LimitedRole, WithoutPgTrgmSearchGoesOnWithoutIndexes) {
 
     auto records = logged();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, "WARN");
+    EXPECT_EQ(records[0].level, core::log::Level::warn);
     EXPECT_EQ(records[0].message, "pg_trgm is not available, so search reads without trigram indexes");
     EXPECT_FALSE(records[0].fields["error"].empty());
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM pg_class WHERE relname LIKE 'idx_search_%'"), 0);

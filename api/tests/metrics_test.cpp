@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/tests/http_test_support.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/log_capture.hpp"
 #include "shared/src/telemetry/metrics.hpp"
 
 #include <gtest/gtest.h>
@@ -45,33 +46,10 @@ std::optional<double> value_of(const std::string& text, const std::string& serie
 }
 std::optional<double> value_of(const std::string& series) { return value_of("\n" + telemetry::render(), series); }
 
-struct Logged {
-    nlog::Level level;
-    std::string message;
-    std::map<std::string, std::string> fields;
-};
-
 // Collects the records of the metrics layer.
-class Records {
-public:
-    Records() {
-        nlog::init({nlog::Filter::parse("info"), false, false}, {[this](const nlog::Record& r) {
-                       if (r.target != "nubo_api::metrics") return;
-                       Logged l{r.level, std::string(r.message), {}};
-                       for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                       std::lock_guard g(mutex_);
-                       logged_.push_back(std::move(l));
-                   }});
-    }
-    ~Records() { nlog::init({nlog::Filter::parse("warn"), false, false}); }
-    std::vector<Logged> all() {
-        std::lock_guard g(mutex_);
-        return logged_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Logged> logged_;
+struct Records : nubo::testing::LogCapture {
+    Records() : LogCapture("nubo_api::metrics", "info") {}
+    std::vector<nubo::testing::Logged> all() const { return records(); }
 };
 
 Task<Response> answer_404() { co_return Response(404); }

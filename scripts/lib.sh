@@ -31,11 +31,11 @@ ensure_packages() {
   # The postgresql package starts a system cluster of its own; ours runs beside it, so leave it.
 }
 
-# Configures and builds into build/ (or $NUBO_BUILD_DIR).
+# Configures and builds into build/ (or $NUBO_BUILD_DIR), with $NUBO_JOBS jobs (default: one per core).
 build() {
   local dir=${NUBO_BUILD_DIR:-$NUBO_ROOT/build}
   local jobs
-  jobs=$(nproc)
+  jobs=${NUBO_JOBS:-$(nproc)}
   if [ ! -f "$dir/build.ninja" ]; then
     log "configuring $dir"
     cmake -S "$NUBO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${NUBO_BUILD_TYPE:-RelWithDebInfo} >/dev/null \

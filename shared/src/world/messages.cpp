@@ -73,12 +73,6 @@ std::string contains_pattern(std::string_view query) {
     return out;
 }
 
-template <class T>
-std::optional<T> read_if_selected(const core::db::Row& row, std::string_view column) {
-    if (!row.has(column)) return std::nullopt;
-    return row.get<std::optional<T>>(column);
-}
-
 void optional_time(core::json::ObjectWriter& w, std::string_view key, const std::optional<Timestamp>& t) {
     if (t) {
         w.timestamp(key, *t);
@@ -100,19 +94,19 @@ AgentMessage AgentMessage::from_row(const core::db::Row& row) {
     m.author_agent_id = row.get_opt<Uuid>("author_agent_id");
     m.body = row.get<std::string>("body");
     m.created_at = row.get<Timestamp>("created_at");
-    m.session_role = read_if_selected<std::string>(row, "session_role");
+    m.session_role = row.get_if_selected<std::string>("session_role");
     if (row.has("meta")) m.meta = row.get<json>("meta");
-    m.edited_at = read_if_selected<Timestamp>(row, "edited_at");
-    m.reply_to = read_if_selected<Uuid>(row, "reply_to");
+    m.edited_at = row.get_if_selected<Timestamp>("edited_at");
+    m.reply_to = row.get_if_selected<Uuid>("reply_to");
     if (row.has("reply_count")) m.reply_count = row.get<std::int32_t>("reply_count");
-    m.last_reply_at = read_if_selected<Timestamp>(row, "last_reply_at");
-    m.reply_authors = read_if_selected<json>(row, "reply_authors");
-    m.seen_at = read_if_selected<Timestamp>(row, "seen_at");
+    m.last_reply_at = row.get_if_selected<Timestamp>("last_reply_at");
+    m.reply_authors = row.get_if_selected<json>("reply_authors");
+    m.seen_at = row.get_if_selected<Timestamp>("seen_at");
     if (row.has("kind")) m.kind = row.get<std::string>("kind");
-    m.asked_by_session = read_if_selected<Uuid>(row, "asked_by_session");
-    m.answered_by = read_if_selected<json>(row, "answered_by");
-    m.routes_to = read_if_selected<json>(row, "routes_to");
-    m.decision_status = read_if_selected<std::string>(row, "decision_status");
+    m.asked_by_session = row.get_if_selected<Uuid>("asked_by_session");
+    m.answered_by = row.get_if_selected<json>("answered_by");
+    m.routes_to = row.get_if_selected<json>("routes_to");
+    m.decision_status = row.get_if_selected<std::string>("decision_status");
     return m;
 }
 

@@ -4,7 +4,7 @@
 #include "core/http/router.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 #include "shared/src/orgs/viewer.hpp"
 
 #include <chrono>
@@ -26,6 +26,7 @@ struct WorldAgent;
 
 namespace nubo::access {
 
+using orgs::Role;
 using orgs::Viewer;
 
 // How long a resolved view is reused for the same person.

@@ -6,15 +6,15 @@
 #include "core/broadcast.hpp"
 #include "core/db/pool.hpp"
 #include "shared/src/tasks/database.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <memory>
 
 namespace nubo::api {
 
-using EventWakes = core::Broadcast<world::EventWake>;
-using LiveSignals = core::Broadcast<std::shared_ptr<const world::WorldEvent>>;
+using EventWakes = core::Broadcast<events::EventWake>;
+using LiveSignals = core::Broadcast<std::shared_ptr<const events::WorldEvent>>;
 
 inline constexpr std::size_t kEventWakeSlots = 256;
 inline constexpr std::size_t kLiveSignalSlots = 1024;

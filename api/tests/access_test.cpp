@@ -10,7 +10,7 @@
 
 using namespace nubo;
 using access::Need;
-using access::Role;
+using orgs::Role;
 using core::http::Method;
 using core::http::Request;
 using core::http::Response;
@@ -146,7 +146,7 @@ TEST(ViewCache, ViewsLiveTwentySeconds) {
 
 core::Task<Response> whoami(Request& req) {
     const auto* viewer = req.extension<orgs::Viewer>();
-    co_return Response::text(std::string(access::role_name(*req.extension<Role>())) + " " +
+    co_return Response::text(std::string(orgs::role_name(*req.extension<Role>())) + " " +
                              core::to_string(viewer->user_id));
 }
 

@@ -98,10 +98,10 @@ core::Task<Response> list(const api::AppState& state, core::http::Ext<auth::User
 }
 
 core::Task<Response> create(const api::AppState& state, core::http::Ext<auth::UserId> user,
-                            core::http::Ext<access::Role> role, core::http::Json<NewToken> body) {
+                            core::http::Ext<orgs::Role> role, core::http::Json<NewToken> body) {
     const auto& req = *body;
     if (req.scope != "read" && req.scope != "write") co_return refuse(400, "scope must be read or write");
-    if (req.scope == "write" && *role < access::Role::write)
+    if (req.scope == "write" && *role < orgs::Role::write)
         co_return refuse(403, "your access level only allows read tokens");
 
     auto viewer = co_await access::viewer_for(state, user->id);

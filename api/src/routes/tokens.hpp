@@ -6,7 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,7 +34,7 @@ struct NewToken {
 core::Task<core::http::Response> list(const api::AppState& state, core::http::Ext<auth::UserId> user);
 // POST /world/tokens: 201 with the token and its secret; refusals are {"error": sentence}.
 core::Task<core::http::Response> create(const api::AppState& state, core::http::Ext<auth::UserId> user,
-                                        core::http::Ext<access::Role> role, core::http::Json<NewToken> body);
+                                        core::http::Ext<orgs::Role> role, core::http::Json<NewToken> body);
 // DELETE /world/tokens/{id}: 204, or 404 for a token that is not the caller's or already revoked.
 core::Task<core::http::Response> revoke(const api::AppState& state, core::http::Ext<auth::UserId> user,
                                         core::http::Path<Uuid> id);

@@ -12,7 +12,7 @@ core::Task<core::http::Response> list(const api::AppState& state, core::http::Ex
     auto org = viewer->org_id.value_or(core::nil_uuid());
     auto people = co_await world::people_in(state.store, org);
     if (!people) co_return core::http::Response(500);
-    bool admin = viewer->role == access::Role::admin;
+    bool admin = viewer->role == orgs::Role::admin;
     std::string out = "[";
     for (const auto& p : *people) {
         core::json::ObjectWriter w;

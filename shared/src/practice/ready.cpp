@@ -62,7 +62,7 @@ Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, cons
         if (auto name = person->get<std::optional<std::string>>("name")) author = *name;
     }
 
-    auto event = world::NewEvent::make("practice.ready").with_payload({
+    auto event = events::NewEvent::make("practice.ready").with_payload({
         {"report_id", core::to_string(report.id)},
         {"org_id", id_or_null(report.org_id)},
         {"owner_user_id", core::to_string(report.owner_user_id)},

@@ -4,10 +4,10 @@
 
 namespace nubo::signals {
 
-Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id) {
+Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_id) {
     if (event.type != "presence.canvas" && event.type != "agent.typing")
         return fail(event.type + " is not a live-only signal");
-    world::WorldEvent signal;
+    events::WorldEvent signal;
     signal.seq = 0;
     signal.type = std::move(event.type);
     signal.agent_id = event.agent_id;
@@ -21,7 +21,7 @@ Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id
     return signal;
 }
 
-Result<std::string> encode(const world::WorldEvent& signal) {
+Result<std::string> encode(const events::WorldEvent& signal) {
     auto text = signal.to_json();
     if (text.size() > kMaxBytes)
         return fail(signal.type + " signal is " + std::to_string(text.size()) + " bytes, over " +

@@ -2,7 +2,7 @@
 
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/world/agents.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/src/world/store.hpp"
 
@@ -72,7 +72,7 @@ core::Task<Result<void>> set_typing(const world::WorldStore& store, world::World
                                     std::vector<TypingPlace> places, bool typing, std::optional<Uuid> run_id,
                                     std::optional<Uuid> session_id) {
     for (const auto& place : places) {
-        auto event = world::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
+        auto event = events::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
         event.agent_id = agent.id;
         event.run_id = run_id;
         event.session_id = session_id;

@@ -6,6 +6,8 @@
 
 namespace nubo::world {
 
+using events::WorldEvent;
+
 using core::db::Conn;
 
 namespace {

@@ -3,7 +3,7 @@
 // and cleared. The read and the clear are WorldStore methods (store.hpp).
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <cstdint>
 #include <map>
@@ -33,7 +33,7 @@ struct BellItem {
 // A person's bell as answered to the apps and to the agent's control tool.
 struct Notifications {
     std::vector<BellItem> items;
-    std::vector<WorldEvent> events;  // of the listed items, ascending, each once
+    std::vector<events::WorldEvent> events;  // of the listed items, ascending, each once
     std::int64_t unread = 0;         // all open items of the person in the organisation
     std::vector<std::int64_t> unread_seqs;
     std::map<Uuid, std::int64_t> by_agent;  // open 'message' and 'ask' items per agent

@@ -15,6 +15,10 @@
 
 namespace nubo::world {
 
+using events::NewEvent;
+using events::EventActor;
+using events::Json;
+
 using core::db::Tx;
 
 namespace {

@@ -4,7 +4,7 @@
 // methods (store.hpp); the to-do builder also composes inside the caller's transaction.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event_actor.hpp"
+#include "shared/src/events/event_actor.hpp"
 
 #include <array>
 #include <cstddef>

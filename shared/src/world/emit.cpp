@@ -8,6 +8,9 @@
 
 namespace nubo::world {
 
+using events::NewEvent;
+using events::Json;
+
 using core::db::Tx;
 
 namespace {

@@ -2,7 +2,7 @@
 // Appending events to the world's log, each with at most one inbox item that points at it.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +26,6 @@ inline constexpr std::int32_t kFailureWindowMinutes = 30;
 // Appends the event inside the caller's transaction and returns its seq. A failure repeated too
 // often (failure_limit) is stored with "quiet": true and its inbox item is dropped. On an error the
 // caller's transaction is left failed, for the caller to roll back.
-Result<std::int64_t> emit_in(core::db::Tx& tx, const NewEvent& event, const std::optional<InboxRequest>& inbox);
+Result<std::int64_t> emit_in(core::db::Tx& tx, const events::NewEvent& event, const std::optional<InboxRequest>& inbox);
 
 }  // namespace nubo::world

@@ -2,10 +2,13 @@
 
 #include "core/db/pool.hpp"
 #include "shared/src/event_scope/card_invalidation.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/store.hpp"
 
 namespace nubo::world {
+
+using events::WorldEvent;
+using events::event_type_patterns;
 
 using core::db::Conn;
 

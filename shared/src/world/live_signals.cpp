@@ -6,6 +6,8 @@
 
 namespace nubo::world {
 
+using events::NewEvent;
+
 namespace {
 constexpr std::string_view kNotify = "SELECT pg_notify($1, $2)";
 }

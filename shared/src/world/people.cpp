@@ -90,16 +90,16 @@ core::Task<Result<orgs::Viewer>> resolve_viewer(const WorldStore& store, Uuid us
     });
 }
 
-core::Task<Result<std::vector<access::Person>>> people_in(const WorldStore& store, Uuid org) {
-    co_return co_await store.pool().with([&](core::db::Conn& conn) -> Result<std::vector<access::Person>> {
+core::Task<Result<std::vector<orgs::Person>>> people_in(const WorldStore& store, Uuid org) {
+    co_return co_await store.pool().with([&](core::db::Conn& conn) -> Result<std::vector<orgs::Person>> {
         auto rows = NUBO_TRY(conn.query(
             "SELECT u.id, u.name, u.email, world_ladder_role(m.role) AS world_role, av.updated_at AS avatar_at "
             "FROM org_members m JOIN users u ON u.id = m.user_id LEFT JOIN user_avatars av ON av.user_id = u.id "
             "WHERE m.org_id = $1 ORDER BY u.name NULLS LAST, u.email",
             org));
-        std::vector<access::Person> out;
+        std::vector<orgs::Person> out;
         out.reserve(rows.size());
-        for (auto row : rows) out.push_back(access::Person::from_row(row));
+        for (auto row : rows) out.push_back(orgs::Person::from_row(row));
         return out;
     });
 }

@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 #include "shared/src/orgs/viewer.hpp"
 
 #include <string>
@@ -35,6 +35,6 @@ core::Task<Result<void>> auto_join(const WorldStore& store, Uuid user);
 core::Task<Result<orgs::Viewer>> resolve_viewer(const WorldStore& store, Uuid user);
 
 // The members of an organisation, ordered by name (nameless last), then e-mail.
-core::Task<Result<std::vector<access::Person>>> people_in(const WorldStore& store, Uuid org);
+core::Task<Result<std::vector<orgs::Person>>> people_in(const WorldStore& store, Uuid org);
 
 }  // namespace nubo::world

@@ -4,7 +4,7 @@
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/feed_auth/secret.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/quest_closure.hpp"
 #include "shared/src/world/store.hpp"
 
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace nubo::world {
+
+using events::NewEvent;
+using events::Json;
 
 using core::db::Conn;
 using core::db::Tx;

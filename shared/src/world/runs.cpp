@@ -1,8 +1,11 @@
 #include "shared/src/world/runs.hpp"
 
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 namespace nubo::world {
+
+using events::NewEvent;
+using events::Json;
 
 namespace {
 // The payload member, or nullptr when the payload is not an object or lacks it.

@@ -37,18 +37,21 @@ namespace nubo::canvas {
 struct Activity;
 }
 
+namespace nubo::events {
+struct NewEvent;
+struct WorldEvent;
+class EventActor;
+}  // namespace nubo::events
+
 namespace nubo::world {
 
-struct NewEvent;
 struct InboxRequest;
-struct WorldEvent;
 struct InboxItem;
 struct Notifications;
 struct BellClear;
 struct AgentMessage;
 struct NewMessage;
 struct WorldAgent;
-class EventActor;
 struct KeyRotation;
 
 class WorldStore {
@@ -57,7 +60,7 @@ public:
     const core::db::Pool& pool() const { return pool_; }
 
     // Appends an event, and the inbox item that points at it when one is asked for (emit.hpp).
-    core::Task<Result<std::int64_t>> emit(NewEvent event, std::optional<InboxRequest> inbox) const;
+    core::Task<Result<std::int64_t>> emit(events::NewEvent event, std::optional<InboxRequest> inbox) const;
 
     // Agents' inboxes (inbox.hpp). Each is one statement of its own.
     // Finishes the listed items with "done" or "failed", except a clarification hand-off that is
@@ -72,12 +75,12 @@ public:
     core::Task<Result<bool>> outside_led_now(Uuid agent_id) const;
 
     // Reading the event log (feeds.hpp). Every list is oldest first.
-    core::Task<Result<std::vector<WorldEvent>>> recent_events_in(std::optional<Uuid> agent_id, std::int64_t limit,
+    core::Task<Result<std::vector<events::WorldEvent>>> recent_events_in(std::optional<Uuid> agent_id, std::int64_t limit,
                                                                  std::optional<Uuid> org_id) const;
-    core::Task<Result<std::vector<WorldEvent>>> recent_events(std::optional<Uuid> agent_id, std::int64_t limit) const;
-    core::Task<Result<std::vector<WorldEvent>>> agent_feed(std::vector<std::string> types, std::optional<Uuid> agent_id,
+    core::Task<Result<std::vector<events::WorldEvent>>> recent_events(std::optional<Uuid> agent_id, std::int64_t limit) const;
+    core::Task<Result<std::vector<events::WorldEvent>>> agent_feed(std::vector<std::string> types, std::optional<Uuid> agent_id,
                                                            std::optional<Uuid> org_id, std::int64_t limit) const;
-    core::Task<Result<std::vector<WorldEvent>>> mcp_agent_feed(std::vector<std::string> types, Uuid org_id,
+    core::Task<Result<std::vector<events::WorldEvent>>> mcp_agent_feed(std::vector<std::string> types, Uuid org_id,
                                                                Uuid agent_id, std::optional<Uuid> viewer,
                                                                std::vector<Uuid> own_agents, std::int64_t limit) const;
 
@@ -88,7 +91,7 @@ public:
                                                          BellClear what) const;
 
     // Sends a live-only signal on world_signals at once; nothing is stored (live_signals.hpp).
-    core::Task<Result<void>> signal(NewEvent event, std::optional<Uuid> org_id) const;
+    core::Task<Result<void>> signal(events::NewEvent event, std::optional<Uuid> org_id) const;
 
     // Chat messages (messages.hpp) and their threads (threads.hpp).
     core::Task<Result<AgentMessage>> insert_message(NewMessage message) const;
@@ -116,10 +119,10 @@ public:
     core::Task<Result<void>> item_event(std::string type, items::WorldItem item) const;
     core::Task<Result<void>> music_event(Uuid owner_user_id, std::string action, std::vector<music::Track> tracks,
                                          std::optional<Uuid> agent_id) const;
-    core::Task<Result<void>> announce_practice(reports::Report report, EventActor actor) const;
-    core::Task<Result<void>> report_event(std::string type, reports::Report report, EventActor actor,
+    core::Task<Result<void>> announce_practice(reports::Report report, events::EventActor actor) const;
+    core::Task<Result<void>> report_event(std::string type, reports::Report report, events::EventActor actor,
                                           bool quiet) const;
-    core::Task<Result<void>> report_event_with(std::string type, reports::Report report, EventActor actor, bool quiet,
+    core::Task<Result<void>> report_event_with(std::string type, reports::Report report, events::EventActor actor, bool quiet,
                                                std::optional<canvas::Activity> activity, bool canvas_change) const;
 
     // One-time repairs of stored data at start (repairs.hpp). The key rotation and the feed

@@ -4,7 +4,7 @@
 #include "core/db/listener.hpp"
 #include "shared/src/world/agents.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
@@ -77,16 +77,16 @@ protected:
     }
 
     // The next notification on world_signals, decoded.
-    world::WorldEvent next_signal(core::db::Listener& listener) {
+    events::WorldEvent next_signal(core::db::Listener& listener) {
         while (true) {
             auto event = run(listener.next());
-            if (auto* n = std::get_if<core::db::Notification>(&event)) return ok(world::WorldEvent::from_json(n->payload));
+            if (auto* n = std::get_if<core::db::Notification>(&event)) return ok(events::WorldEvent::from_json(n->payload));
             if (!std::holds_alternative<core::db::Listening>(event)) throw std::runtime_error("listener failed");
         }
     }
 
     InboxItem message_from(const Uuid& person) {
-        auto event = world::NewEvent::make("message.created");
+        auto event = events::NewEvent::make("message.created");
         event.actor_user_id = person;
         auto i = item("message", {{"author_kind", "user"}});
         i.event_seq = call(store_.emit(std::move(event), std::nullopt));

@@ -9,6 +9,8 @@
 namespace nubo::world::record_test {
 namespace {
 
+using events::NewEvent;
+
 const Uuid kOrg = *core::parse_uuid("00000000-0000-0000-0000-000000000001");
 
 class Bell : public RecordTest {

@@ -16,6 +16,8 @@
 namespace nubo::world::record_test {
 namespace {
 
+using events::EventActor;
+
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 

@@ -19,6 +19,9 @@
 namespace nubo::world {
 namespace {
 
+using events::NewEvent;
+using events::Json;
+
 using core::db::Conn;
 using core::db::Pool;
 using core::db::Tx;

@@ -2,13 +2,15 @@
 // feed an agent's tools show it, kept to what the person it works for may see.
 #include "shared/src/world/feeds.hpp"
 
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::world::record_test {
 namespace {
+
+using events::WorldEvent;
 
 using Json = nlohmann::json;
 

@@ -15,7 +15,7 @@
 namespace nubo::world {
 namespace {
 
-using access::Role;
+using orgs::Role;
 using orgs::OrgRole;
 
 template <class T>

@@ -8,7 +8,7 @@
 #include "core/tests/support/run.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/feed_auth/secret.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/store.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
@@ -22,6 +22,8 @@
 
 namespace nubo::world {
 namespace {
+
+using events::Json;
 
 using core::db::Conn;
 using core::db::Pool;

@@ -11,6 +11,8 @@
 namespace nubo::world::record_test {
 namespace {
 
+using events::NewEvent;
+
 using Json = nlohmann::json;
 
 class Threads : public RecordTest {

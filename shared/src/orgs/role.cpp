@@ -1,8 +1,8 @@
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 
 #include "core/db/row.hpp"
 
-namespace nubo::access {
+namespace nubo::orgs {
 
 std::string_view role_name(Role role) {
     switch (role) {
@@ -24,4 +24,4 @@ Person Person::from_row(const core::db::Row& row) {
     };
 }
 
-}  // namespace nubo::access
+}  // namespace nubo::orgs

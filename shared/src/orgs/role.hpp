@@ -1,5 +1,5 @@
 #pragma once
-// The access level of a request and the people of an organisation as routes list them.
+// The access level that an organisation role gives, and the people of an organisation as routes list them.
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
@@ -12,7 +12,7 @@ namespace nubo::core::db {
 class Row;
 }
 
-namespace nubo::access {
+namespace nubo::orgs {
 
 // Compared by rank: view < read < write < admin.
 enum class Role : std::uint8_t { view = 0, read = 1, write = 2, admin = 3 };
@@ -31,4 +31,4 @@ struct Person {
     static Person from_row(const core::db::Row& row);
 };
 
-}  // namespace nubo::access
+}  // namespace nubo::orgs

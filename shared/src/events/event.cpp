@@ -1,4 +1,4 @@
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include "core/db/row.hpp"
 #include "core/text.hpp"
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <limits>
 
-namespace nubo::world {
+namespace nubo::events {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::vector<std::string> event_type_patterns(const std::vector<std::string>& nam
     return out;
 }
 
-}  // namespace nubo::world
+}  // namespace nubo::events

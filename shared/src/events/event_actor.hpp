@@ -1,11 +1,11 @@
 #pragma once
 // Who made a change: an agent or a person.
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <optional>
 
-namespace nubo::world {
+namespace nubo::events {
 
 class EventActor {
 public:
@@ -30,4 +30,4 @@ private:
     bool is_agent_;
 };
 
-}  // namespace nubo::world
+}  // namespace nubo::events

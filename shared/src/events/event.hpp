@@ -21,7 +21,7 @@ namespace nubo::core::json {
 class Reader;
 }
 
-namespace nubo::world {
+namespace nubo::events {
 
 using Json = nlohmann::json;
 
@@ -91,4 +91,4 @@ std::optional<std::string> normalize_event_type(std::string_view text);
 // exactly; "%" is removed from every entry and blank entries are skipped.
 std::vector<std::string> event_type_patterns(const std::vector<std::string>& names);
 
-}  // namespace nubo::world
+}  // namespace nubo::events

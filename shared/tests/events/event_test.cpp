@@ -1,9 +1,9 @@
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace nubo;
-using namespace nubo::world;
+using namespace nubo::events;
 
 TEST(NewEvent, StartsWithAnEmptyObjectAndPayloadReplacesItWhole) {
     auto e = NewEvent::make("run.failed");

@@ -30,9 +30,7 @@ T run(Task<T> task) {
 class DbValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto p = Pool::connect(nubo::testing::fresh_database(), 2);
-        ASSERT_TRUE(p) << p.error().what();
-        pool_ = new Pool(std::move(*p));
+        pool_ = new Pool(nubo::testing::open_pool(nubo::testing::fresh_database()));
     }
     static void TearDownTestSuite() {
         delete pool_;

@@ -251,7 +251,12 @@ std::string function_name() {
     auto end = s.find_first_of(";]");
     s = s.substr(0, end);
     if (!s.empty() && s.front() == '&') s.remove_prefix(1);
-    return std::string(s);
+    // Handlers kept to their file read without the anonymous namespace.
+    std::string name(s);
+    constexpr std::string_view kAnonymous = "{anonymous}::";
+    for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous))
+        name.erase(at, kAnonymous.size());
+    return name;
 }
 
 using ShapeCheck = Result<void> (*)(const RouteShape&);

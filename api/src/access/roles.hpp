@@ -1,6 +1,8 @@
 #pragma once
-// What a signed-in caller may do: the organisation role check (the caller's Viewer and Role, and
-// the minimum level each route needs) and the per-agent guard (who may see or act on an agent).
+// The organisation role check: the caller's Viewer and Role, and the lowest level each route
+// needs, kept as a table keyed by the route template exactly as it is registered.
+#include "api/src/state_fwd.hpp"
+#include "core/error.hpp"
 #include "core/http/router.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
@@ -8,21 +10,12 @@
 #include "shared/src/orgs/viewer.hpp"
 
 #include <chrono>
-#include <cstdint>
-#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
-
-namespace nubo::api {
-struct AppState;
-}
-namespace nubo::world {
-struct WorldAgent;
-}
 
 namespace nubo::access {
 
@@ -45,34 +38,27 @@ private:
     std::map<Uuid, std::pair<Viewer, Clock::time_point>> views_;
 };
 
-// The caller's view, from the process's cache or resolved afresh; 500 when the lookup fails.
-core::Task<std::expected<Viewer, int>> viewer_for(const api::AppState& state, const Uuid& user);
+// The caller's view, from the process's cache or resolved afresh in a transaction of its own.
+core::Task<Result<Viewer>> viewer_for(const api::AppState& state, const Uuid& user);
 
-// The path as the checks see it: no query, "/api" taken off the front, trailing '/' removed.
-std::string_view checked_path(std::string_view path);
-// The lowest level the method and path need (the path as checked_path gives it).
-Role min_role(core::http::Method method, std::string_view path);
+// A route whose lowest level differs from the default: read for GET, write otherwise.
+struct RoleRule {
+    core::http::Method method;
+    std::string_view route;  // the template as registered, "/api" included
+    Role role;
+};
+std::span<const RoleRule> role_rules();
+
+// The lowest level a request needs, by its method and matched route template.
+Role min_role(core::http::Method method, std::string_view route);
 // The requests open to a person without an organisation.
-bool works_without_org(core::http::Method method, std::string_view path);
+bool works_without_org(core::http::Method method, std::string_view route);
 // The requests that post a chat message.
-bool posts_a_message(core::http::Method method, std::string_view path);
+bool posts_a_message(core::http::Method method, std::string_view route);
 // For statuses 400 to 499: warns "message not sent" with the status, reason, path and user.
 void log_refused_message(int status, std::string_view reason, std::string_view path, const std::optional<Uuid>& user);
 
 // The layer after authentication: puts Viewer and Role into the request.
-core::http::Layer role_middleware(const api::AppState& state);
-
-// What a request does with an agent, in rising order.
-enum class Need : std::uint8_t { see, use, manage };
-
-// The need of a route under /world/agents/{id}, from the segments after the id.
-Need world_agent_need(std::span<const std::string_view> after_id, bool is_get);
-// Whether the caller may do that with an agent (visibility already settled).
-bool agent_allows(Need need, const Viewer& viewer, const world::WorldAgent& agent);
-// Whether the caller may see the agent at all; an unseen agent is answered like a missing one.
-bool agent_visible(const Viewer& viewer, const world::WorldAgent& agent);
-
-// The innermost layer: checks every request whose path names an agent, a run or a session.
-core::http::Layer agent_guard(const api::AppState& state);
+core::http::Layer role_check(const api::StatePtr& state);
 
 }  // namespace nubo::access

@@ -1,13 +1,13 @@
-#include "api/src/app_session.hpp"
+#include "api/src/auth/app_session.hpp"
 
-#include "api/src/header_text.hpp"
+#include "api/src/auth/header_text.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
-#include "core/db/pool.hpp"
 #include "core/env.hpp"
 #include "core/http/request.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
+#include "shared/src/world/people.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <cerrno>
@@ -197,9 +197,7 @@ core::Task<Result<Uuid>> disabled_auth_user(const world::WorldStore& store, cons
     if (!named || !visible_ascii(*named)) co_return core::nil_uuid();
     auto user = core::parse_uuid(*named);
     if (!user) co_return core::nil_uuid();
-    auto exists = co_await store.pool().with([&](core::db::Conn& conn) {
-        return conn.query_scalar<bool>("SELECT EXISTS (SELECT 1 FROM users WHERE id = $1)", *user);
-    });
+    auto exists = co_await store.transact(world::user_exists_in, *user);
     if (!exists) co_return std::unexpected(std::move(exists).error());
     co_return *exists ? *user : core::nil_uuid();
 }

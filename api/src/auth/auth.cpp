@@ -1,9 +1,10 @@
-#include "api/src/auth.hpp"
+#include "api/src/auth/auth.hpp"
 
-#include "api/src/app_session.hpp"
-#include "api/src/header_text.hpp"
-#include "api/src/local_policy.hpp"
-#include "api/src/session_token.hpp"
+#include "api/src/auth/app_session.hpp"
+#include "api/src/auth/header_text.hpp"
+#include "api/src/auth/local_policy.hpp"
+#include "api/src/auth/session_token.hpp"
+#include "api/src/http_errors.hpp"
 #include "api/src/state.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <memory>
 
 namespace nubo::auth {
 
@@ -131,10 +131,7 @@ core::Task<Response> local_mode(const api::AppState& state, Request& req, Next n
         co_return Response(401);
     }
     auto user = co_await disabled_auth_user(state.store, req, *proof);
-    if (!user) {
-        core::log::error(kTarget, "local user lookup failed", {{"error", user.error().what()}});
-        co_return Response(500);
-    }
+    if (!user) co_return api::internal(user.error()).into_response();
     req.set_extension(UserId{*user});
     co_return co_await next(req);
 }
@@ -204,9 +201,8 @@ std::expected<UserId, int> signed_in_user(const Request& req) {
     return UserId{*user};
 }
 
-core::http::Layer auth_middleware(const api::AppState& state) {
-    auto own = std::make_shared<const api::AppState>(state);
-    return [own](Request& req, Next next) { return authenticate(*own, req, next); };
+core::http::Layer authentication(const api::StatePtr& state) {
+    return [state](Request& req, Next next) { return authenticate(*state, req, next); };
 }
 
 }  // namespace nubo::auth

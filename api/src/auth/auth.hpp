@@ -2,6 +2,7 @@
 // Who is calling a person-facing request: the website's session token (Bearer header or session
 // cookies) in normal mode, the local app session in local mode. The layer puts the caller's
 // UserId into the request; every refusal is a bare status.
+#include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
 #include "core/uuid.hpp"
 
@@ -9,10 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace nubo::api {
-struct AppState;
-}
 
 namespace nubo::auth {
 
@@ -48,7 +45,7 @@ std::optional<SessionToken> extract_token(const core::http::Headers& headers);
 // (401; 403 for a cross-site unsafe request carrying the cookie; 500 without a usable secret).
 std::expected<UserId, int> signed_in_user(const core::http::Request& req);
 
-// The layer, holding its own copy of the state. Outermost of the three person-facing layers.
-core::http::Layer auth_middleware(const api::AppState& state);
+// The layer; outermost of the three person-facing layers.
+core::http::Layer authentication(const api::StatePtr& state);
 
 }  // namespace nubo::auth

@@ -1,4 +1,4 @@
-#include "api/src/header_text.hpp"
+#include "api/src/auth/header_text.hpp"
 
 #include "core/text.hpp"
 

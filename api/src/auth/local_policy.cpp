@@ -1,4 +1,4 @@
-#include "api/src/local_policy.hpp"
+#include "api/src/auth/local_policy.hpp"
 
 #include "core/text.hpp"
 

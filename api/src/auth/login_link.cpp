@@ -1,14 +1,10 @@
-#include "api/src/login_link.hpp"
+#include "api/src/auth/login_link.hpp"
 
-#include "api/src/app_session.hpp"
-#include "api/src/auth.hpp"
-#include "api/src/header_text.hpp"
-#include "api/src/local_policy.hpp"
+#include "api/src/auth/app_session.hpp"
+#include "api/src/auth/header_text.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
 #include "core/env.hpp"
-#include "core/http/request.hpp"
-#include "core/log/log.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,10 +15,8 @@ namespace nubo::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "nubo_api::auth";
 // The desktop application signs its codes with the same label.
 constexpr std::string_view kLoginLabel = "nubo-login:";
-constexpr std::string_view kCookieAttributes = "; HttpOnly; SameSite=Strict; Path=/; Max-Age=2592000";
 
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -46,18 +40,6 @@ std::optional<std::int64_t> parse_expiry(std::string_view s) {
 UsedCodes& used_codes() {
     static UsedCodes used;
     return used;
-}
-
-// A path on this site: one leading '/', no backslash, no control character.
-bool safe_next(std::string_view next) {
-    if (!next.starts_with('/') || next.starts_with("//") || next.find('\\') != std::string_view::npos) return false;
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        auto c = static_cast<unsigned char>(next[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-        // U+0080 to U+009F are 0xC2 0x80..0x9F in UTF-8.
-        if (c == 0xc2 && i + 1 < next.size() && static_cast<unsigned char>(next[i + 1]) <= 0x9f) return false;
-    }
-    return true;
 }
 
 std::optional<std::uint16_t> port_setting(const char* name) {
@@ -106,43 +88,8 @@ bool login_code_ok(std::string_view code, std::string_view secret, std::int64_t 
     return used.take(*expiry, mac, now);
 }
 
-Result<AppSessionHandoff> AppSessionHandoff::from_query(const core::http::QueryParams& query) {
-    AppSessionHandoff out;
-    for (std::string_view key : {"code", "next"}) {
-        auto all = query.get_all(key);
-        if (all.size() > 1) return fail("duplicate field `" + std::string(key) + "`");
-        if (all.empty()) continue;
-        (key == "code" ? out.code : out.next) = std::string(all.front());
-    }
-    return out;
-}
-
-core::Task<core::http::Response> app_session_handoff(core::http::Query<AppSessionHandoff> query,
-                                                     core::http::Request& req) {
-    using core::http::Response;
-    if (!auth_disabled() || req.headers().contains("cf-connecting-ip")) co_return Response(401);
-    if (!LocalPolicy::current().page_ok(req.headers())) co_return Response(401);
-    if (!query->code) co_return Response(401);
-    const auto& secret = load_app_session();
-    if (!login_code_ok(*query->code, secret, now_seconds(), used_codes())) {
-        core::log::warn(kTarget,
-                        "Refused an app session handoff with a wrong, used or expired code; open Nubo from the "
-                        "desktop app or run nubo-api login-link for a fresh link");
-        co_return Response::text(std::string(kBadLinkText), 401);
-    }
-    std::string location = "/world";
-    if (query->next) {
-        auto next = trim_space(*query->next);
-        if (safe_next(next)) location = std::string(next);
-    }
-    if (!visible_ascii(location)) co_return Response(401);
-    Response r(303);
-    r.headers.set("set-cookie", std::string(kAppSessionCookie) + "=" + app_session_cookie_value(secret) +
-                                    std::string(kCookieAttributes));
-    r.headers.set("location", location);
-    r.headers.set("cache-control", "no-store");
-    r.headers.set("referrer-policy", "no-referrer");
-    co_return r;
+bool take_login_code(std::string_view code, std::string_view secret) {
+    return login_code_ok(code, secret, now_seconds(), used_codes());
 }
 
 std::string login_link_base(std::optional<std::string_view> argument) {

@@ -3,8 +3,6 @@
 // which GET /api/app-session trades once for the app-session cookie. `nubo-api login-link`
 // prints such a link; the desktop application mints the same codes for its own window.
 #include "core/error.hpp"
-#include "core/http/extract.hpp"
-#include "core/runtime.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -42,18 +40,8 @@ private:
 // A well-formed code for this secret, expiring within the next 120 s, not used before; a code
 // that passes is marked used.
 bool login_code_ok(std::string_view code, std::string_view secret, std::int64_t now, UsedCodes& used);
-
-// The query of GET /api/app-session.
-struct AppSessionHandoff {
-    std::optional<std::string> code;
-    std::optional<std::string> next;  // the page to land on
-    static Result<AppSessionHandoff> from_query(const core::http::QueryParams& query);
-};
-
-// The public route GET /api/app-session: sets the app-session cookie and redirects (303) for a
-// good code in local mode; refuses with 401 otherwise.
-core::Task<core::http::Response> app_session_handoff(core::http::Query<AppSessionHandoff> query,
-                                                     core::http::Request& req);
+// login_code_ok now, against the codes this process has taken.
+bool take_login_code(std::string_view code, std::string_view secret);
 
 // Where a link points: the argument when not blank, else WORLD_APP_URL when not blank, else
 // http://localhost:FRONTEND_PORT (3000 unless a valid port).

@@ -1,4 +1,4 @@
-#include "api/src/session_token.hpp"
+#include "api/src/auth/session_token.hpp"
 
 #include "core/crypto/cipher.hpp"
 #include "core/crypto/digest.hpp"

@@ -1,4 +1,4 @@
-#include "api/src/client_addr.hpp"
+#include "api/src/serving/client_addr.hpp"
 
 #include "core/text.hpp"
 
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdint>
 
-namespace nubo::routes::address {
+namespace nubo::serving {
 
 namespace {
 
@@ -140,4 +140,4 @@ ClientAddress client_address(const core::http::Headers& headers, const std::opti
     return {std::move(fallback), true};
 }
 
-}  // namespace nubo::routes::address
+}  // namespace nubo::serving

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace nubo::routes::address {
+namespace nubo::serving {
 
 struct ClientAddress {
     // As found: a header value is not checked to be an IP address. Absent when nothing gave one.
@@ -33,14 +33,14 @@ std::optional<std::string> last_outside_hop(std::string_view value);
 ClientAddress client_address(const core::http::Headers& headers,
                              const std::optional<boost::asio::ip::address>& peer);
 
-}  // namespace nubo::routes::address
+}  // namespace nubo::serving
 
 namespace nubo::core::http {
 // Handlers take the client address as a parameter.
 template <>
-struct Extract<routes::address::ClientAddress> {
-    static std::expected<routes::address::ClientAddress, Response> from(Request& req) {
-        return routes::address::client_address(req.headers(), req.peer_address());
+struct Extract<serving::ClientAddress> {
+    static std::expected<serving::ClientAddress, Response> from(Request& req) {
+        return serving::client_address(req.headers(), req.peer_address());
     }
 };
 }  // namespace nubo::core::http

@@ -1,14 +1,12 @@
 #pragma once
 // Liveness and readiness: /health always answers; /ready answers whether the database does.
-#include "core/http/request.hpp"
-#include "core/http/response.hpp"
-#include "core/runtime.hpp"
+#include "api/src/state_fwd.hpp"
+#include "core/http/router.hpp"
 
-namespace nubo::api {
+namespace nubo::serving::health {
 
-struct AppState;
+core::Task<core::http::Response> live();
 
-core::Task<core::http::Response> health();
-core::Task<core::http::Response> ready(const AppState& state);
+void register_routes(core::http::Router& r, const api::StatePtr& state);
 
-}  // namespace nubo::api
+}  // namespace nubo::serving::health

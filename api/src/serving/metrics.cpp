@@ -1,4 +1,4 @@
-#include "api/src/metrics.hpp"
+#include "api/src/serving/metrics.hpp"
 
 #include "core/db/pool.hpp"
 #include "core/log/log.hpp"
@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-namespace nubo::metrics {
+namespace nubo::serving::metrics {
 
 namespace {
 
@@ -112,4 +112,4 @@ void sample_pool(const core::db::Pool& pool, boost::asio::io_context& io) {
     core::spawn(io.get_executor(), sample_loop(pool), "pool sampling");
 }
 
-}  // namespace nubo::metrics
+}  // namespace nubo::serving::metrics

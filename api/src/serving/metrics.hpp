@@ -12,7 +12,7 @@ namespace nubo::core::db {
 class Pool;
 }
 
-namespace nubo::metrics {
+namespace nubo::serving::metrics {
 
 // The route layer over every matched request: counts http_requests_total{route,method,status},
 // observes http_request_duration_seconds{route,method}, warns "Request failed" on a 5xx and notes
@@ -48,4 +48,4 @@ Note note_for(int status, std::chrono::nanoseconds elapsed, std::string_view rou
 double busy_connections(std::uint32_t size, std::uint32_t idle);
 }  // namespace detail
 
-}  // namespace nubo::metrics
+}  // namespace nubo::serving::metrics

@@ -1,15 +1,15 @@
-#include "api/src/router.hpp"
+#include "api/src/serving/router.hpp"
 
-#include "api/src/access.hpp"
-#include "api/src/auth.hpp"
-#include "api/src/health.hpp"
-#include "api/src/local_policy.hpp"
-#include "api/src/metrics.hpp"
+#include "api/src/access/agent_guard.hpp"
+#include "api/src/access/roles.hpp"
+#include "api/src/auth/auth.hpp"
+#include "api/src/auth/local_policy.hpp"
 #include "api/src/routes/table.hpp"
-#include "api/src/state.hpp"
+#include "api/src/serving/health.hpp"
+#include "api/src/serving/metrics.hpp"
 #include "core/http/layers.hpp"
 
-namespace nubo::api {
+namespace nubo::serving {
 
 namespace {
 
@@ -27,30 +27,29 @@ core::http::CorsOptions cors_options() {
 
 }  // namespace
 
-core::http::Router build_router(const AppState& state) {
+core::http::Router build_router(const api::StatePtr& state) {
     auto cors = core::http::cors(cors_options());
 
     core::http::Router person("person");
-    register_person_routes(person, state);
+    routes::register_person_routes(person, state);
     // Each wraps what was added before it, so authentication runs first, then the role check,
     // then the per-agent guard.
     person.layer(access::agent_guard(state));
-    person.layer(access::role_middleware(state));
-    person.layer(auth::auth_middleware(state));
+    person.layer(access::role_check(state));
+    person.layer(auth::authentication(state));
 
     core::http::Router runner("runner");
-    register_runner_routes(runner, state);
+    routes::register_runner_routes(runner, state);
     runner.decompress_requests();
 
     core::http::Router tool("tool");
-    register_tool_routes(tool, state);
+    routes::register_tool_routes(tool, state);
     tool.body_limit(kToolBodyLimit);
     tool.decompress_requests();
 
     core::http::Router app("public");
-    app.get<health>("/health");
-    app.get<ready>("/ready", state);
-    register_public_routes(app, state);
+    health::register_routes(app, state);
+    routes::register_public_routes(app, state);
     app.merge(std::move(tool));
     app.nest("/api/runner", std::move(runner));
     person.layer(core::http::compress_responses());
@@ -62,4 +61,4 @@ core::http::Router build_router(const AppState& state) {
     return app;
 }
 
-}  // namespace nubo::api
+}  // namespace nubo::serving

@@ -1,9 +1,9 @@
-#include "api/src/background_indexes.hpp"
+#include "api/src/startup/background_indexes.hpp"
 
 #include "core/log/log.hpp"
 #include "shared/src/search_index/trigram.hpp"
 
-namespace nubo::api {
+namespace nubo::startup {
 
 namespace {
 
@@ -20,4 +20,4 @@ void spawn_search_indexes(core::Executor executor, core::db::Pool pool) {
     core::spawn(executor, build_search_indexes(std::move(pool)), "search indexes");
 }
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

@@ -3,10 +3,10 @@
 #include "core/db/pool.hpp"
 #include "core/runtime.hpp"
 
-namespace nubo::api {
+namespace nubo::startup {
 
 // Spawns the one-time search-index build on the executor and returns at once; a failure of the
 // whole build is only logged. Call it only when search_index::enabled().
 void spawn_search_indexes(core::Executor executor, core::db::Pool pool);
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

@@ -1,4 +1,4 @@
-#include "api/src/config.hpp"
+#include "api/src/startup/config.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "core/utf8.hpp"
 #include "core/yaml/node.hpp"
 
-namespace nubo::config {
+namespace nubo::startup::config {
 
 namespace {
 
@@ -217,4 +217,4 @@ nlohmann::json repo_views(const std::vector<RepoRef>& repos, std::unordered_set<
     return out;
 }
 
-}  // namespace nubo::config
+}  // namespace nubo::startup::config

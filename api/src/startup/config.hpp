@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 
-namespace nubo::config {
+namespace nubo::startup::config {
 
 inline constexpr std::string_view kLogTarget = "nubo_api::config";
 inline constexpr std::string_view kDefaultPath = "config.yaml";
@@ -76,4 +76,4 @@ nlohmann::json repo_view(const RepoRef& repo);
 // The views of `repos` in order as a JSON array; each repo text is added to `listed`.
 nlohmann::json repo_views(const std::vector<RepoRef>& repos, std::unordered_set<std::string>& listed);
 
-}  // namespace nubo::config
+}  // namespace nubo::startup::config

@@ -1,4 +1,4 @@
-#include "api/src/migrate.hpp"
+#include "api/src/startup/migrate.hpp"
 
 #include "core/text.hpp"
 
@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace nubo::migrate {
+namespace nubo::startup::migrate {
 
 namespace {
 
@@ -239,4 +239,4 @@ boost::asio::awaitable<Result<void>> run(Pool pool) {
     co_return Result<void>{};
 }
 
-}  // namespace nubo::migrate
+}  // namespace nubo::startup::migrate

@@ -17,7 +17,7 @@ class Pool;
 class Session;
 }  // namespace nubo::core::db
 
-namespace nubo::migrate {
+namespace nubo::startup::migrate {
 
 inline constexpr std::string_view kLogTarget = "nubo_api::migrate";
 inline constexpr std::string_view kLedgerTable = "_migration_ledger";
@@ -60,4 +60,4 @@ boost::asio::awaitable<Result<void>> mirror_legacy_ledger(core::db::Pool pool);
 // date. The error carries kAdoptFailed, kRunFailed or kMirrorFailed as its outer context.
 boost::asio::awaitable<Result<void>> run(core::db::Pool pool);
 
-}  // namespace nubo::migrate
+}  // namespace nubo::startup::migrate

@@ -1,11 +1,11 @@
-#include "api/src/repairs.hpp"
+#include "api/src/startup/repairs.hpp"
 
 #include "core/log/log.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/world/repairs.hpp"
 #include "shared/src/world/store.hpp"
 
-namespace nubo::api {
+namespace nubo::startup {
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr const char* kTarget = "nubo_api";
 
 core::Task<void> run_repairs(const world::WorldStore& store) {
     if (environment::rotating()) {
-        auto rotation = co_await store.rotate_environment_key();
+        auto rotation = co_await world::rotate_environment_key(store);
         if (rotation) {
             core::log::info(kTarget, "Re-encrypted stored keys with the current WORLD_SECRETS_KEY",
                             {{"rotated", rotation->rotated},
@@ -27,7 +27,7 @@ core::Task<void> run_repairs(const world::WorldStore& store) {
     }
 
     if (environment::configured()) {
-        auto made = co_await store.ensure_feed_secrets();
+        auto made = co_await world::ensure_feed_secrets(store);
         if (!made) {
             core::log::error(kTarget, "Could not give webhook feeds their secrets", {{"error", made.error().what()}});
         } else if (*made > 0) {
@@ -35,7 +35,7 @@ core::Task<void> run_repairs(const world::WorldStore& store) {
         }
     }
 
-    auto requeued = co_await store.resume_disk_stranded();
+    auto requeued = co_await store.transact(world::resume_disk_stranded_in);
     if (!requeued) {
         core::log::error(kTarget, "Could not requeue runs that failed on a full disk",
                          {{"error", requeued.error().what()}});
@@ -45,4 +45,4 @@ core::Task<void> run_repairs(const world::WorldStore& store) {
     }
 }
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

@@ -1,13 +1,13 @@
-#include "api/src/settings.hpp"
+#include "api/src/startup/settings.hpp"
 
 #include "core/text.hpp"
 
-#include "api/src/auth.hpp"
+#include "api/src/auth/auth.hpp"
 #include "core/env.hpp"
 
 #include <cctype>
 
-namespace nubo::api {
+namespace nubo::startup {
 
 Result<std::uint16_t> parse_port(const std::string& text) {
     std::string_view t = text;
@@ -28,4 +28,4 @@ std::string bind_host(const char* docker_marker) {
     return auth::default_bind_host(docker_marker);
 }
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace nubo::api {
+namespace nubo::startup {
 
 // PORT: a decimal number from 0 to 65535 with an optional leading "+", nothing else.
 Result<std::uint16_t> parse_port(const std::string& text);
@@ -14,4 +14,4 @@ Result<std::uint16_t> parse_port(const std::string& text);
 // API_BIND_HOST when set and not blank, else the default bind host.
 std::string bind_host(const char* docker_marker = "/.dockerenv");
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

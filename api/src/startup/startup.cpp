@@ -1,22 +1,22 @@
-#include "api/src/startup.hpp"
+#include "api/src/startup/startup.hpp"
 
-#include "api/src/app_session.hpp"
-#include "api/src/auth.hpp"
-#include "api/src/background_indexes.hpp"
-#include "api/src/login_link.hpp"
-#include "api/src/config.hpp"
-#include "api/src/metrics.hpp"
-#include "api/src/migrate.hpp"
-#include "api/src/repairs.hpp"
-#include "api/src/router.hpp"
-#include "api/src/settings.hpp"
+#include "api/src/auth/app_session.hpp"
+#include "api/src/auth/auth.hpp"
+#include "api/src/auth/login_link.hpp"
+#include "api/src/serving/metrics.hpp"
+#include "api/src/serving/router.hpp"
+#include "api/src/startup/background_indexes.hpp"
+#include "api/src/startup/config.hpp"
+#include "api/src/startup/migrate.hpp"
+#include "api/src/startup/repairs.hpp"
+#include "api/src/startup/settings.hpp"
 #include "api/src/state.hpp"
+#include "core/db/pool.hpp"
 #include "core/env.hpp"
 #include "core/http/server.hpp"
 #include "core/log/log.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/search_index/trigram.hpp"
-#include "shared/src/tasks/database.hpp"
 #include "shared/src/telemetry/limits.hpp"
 #include "shared/src/telemetry/metrics.hpp"
 
@@ -25,7 +25,7 @@
 
 #include <cstdio>
 
-namespace nubo::api {
+namespace nubo::startup {
 
 namespace {
 
@@ -79,33 +79,32 @@ core::Task<int> run(core::Runtime& runtime) {
         port = *parsed;
     }
 
-    auto connect = [&] { return tasks::Database::connect(*database_url); };
-    auto db = co_await core::blocking(connect);
-    if (!db) co_return error_exit(db.error());
-    auto pool = db->pool();
+    auto connect = [&] { return core::db::Pool::connect(*database_url, core::db::read_max_connections()); };
+    auto pool = co_await core::blocking(connect);
+    if (!pool) co_return error_exit(pool.error());
 
     if (migrate::enabled()) {
-        auto migrated = co_await migrate::run(pool);
+        auto migrated = co_await migrate::run(*pool);
         if (!migrated) co_return error_exit(migrated.error());
     }
 
-    metrics::sample_pool(pool, runtime.io());
-    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), pool);
+    serving::metrics::sample_pool(*pool, runtime.io());
+    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), *pool);
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());
-    world::WorldStore store(pool);
+    world::WorldStore store(*pool);
     co_await run_repairs(store);
 
-    auto [events, first_wake] = EventWakes::channel(kEventWakeSlots);
+    auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     { auto drop = std::move(first_wake); }
-    auto [signals, first_signal] = LiveSignals::channel(kLiveSignalSlots);
+    auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);
     { auto drop = std::move(first_signal); }
 
-    AppState state{std::move(*db), std::make_shared<const config::ApiConfig>(std::move(*loaded)), store, pool,
-                   std::move(events), std::move(signals)};
+    auto state = std::make_shared<const api::AppState>(
+        api::AppState{std::move(*loaded), std::move(store), std::move(events), std::move(signals)});
 
-    auto router = build_router(state);
+    auto router = serving::build_router(state);
 
     auto host_text = bind_host();
     boost::system::error_code ec;
@@ -129,4 +128,4 @@ core::Task<int> run(core::Runtime& runtime) {
     co_return 0;
 }
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

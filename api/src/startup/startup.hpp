@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace nubo::api {
+namespace nubo::startup {
 
 // The steps before any thread exists: the .env file, the login-link command and the secrets
 // keys, which must leave the environment before a thread or child could read them. Gives an exit
@@ -16,4 +16,4 @@ std::optional<int> before_runtime(const std::vector<std::string>& args);
 // Runs the rest of start-up and then serves until serving ends; gives the process's exit status.
 core::Task<int> run(core::Runtime& runtime);
 
-}  // namespace nubo::api
+}  // namespace nubo::startup

@@ -1,12 +1,15 @@
 // Local mode: the app session secret and its file, how a request proves the session, the user a
 // local request acts as, the layer's refusals, and the one-time sign-in links with their hand-off.
-#include "api/src/app_session.hpp"
-#include "api/src/auth.hpp"
-#include "api/src/login_link.hpp"
+#include "api/src/auth/app_session.hpp"
+#include "api/src/auth/auth.hpp"
+#include "api/src/auth/login_link.hpp"
+#include "api/src/serving/router.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/tests/http_test_support.hpp"
+#include "shared/src/api_tokens/api_token.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -206,20 +209,13 @@ TEST(LoginLink, BaseAddressAndLinkShape) {
     EXPECT_EQ(printed.error().what(), auth::kNoSavedSession);
 }
 
-// The hand-off route and the local-mode layer on a real server: the requests come from loopback.
+// The hand-off route and the local-mode layer on a real server as nubo-api mounts them: the
+// requests come from loopback.
 class LocalMode : public ::testing::Test {
 protected:
     void SetUp() override {
-        world_ = std::make_unique<TestWorld>(TestWorld::make());
-        core::http::Router person("person");
-        person.get("/world/whoami", [](core::http::Request& req) -> core::Task<core::http::Response> {
-            co_return core::http::Response::text(core::to_string(req.extension<auth::UserId>()->id));
-        });
-        person.layer(auth::auth_middleware(world_->state));
-        core::http::Router app("public");
-        app.get<auth::app_session_handoff>("/api/app-session");
-        app.nest("/api", std::move(person));
-        server_ = std::make_unique<nubo::testing::http::TestServer>(std::move(app));
+        world_ = std::make_unique<TestWorld>();
+        server_ = std::make_unique<nubo::testing::http::TestServer>(serving::build_router(world_->state));
     }
 
     // The test client names its own host; these requests must name the one under test.
@@ -232,6 +228,21 @@ protected:
         return client.read();
     }
 
+    // A token of the person's, named after them, so that a listing of tokens tells who asked.
+    void name_tokens_of(const Uuid& person, const std::string& name) {
+        auto made = world_->conn.transaction([&](core::db::Tx& tx) {
+            return api_tokens::create_token_in(tx, person, name, "read", std::nullopt, 1);
+        });
+        ASSERT_TRUE(made && made->created) << name;
+    }
+    // Who the request acted as, by the token it lists; the status when it was refused.
+    std::string acting_as(const nubo::testing::http::HeaderList& headers) {
+        auto r = get("/api/world/tokens", headers);
+        if (r.status != 200) return std::to_string(r.status);
+        auto tokens = nlohmann::json::parse(r.body);
+        return tokens.size() == 1 ? tokens[0]["name"].get<std::string>() : r.body;
+    }
+
     ScopedEnv local_{"AUTH_DISABLED", "true"};
     ScopedEnv secret_{"NUBO_APP_SESSION_SECRET", kSecret};
     std::unique_ptr<TestWorld> world_;
@@ -240,8 +251,9 @@ protected:
 
 TEST_F(LocalMode, ActsAsTheLocalUserForRequestsWithTheSession) {
     ASSERT_EQ(auth::load_app_session(), kSecret);
-    auto person = world_->add_user("Ada", "ada@example.com");
-    const std::string nil = "00000000-0000-0000-0000-000000000000";
+    auto person = world_->make.person({.name = "Ada", .email = "ada@example.com"});
+    name_tokens_of(core::nil_uuid(), "local");
+    name_tokens_of(person, "Ada");
     const std::string cookie = "nubo-app-session=" + auth::app_session_cookie_value(kSecret);
     struct Case {
         const char* what;
@@ -249,28 +261,25 @@ TEST_F(LocalMode, ActsAsTheLocalUserForRequestsWithTheSession) {
         std::string user;
     };
     const Case cases[] = {
-        {"header", {{"x-nubo-app-session", kSecret}}, nil},
-        {"header naming a person", {{"x-nubo-app-session", kSecret}, {"x-world-user", core::to_string(person)}},
-         core::to_string(person)},
+        {"header", {{"x-nubo-app-session", kSecret}}, "local"},
+        {"header naming a person", {{"x-nubo-app-session", kSecret}, {"x-world-user", core::to_string(person)}}, "Ada"},
         {"forwarded", {{"x-nubo-app-session", kSecret}, {"x-world-user", core::to_string(person)},
                        {"x-forwarded-for", "10.0.0.1"}},
-         nil},
-        {"cookie naming a person", {{"cookie", cookie}, {"x-world-user", core::to_string(person)}}, nil},
+         "local"},
+        {"cookie naming a person", {{"cookie", cookie}, {"x-world-user", core::to_string(person)}}, "local"},
         {"naming nobody", {{"x-nubo-app-session", kSecret}, {"x-world-user", core::to_string(core::new_uuid())}},
-         nil},
-        {"naming junk", {{"x-nubo-app-session", kSecret}, {"x-world-user", "junk"}}, nil},
+         "local"},
+        {"naming junk", {{"x-nubo-app-session", kSecret}, {"x-world-user", "junk"}}, "local"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = get("/api/world/whoami", c.headers);
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, c.user);
+        EXPECT_EQ(acting_as(c.headers), c.user);
     }
 }
 
 TEST_F(LocalMode, RefusesForeignPagesProxiesAndRequestsWithoutTheSession) {
     LogCapture log;
-    auto foreign = get("/api/world/whoami", {{"x-nubo-app-session", kSecret}}, "192.168.1.20:3000");
+    auto foreign = get("/api/world/tokens", {{"x-nubo-app-session", kSecret}}, "192.168.1.20:3000");
     EXPECT_EQ(foreign.status, 401);
     EXPECT_EQ(foreign.body, "");
     auto warned = log.with_message("AUTH_DISABLED=true refused a request that did not come from this app's own "
@@ -279,18 +288,18 @@ TEST_F(LocalMode, RefusesForeignPagesProxiesAndRequestsWithoutTheSession) {
     EXPECT_EQ(warned[0].level, core::log::Level::warn);
     EXPECT_EQ(warned[0].fields["host"], "192.168.1.20:3000");
 
-    EXPECT_EQ(get("/api/world/whoami", {{"x-nubo-app-session", kSecret}, {"cf-connecting-ip", "1.2.3.4"}}).status,
+    EXPECT_EQ(get("/api/world/tokens", {{"x-nubo-app-session", kSecret}, {"cf-connecting-ip", "1.2.3.4"}}).status,
               401);
-    EXPECT_EQ(get("/api/world/whoami", {{"x-nubo-app-session", kSecret}, {"origin", "http://localhost:3000/"}}).status,
+    EXPECT_EQ(get("/api/world/tokens", {{"x-nubo-app-session", kSecret}, {"origin", "http://localhost:3000/"}}).status,
               401);
-    EXPECT_EQ(get("/api/world/whoami").status, 401);
+    EXPECT_EQ(get("/api/world/tokens").status, 401);
     EXPECT_EQ(log.with_message("AUTH_DISABLED=true refused a request without the app session; open Nubo from the "
                                "desktop app, or run nubo-api login-link in development")
                   .size(),
               1u);
     // A website session is no key in local mode.
     ScopedEnv website("AUTH_SECRET", std::string(nubo::testing::kAuthSecret));
-    EXPECT_EQ(get("/api/world/whoami", {{"cookie", nubo::testing::session_cookie(core::new_uuid())}}).status, 401);
+    EXPECT_EQ(get("/api/world/tokens", {{"cookie", nubo::testing::session_cookie(core::new_uuid())}}).status, 401);
 }
 
 TEST_F(LocalMode, SignInLinkSetsTheCookieOnce) {
@@ -312,7 +321,7 @@ TEST_F(LocalMode, SignInLinkSetsTheCookieOnce) {
     EXPECT_EQ(first.header("cache-control"), "no-store");
     EXPECT_EQ(first.header("referrer-policy"), "no-referrer");
     // The cookie it set opens the person-facing routes.
-    EXPECT_EQ(get("/api/world/whoami", {{"cookie", cookie}}).status, 200);
+    EXPECT_EQ(get("/api/world/tokens", {{"cookie", cookie}}).status, 200);
 
     auto again = get("/api/app-session?code=" + first_code);
     EXPECT_EQ(again.status, 401);

@@ -1,7 +1,7 @@
 // Normal-mode authentication: where the session token is found, how it is decrypted and checked,
 // the cross-site check on cookie sessions, and the refusals with their log lines.
-#include "api/src/auth.hpp"
-#include "api/src/session_token.hpp"
+#include "api/src/auth/auth.hpp"
+#include "api/src/auth/session_token.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/cipher.hpp"
 #include "core/crypto/digest.hpp"

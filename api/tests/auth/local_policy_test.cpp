@@ -1,6 +1,6 @@
 // The local policy: origin normalisation, what the environment adds to the allowed hosts and
 // origins, and the two questions the policy answers (is this origin ours, is this our page).
-#include "api/src/local_policy.hpp"
+#include "api/src/auth/local_policy.hpp"
 
 #include "core/http/headers.hpp"
 

@@ -1,11 +1,13 @@
-// The route table, mounted as the server mounts it: its size and shape, the body limits, the
-// refusals its extractors make before any handler runs, the stand-in's answer, and the script
-// that lists the routes still bound to the stand-in.
-#include "api/src/health.hpp"
-#include "api/src/routes/table.hpp"
-#include "api/src/state.hpp"
+// The route table as the server mounts it: its size and shape, the body limits, the access rules
+// and credential kinds that name its routes, the refusals its extractors make before any handler
+// runs, the stand-in's answer, and the script that lists the routes still bound to the stand-in.
+#include "api/src/access/agent_guard.hpp"
+#include "api/src/access/roles.hpp"
+#include "api/src/routes/not_built.hpp"
+#include "api/src/routes/runner_auth.hpp"
+#include "api/src/serving/router.hpp"
+#include "api/tests/support/auth_support.hpp"
 #include "core/tests/http_test_support.hpp"
-#include "core/tests/support/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,8 @@
 #include <vector>
 
 using namespace nubo::core::http;
-using nubo::api::AppState;
+using nubo::testing::ScopedEnv;
+using nubo::testing::TestWorld;
 using nubo::testing::http::Client;
 using nubo::testing::http::HeaderList;
 using nubo::testing::http::TestServer;
@@ -31,38 +34,12 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
-AppState test_state() {
-    auto db = nubo::tasks::Database::connect(nubo::testing::fresh_database());
-    if (!db) throw std::runtime_error(db.error().what());
-    auto pool = db->pool();
-    auto [events, first_wake] = nubo::api::EventWakes::channel(nubo::api::kEventWakeSlots);
-    auto [signals, first_signal] = nubo::api::LiveSignals::channel(nubo::api::kLiveSignalSlots);
-    return AppState{std::move(*db), std::make_shared<const nubo::config::ApiConfig>(),
-                    nubo::world::WorldStore(pool), pool, std::move(events), std::move(signals)};
+std::string key(Method method, std::string_view path) {
+    return std::string(method_name(method)) + " " + std::string(path);
 }
+std::string key(const RouteInfo& r) { return key(r.method, r.path); }
 
-// The groups mounted as the assembly mounts them, without their layers.
-Router mounted(const AppState& state) {
-    Router person("person");
-    nubo::api::register_person_routes(person, state);
-    Router runner("runner");
-    nubo::api::register_runner_routes(runner, state);
-    Router tool("tool");
-    nubo::api::register_tool_routes(tool, state);
-
-    Router app("public");
-    app.get<nubo::api::health>("/health");
-    app.get<nubo::api::ready>("/ready", state);
-    nubo::api::register_public_routes(app, state);
-    app.merge(std::move(tool));
-    app.nest("/api/runner", std::move(runner));
-    app.nest("/api", std::move(person));
-    return app;
-}
-
-std::string key(const RouteInfo& r) { return std::string(method_name(r.method)) + " " + r.path; }
-
-bool is_stand_in(const RouteInfo& r) { return r.label.starts_with("nubo::api::routes::not_built<"); }
+bool is_stand_in(const RouteInfo& r) { return r.label.starts_with(nubo::routes::kNotBuiltLabel); }
 
 // A JSON object whose text is exactly `size` bytes.
 std::string json_of_size(std::size_t size) {
@@ -73,12 +50,34 @@ std::string json_of_size(std::size_t size) {
 constexpr const char* kId = "0b7f7d3e-4c55-4a5e-9f1e-2a9d3c8e1f00";
 constexpr const char* kStandInBody = R"({"error":"not_built","message":"This is not available yet."})";
 
-TEST(RouteTable, HoldsEveryRegistrationOnceWithItsGroupAndLimit) {
-    auto state = test_state();
-    Router app = mounted(state);
-    ASSERT_TRUE(app.finish()) << "duplicate or malformed registrations";
+// The router as served, and a signed-in owner of an organisation with an agent of their own, so
+// that person-facing requests pass the layers and reach their stand-ins.
+class RouteTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        world_ = new TestWorld();
+        auto org = world_->make.org();
+        owner_ = world_->make.person({.email = "owner@table.test"});
+        world_->make.member(org, owner_, "owner");
+        agent_ = nubo::core::to_string(world_->make.agent({.owner = owner_, .org = org}));
+    }
+    static void TearDownTestSuite() { delete world_; }
 
-    auto routes = app.routes();
+    static HeaderList signed_in(HeaderList headers = {}) {
+        headers.emplace_back("cookie", nubo::testing::session_cookie(owner_));
+        return headers;
+    }
+
+    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
+    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
+
+    static inline TestWorld* world_ = nullptr;
+    static inline nubo::Uuid owner_;
+    static inline std::string agent_;
+};
+
+TEST_F(RouteTable, HoldsEveryRegistrationOnceWithItsGroupAndLimit) {
+    auto routes = world_->router.routes();
     std::set<std::string> paths, keys;
     std::map<std::string, int> per_group;
     for (const auto& r : routes) {
@@ -108,13 +107,35 @@ TEST(RouteTable, HoldsEveryRegistrationOnceWithItsGroupAndLimit) {
     for (const auto& [k, limit] : own_limits) EXPECT_TRUE(keys.contains(k)) << k;
 }
 
-TEST(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
-    auto state = test_state();
-    TestServer server(mounted(state));
+TEST_F(RouteTable, AccessRulesAndCredentialsNameItsRoutes) {
+    std::map<std::string, RouteInfo> person;
+    for (const auto& r : world_->router.routes()) {
+        if (r.group == "person") person.emplace(key(r), r);
+        // Each runner route says which credential it takes; nothing else does.
+        EXPECT_EQ(r.tag<nubo::routes::Credential>() != nullptr, r.group == "runner") << key(r);
+    }
+    for (const auto& rule : nubo::access::role_rules())
+        EXPECT_TRUE(person.contains(key(rule.method, rule.route))) << "role rule for " << key(rule.method, rule.route);
+    for (const auto& rule : nubo::access::guard_rules()) {
+        auto route = person.find(key(rule.method, rule.route));
+        ASSERT_NE(route, person.end()) << "guard rule for " << key(rule.method, rule.route);
+        EXPECT_NE(route->second.path.find("{" + std::string(rule.param) + "}"), std::string::npos) << route->first;
+    }
+    // Nothing that names an agent, a run or a session escapes the guard.
+    for (const auto& [k, r] : person) {
+        bool names_one = r.path.starts_with("/api/world/agents/{id}") || r.path.starts_with("/api/world/runs/{id}") ||
+                         r.path.starts_with("/api/world/sessions/{id}");
+        auto rule = nubo::access::guard_for(r.method, r.path);
+        EXPECT_EQ(rule && rule->method == r.method, names_one) << k;
+    }
+}
+
+TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
+    TestServer server(nubo::serving::build_router(world_->state));
     Client client(server.endpoint());
     const std::string id = kId;
-    const HeaderList json{{"content-type", "application/json"}};
-    const HeaderList none{};
+    const HeaderList json = signed_in({{"content-type", "application/json"}});
+    const HeaderList none = signed_in();
     const HeaderList upgrade{{"connection", "upgrade"},
                              {"upgrade", "websocket"},
                              {"sec-websocket-version", "13"},
@@ -129,11 +150,12 @@ TEST(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
     };
     const Case cases[] = {
         {"GET", "/api/world/agents", none, "", 501},
-        {"GET", "/api/world/agents/not-a-uuid", none, "", 400},
+        // An agent path that names no agent is the per-agent guard's to refuse.
+        {"GET", "/api/world/agents/not-a-uuid", none, "", 404},
         // Channel message ids are integers, agent message ids UUIDs.
         {"PATCH", "/api/world/channels/" + id + "/messages/42", json, "{}", 501},
         {"PATCH", "/api/world/channels/" + id + "/messages/x42", json, "{}", 400},
-        {"PATCH", "/api/world/agents/" + id + "/messages/42", json, "{}", 400},
+        {"PATCH", "/api/world/agents/" + agent_ + "/messages/42", json, "{}", 400},
         {"GET", "/api/world/reports/" + id + "/revisions/7", none, "", 501},
         {"GET", "/api/world/reports/" + id + "/revisions/seven", none, "", 400},
         // Text parameters take any text; a UUID beside them must still parse.
@@ -157,9 +179,9 @@ TEST(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"PATCH", "/tasks/" + id, json, "{}", 404},
         {"PATCH", "/api/tasks/" + id, json, R"({"title":"x"})", 501},
         // Optional bodies are read only with a content type.
-        {"POST", "/api/world/agents/" + id + "/fork", none, "not json", 501},
-        {"POST", "/api/world/agents/" + id + "/fork", json, "", 400},
-        {"POST", "/api/world/assistant", {{"content-type", "text/plain"}}, "{}", 415},
+        {"POST", "/api/world/agents/" + agent_ + "/fork", none, "not json", 501},
+        {"POST", "/api/world/agents/" + agent_ + "/fork", json, "", 400},
+        {"POST", "/api/world/assistant", signed_in({{"content-type", "text/plain"}}), "{}", 415},
         {"POST", "/api/world/starter-team", none, "", 501},
         // Runner bodies are parsed before any token is looked at.
         {"POST", std::string("/api/runner/") + kId + "/heartbeat", json, "{nope", 400},
@@ -191,16 +213,15 @@ TEST(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         }
     }
     // HEAD reaches the GET route and gets no body.
-    auto head = client.send("HEAD", "/api/world/uploads/" + id);
+    auto head = client.send("HEAD", "/api/world/uploads/" + id, none);
     EXPECT_EQ(head.status, 501);
     EXPECT_EQ(head.body, "");
 }
 
-TEST(RouteTable, BodyLimitsHoldToTheByte) {
-    auto state = test_state();
-    TestServer server(mounted(state));
+TEST_F(RouteTable, BodyLimitsHoldToTheByte) {
+    TestServer server(nubo::serving::build_router(world_->state));
     const std::string id = kId;
-    const HeaderList json{{"content-type", "application/json"}};
+    const HeaderList json = signed_in({{"content-type", "application/json"}});
     struct Case {
         std::string target;
         std::size_t size;
@@ -228,9 +249,11 @@ TEST(RouteTable, BodyLimitsHoldToTheByte) {
     }
 }
 
+// The lines scripts/standins.sh prints, from the route-table program built beside nubo-api.
 std::vector<std::string> script_lines() {
     std::filesystem::path root = NUBO_SOURCE_DIR;
-    auto command = "bash '" + (root / "scripts" / "standins.sh").string() + "' 2>/dev/null";
+    auto program = std::filesystem::path(NUBO_API_BINARY).parent_path() / "route-table";
+    auto command = "bash '" + (root / "scripts" / "standins.sh").string() + "' '" + program.string() + "' 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) throw std::runtime_error("cannot run " + command);
     std::vector<std::string> lines;
@@ -243,11 +266,9 @@ std::vector<std::string> script_lines() {
     return lines;
 }
 
-TEST(RouteTable, ScriptListsExactlyTheRoutesStillOnTheStandIn) {
-    auto state = test_state();
-    Router app = mounted(state);
+TEST_F(RouteTable, ScriptListsExactlyTheRoutesStillOnTheStandIn) {
     std::vector<std::string> expected;
-    for (const auto& r : app.routes())
+    for (const auto& r : world_->router.routes())
         if (is_stand_in(r)) expected.push_back(key(r));
     auto listed = script_lines();
     std::sort(expected.begin(), expected.end());

@@ -1,7 +1,6 @@
-// The API token routes and the user list behind the person-facing layers: what creation checks
-// and stores, what the listing shows, revoking, and who sees whose e-mail address.
-#include "api/src/routes/tokens.hpp"
-#include "api/src/routes/users.hpp"
+// The API token routes and the user list as the server mounts them: what creation checks and
+// stores, what the listing shows, revoking, a database that fails, and who sees whose e-mail
+// address.
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/digest.hpp"
 
@@ -10,6 +9,7 @@
 
 using namespace nubo;
 using nlohmann::json;
+using nubo::testing::LogCapture;
 using nubo::testing::ScopedEnv;
 using nubo::testing::TestWorld;
 
@@ -18,36 +18,27 @@ namespace {
 class Tokens : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        world_ = new TestWorld(TestWorld::make());
-        auto& w = *world_;
-        acme_ = w.add_org("acme");
-        auto other = w.add_org("other");
-        owner_ = w.add_user("Olga", "olga@acme.test");
-        w.add_member(acme_, owner_, "owner");
-        member_ = w.add_user("Mia", "mia@acme.test");
-        w.add_member(acme_, member_, "member");
-        guest_ = w.add_user(std::nullopt, "gus@acme.test");
-        w.add_member(acme_, guest_, "guest");
-        public_ = w.add_agent(acme_, owner_, "public");
-        private_ = w.add_agent(acme_, owner_, "private");
-        foreign_ = w.add_agent(other, std::nullopt, "public");
-        router_ = new core::http::Router(nubo::testing::person_router(w.state, [&](core::http::Router& r) {
-            r.get<routes::tokens::list>("/world/tokens", w.state);
-            r.post<routes::tokens::create>("/world/tokens", w.state);
-            r.del<routes::tokens::revoke>("/world/tokens/{id}", w.state);
-            r.get<routes::users::list>("/users", w.state);
-        }));
+        world_ = new TestWorld();
+        auto& make = world_->make;
+        acme_ = make.org();
+        auto other = make.org();
+        owner_ = make.person({.name = "Olga", .email = "olga@acme.test"});
+        make.member(acme_, owner_, "owner");
+        member_ = make.person({.name = "Mia", .email = "mia@acme.test"});
+        make.member(acme_, member_, "member");
+        guest_ = make.person({.email = "gus@acme.test"});
+        make.member(acme_, guest_, "guest");
+        public_ = make.agent({.owner = owner_, .org = acme_, .visibility = "public"});
+        private_ = make.agent({.owner = owner_, .org = acme_, .visibility = "private"});
+        foreign_ = make.agent({.org = other, .visibility = "public"});
     }
-    static void TearDownTestSuite() {
-        delete router_;
-        delete world_;
-    }
+    static void TearDownTestSuite() { delete world_; }
 
     nubo::testing::Sent call(const Uuid& user, std::string_view method, const std::string& target,
                              std::string body = {}) {
         std::vector<std::pair<std::string, std::string>> headers{{"cookie", nubo::testing::session_cookie(user)}};
         if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        return nubo::testing::send(*router_, method, target, headers, std::move(body));
+        return nubo::testing::send(world_->router, method, target, headers, std::move(body));
     }
     nubo::testing::Sent create(const Uuid& user, const json& body) {
         return call(user, "POST", "/api/world/tokens", body.dump());
@@ -62,7 +53,6 @@ protected:
     ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
 
     static inline TestWorld* world_ = nullptr;
-    static inline core::http::Router* router_ = nullptr;
     static inline Uuid acme_, owner_, member_, guest_, public_, private_, foreign_;
 };
 
@@ -155,8 +145,8 @@ TEST_F(Tokens, NamesListsAndLifetimesAreKept) {
 }
 
 TEST_F(Tokens, TwentyFiveLiveTokensAtMostAndRevoking) {
-    auto person = world_->add_user("Tess", "tess@acme.test");
-    world_->add_member(acme_, person, "member");
+    auto person = world_->make.person({.name = "Tess", .email = "tess@acme.test"});
+    world_->make.member(acme_, person, "member");
     std::string last_id;
     for (int i = 0; i < 25; ++i) {
         auto r = create(person, {{"name", "t" + std::to_string(i)}, {"scope", "read"}});
@@ -181,6 +171,31 @@ TEST_F(Tokens, TwentyFiveLiveTokensAtMostAndRevoking) {
                       *core::parse_uuid(last_id))
         .value();
     EXPECT_EQ(listed(person).size(), 25u);
+}
+
+TEST_F(Tokens, ADatabaseFailureIsTheServersNeverTheCallers) {
+    world_->conn
+        .exec_script(R"sql(
+            CREATE FUNCTION test_refuse_token() RETURNS trigger LANGUAGE plpgsql AS $$
+            BEGIN
+                IF NEW.name = 'full' THEN RAISE EXCEPTION 'could not extend file' USING ERRCODE = '53100'; END IF;
+                RAISE EXCEPTION 'the disk is on fire';
+            END; $$;
+            CREATE TRIGGER test_refuse_token BEFORE INSERT ON api_tokens FOR EACH ROW
+                WHEN (NEW.name IN ('doomed', 'full')) EXECUTE FUNCTION test_refuse_token();
+        )sql")
+        .value();
+    LogCapture log;
+    for (auto [name, status] : {std::pair<std::string, int>{"doomed", 500}, {"full", 507}}) {
+        SCOPED_TRACE(name);
+        auto r = create(member_, {{"name", name}, {"scope", "read"}});
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.body, R"({"error":"could not save the token; try again"})");
+    }
+    auto failed = log.with_message("request failed");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_NE(failed[0].fields["error"].find("the disk is on fire"), std::string::npos) << "the cause is logged";
+    EXPECT_EQ(failed[1].fields["sqlstate"], "53100");
 }
 
 TEST_F(Tokens, UserListShowsAddressesToAdminsAndToEachPersonThemselves) {

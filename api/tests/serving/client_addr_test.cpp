@@ -1,12 +1,12 @@
 // Client address resolution: which peers are believed about forwarding headers, how the
 // x-forwarded-for chain is walked, and what WORLD_CLIENT_IP_HEADER makes authoritative.
-#include "api/src/client_addr.hpp"
+#include "api/src/serving/client_addr.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-using namespace nubo::routes::address;
+using namespace nubo::serving;
 namespace ip = boost::asio::ip;
 
 namespace {

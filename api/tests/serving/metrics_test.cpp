@@ -1,6 +1,6 @@
 // Request metrics: what the route layer counts and logs, the open-stream gauge, the pool sampler,
 // and the whole way out of nubo-api to a metrics store.
-#include "api/src/metrics.hpp"
+#include "api/src/serving/metrics.hpp"
 
 #include "api/tests/support/api_process.hpp"
 #include "core/db/pool.hpp"
@@ -63,8 +63,8 @@ Task<Response> throws() {
 }  // namespace
 
 TEST(MetricsTrack, WhichRequestsAreNotedInTheLog) {
-    using metrics::detail::Note;
-    using metrics::detail::note_for;
+    using serving::metrics::detail::Note;
+    using serving::metrics::detail::note_for;
     struct Case {
         int status;
         std::chrono::milliseconds elapsed;
@@ -95,7 +95,7 @@ TEST(MetricsTrack, CountsMatchedRequestsByTemplateAndStatusClass) {
     r.get<answer_503>("/track-b");
     r.get<answer_ok>("/track-c");
     r.get<throws>("/track-d");
-    r.route_layer(metrics::track);
+    r.route_layer(serving::metrics::track);
     TestServer server(std::move(r));
     Client client(server.endpoint());
 
@@ -132,10 +132,10 @@ TEST(MetricsTrack, CountsMatchedRequestsByTemplateAndStatusClass) {
 TEST(MetricsOpen, CountsTheStreamsThatAreOpen) {
     metrics_on();
     const std::string series = R"(open_streams{stream="world-test"})";
-    std::optional<metrics::Open> first(std::in_place, "world-test");
+    std::optional<serving::metrics::Open> first(std::in_place, "world-test");
     {
-        metrics::Open second("world-test");
-        metrics::Open moved(std::move(second));  // the moved-from guard no longer counts
+        serving::metrics::Open second("world-test");
+        serving::metrics::Open moved(std::move(second));  // the moved-from guard no longer counts
         EXPECT_EQ(value_of(series), 2);
     }
     EXPECT_EQ(value_of(series), 1);
@@ -144,28 +144,26 @@ TEST(MetricsOpen, CountsTheStreamsThatAreOpen) {
 }
 
 TEST(MetricsPool, SamplesIdleAndBusyConnections) {
-    EXPECT_EQ(metrics::detail::busy_connections(10, 7), 3);
-    EXPECT_EQ(metrics::detail::busy_connections(3, 4), 0);  // idle briefly above the size
+    EXPECT_EQ(serving::metrics::detail::busy_connections(10, 7), 3);
+    EXPECT_EQ(serving::metrics::detail::busy_connections(3, 4), 0);  // idle briefly above the size
 
     metrics_on();
     Records records;
     auto database = nubo::testing::fresh_database();
-    auto pool = core::db::Pool::connect(database, 4);
-    ASSERT_TRUE(pool) << pool.error().what();
+    auto pool = nubo::testing::open_pool(database, 4);
     boost::asio::io_context io;
-    metrics::sample_pool(*pool, io);
+    serving::metrics::sample_pool(pool, io);
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!value_of(R"(db_pool_connections{state="busy"})") && std::chrono::steady_clock::now() < deadline)
         io.run_one_for(100ms);
     auto idle = value_of(R"(db_pool_connections{state="idle"})");
     auto busy = value_of(R"(db_pool_connections{state="busy"})");
     ASSERT_TRUE(idle && busy);
-    EXPECT_EQ(*idle + *busy, pool->stats().size);
+    EXPECT_EQ(*idle + *busy, pool.stats().size);
 
     // The statistics extension is now there, or its absence was noted once.
-    auto conn = core::db::Conn::open(database);
-    ASSERT_TRUE(conn) << conn.error().what();
-    auto exists = conn->query_scalar<bool>(
+    auto conn = nubo::testing::open_conn(database);
+    auto exists = conn.query_scalar<bool>(
         "SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_stat_statements')");
     ASSERT_TRUE(exists) << exists.error().what();
     std::size_t noted = 0;

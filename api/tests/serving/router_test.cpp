@@ -1,9 +1,10 @@
 // The assembled router of nubo-api on a real connection: the framework's refusals, the limits
 // and request decoding of each group, the person-facing group closed to callers without
 // credentials, CORS from the local policy, and which requests the metrics layer counts.
-#include "api/src/router.hpp"
+#include "api/src/serving/router.hpp"
 
 #include "api/src/state.hpp"
+#include "api/tests/support/auth_support.hpp"
 #include "core/http/codec.hpp"
 #include "core/tests/http_test_support.hpp"
 #include "core/tests/support/database.hpp"
@@ -26,16 +27,6 @@ namespace {
 
 constexpr const char* kUuid = "0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a";
 const HeaderList kJson{{"content-type", "application/json"}};
-
-api::AppState make_state() {
-    auto db = tasks::Database::connect(nubo::testing::fresh_database());
-    if (!db) throw std::runtime_error(db.error().what());
-    auto pool = db->pool();
-    auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
-    auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);
-    return api::AppState{std::move(*db),    std::make_shared<const config::ApiConfig>(), world::WorldStore(pool), pool,
-                         std::move(events), std::move(signals)};
-}
 
 // A JSON text of exactly `size` bytes.
 std::string json_of_size(std::size_t size) {
@@ -68,8 +59,8 @@ std::string concrete(std::string path) {
 class Router : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        state_ = new api::AppState(make_state());
-        server_ = new TestServer(api::build_router(*state_));
+        state_ = new api::StatePtr(nubo::testing::make_state(nubo::testing::fresh_database()));
+        server_ = new TestServer(serving::build_router(*state_));
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -83,10 +74,10 @@ protected:
         return client.send(method, target, headers, body);
     }
 
-    static api::AppState* state_;
+    static api::StatePtr* state_;
     static TestServer* server_;
 };
-api::AppState* Router::state_ = nullptr;
+api::StatePtr* Router::state_ = nullptr;
 TestServer* Router::server_ = nullptr;
 
 }  // namespace
@@ -148,7 +139,7 @@ TEST_F(Router, BodyLimitsAndRequestDecoding) {
 
 TEST_F(Router, PersonFacingRoutesRefuseCallersWithoutCredentials) {
     std::size_t person = 0;
-    for (const auto& route : api::build_router(*state_).routes()) {
+    for (const auto& route : serving::build_router(*state_).routes()) {
         if (route.group != "person") continue;
         ++person;
         ASSERT_TRUE(route.path.starts_with("/api/")) << route.path;
@@ -232,4 +223,20 @@ TEST_F(Router, MetricsCountOnlyMatchedRoutes) {
     EXPECT_EQ(after.find(R"(route="/mcp",method="PUT")"), std::string::npos);
     EXPECT_EQ(after.find("/api/nothing"), std::string::npos);
     EXPECT_EQ(after.find(R"(method="OPTIONS")"), std::string::npos);
+}
+
+TEST(AppState, DroppingTheLastPointerClosesTheChannels) {
+    auto state = nubo::testing::make_state(nubo::testing::fresh_database());
+    auto wakes = state->events.subscribe();
+    auto signals = state->signals.subscribe();
+    auto router = std::make_optional(serving::build_router(state));
+    state.reset();
+    EXPECT_FALSE(wakes.try_recv()) << "the routes and layers still hold the state";
+    router.reset();
+    auto wake = wakes.try_recv();
+    ASSERT_TRUE(wake);
+    EXPECT_TRUE(std::holds_alternative<core::Closed>(*wake));
+    auto signal = signals.try_recv();
+    ASSERT_TRUE(signal);
+    EXPECT_TRUE(std::holds_alternative<core::Closed>(*signal));
 }

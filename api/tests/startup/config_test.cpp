@@ -1,4 +1,4 @@
-#include "api/src/config.hpp"
+#include "api/src/startup/config.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 
 #include "core/log/log.hpp"
 
-namespace config = nubo::config;
+namespace config = nubo::startup::config;
 namespace nlog = nubo::core::log;
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The migrator against a real server: empty databases, databases that an older way of migrating
 // left behind, damaged ledgers, failing migrations and servers that start together.
-#include "api/src/migrate.hpp"
+#include "api/src/startup/migrate.hpp"
 
 #include "core/db/pool.hpp"
 #include "core/log/log.hpp"
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace nubo::migrate {
+namespace nubo::startup::migrate {
 namespace {
 
 namespace asio = boost::asio;
@@ -92,17 +92,9 @@ std::vector<std::pair<std::int64_t, std::string>> known_migrations() {
 using nubo::testing::run_task;
 using nubo::testing::test_io;
 
-Conn open(const std::string& conninfo) {
-    auto c = Conn::open(conninfo);
-    if (!c) throw std::runtime_error(c.error().what());
-    return std::move(*c);
-}
+using nubo::testing::open_conn;
 
-Pool open_pool(const std::string& conninfo) {
-    auto p = Pool::connect(conninfo, 4);
-    if (!p) throw std::runtime_error(p.error().what());
-    return std::move(*p);
-}
+Pool open_pool(const std::string& conninfo) { return nubo::testing::open_pool(conninfo, 4); }
 
 // A database with nothing in it, made on the test server and dropped afterwards: the migrated
 // template would already hold a ledger.
@@ -114,7 +106,7 @@ public:
         // Digits only, so splicing the name into DDL is safe.
         name_ = "mig_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
                 std::to_string(rd() % 1000000);
-        auto admin = open(nubo::testing::server_conninfo());
+        auto admin = open_conn(nubo::testing::server_conninfo());
         auto made = admin.exec("CREATE DATABASE \"" + name_ + "\" TEMPLATE template0");
         if (!made) throw std::runtime_error(made.error().what());
         conninfo_ = std::string(std::getenv("NUBO_TEST_PG")) + " dbname=" + name_;
@@ -243,7 +235,7 @@ TEST(AutoMigrate, OnlyZeroNoOrFalseSwitchesItOff) {
 TEST_F(Migrator, EmptyDatabaseGetsEveryMigrationOnceAndASecondRunChangesNothing) {
     EmptyDatabase db;
     ASSERT_TRUE(migrate(db.conninfo())) << "first run";
-    auto c = open(db.conninfo());
+    auto c = open_conn(db.conninfo());
     auto first = ledger(c);
     expect_complete_ledger(first);
     for (const auto& row : first) EXPECT_GT(row.execution_time, 0) << "version " << row.version;
@@ -261,7 +253,7 @@ TEST_F(Migrator, EmptyDatabaseGetsEveryMigrationOnceAndASecondRunChangesNothing)
 
 TEST_F(Migrator, AdoptsTheOlderLedgerAndAppliesTheRest) {
     EmptyDatabase db;
-    auto c = open(db.conninfo());
+    auto c = open_conn(db.conninfo());
     // What the older way of migrating left: the first 28 migrations and their file names, plus
     // a name that matches nothing.
     std::vector<std::string> names;
@@ -298,7 +290,7 @@ TEST_F(Migrator, AdoptsTheOlderLedgerAndAppliesTheRest) {
 
 TEST_F(Migrator, EmptyOlderLedgerAdoptsNothingAndIsFilledAfterwards) {
     EmptyDatabase db;
-    auto c = open(db.conninfo());
+    auto c = open_conn(db.conninfo());
     ASSERT_TRUE(c.exec_script("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY)"));
 
     // Adoption alone creates no ledger when there is nothing to adopt.
@@ -336,7 +328,7 @@ TEST_F(Migrator, DamagedLedgerStopsBeforeApplyingAnything) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto url = nubo::testing::another_database();
-        auto c = open(url);
+        auto c = open_conn(url);
         // The newest migration is pending, so a run that went on would record it.
         ASSERT_TRUE(c.exec_script("DELETE FROM _migration_ledger WHERE version = 175; " + k.damage));
 
@@ -357,7 +349,7 @@ TEST_F(Migrator, DamagedLedgerStopsBeforeApplyingAnything) {
 
 TEST_F(Migrator, FailingMigrationLeavesNothingOfItselfAndIsRetriedNextTime) {
     EmptyDatabase db;
-    auto c = open(db.conninfo());
+    auto c = open_conn(db.conninfo());
     // A table in the way: the first migration creates its function, skips "users" and then
     // fails on a foreign key to a column this table lacks.
     ASSERT_TRUE(c.exec_script("CREATE TABLE users (nickname TEXT)"));
@@ -380,7 +372,7 @@ TEST_F(Migrator, ServersStartingTogetherApplyEachMigrationOnce) {
     EmptyDatabase db;
     {
         // An older ledger as well, so that both servers also race to adopt it.
-        auto c = open(db.conninfo());
+        auto c = open_conn(db.conninfo());
         const auto& first = embedded()[0];
         ASSERT_TRUE(c.exec_script(first.sql));
         ASSERT_TRUE(c.exec_script("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY)"));
@@ -400,7 +392,7 @@ TEST_F(Migrator, ServersStartingTogetherApplyEachMigrationOnce) {
 
     ASSERT_TRUE(*ra) << ra->error().what();
     ASSERT_TRUE(*rb) << rb->error().what();
-    auto c = open(db.conninfo());
+    auto c = open_conn(db.conninfo());
     auto rows = ledger(c);
     expect_complete_ledger(rows);
     EXPECT_EQ(rows[0].execution_time, 0) << "the first migration was adopted, not applied again";
@@ -409,4 +401,4 @@ TEST_F(Migrator, ServersStartingTogetherApplyEachMigrationOnce) {
 }
 
 }  // namespace
-}  // namespace nubo::migrate
+}  // namespace nubo::startup::migrate

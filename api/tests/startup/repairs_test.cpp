@@ -1,6 +1,6 @@
 // Start-up's repairs as one step: each repair's record, and a failing repair that does not keep
 // the next ones from running.
-#include "api/src/repairs.hpp"
+#include "api/src/startup/repairs.hpp"
 
 #include "core/db/pool.hpp"
 #include "core/db/session.hpp"
@@ -9,6 +9,7 @@
 #include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/world/store.hpp"
+#include "shared/tests/support/factory.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace nubo::api {
+namespace nubo::startup {
 namespace {
 
 namespace nlog = core::log;
 using core::db::Conn;
-using core::db::Pool;
 
 class StartupRepairs : public ::testing::Test {
 protected:
@@ -50,31 +50,24 @@ protected:
 
     // A webhook feed without a secret and a device run that failed on a full disk at its start.
     void give_each_repair_work() {
-        exec(R"sql(
-            INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id)
-            VALUES ('fixer', 'Fixer', 'codex', 'm', '00000000-0000-0000-0000-000000000000');
-            INSERT INTO world_runners (owner_user_id, name, token_hash)
-            VALUES ('00000000-0000-0000-0000-000000000000', 'mac', decode(repeat('ab', 32), 'hex'));
-            UPDATE agent_profiles SET runner_id = (SELECT id FROM world_runners WHERE name = 'mac')
-             WHERE slug = 'fixer';
-            INSERT INTO agent_feeds (agent_id, kind, name, token)
-            SELECT id, 'webhook', 'alerts', 'tok' FROM agent_profiles WHERE slug = 'fixer';
-            INSERT INTO agent_tasks (user_id, title, assigned_agent_id)
-            SELECT '00000000-0000-0000-0000-000000000000', 'build', id FROM agent_profiles WHERE slug = 'fixer';
-            UPDATE agent_tasks SET status = 'failed' WHERE title = 'build';
-            INSERT INTO agent_sessions (agent_id, role, backend, model, status, task_id)
-            SELECT a.id, 'task', 'codex', 'm', 'failed', t.id
-              FROM agent_profiles a, agent_tasks t WHERE a.slug = 'fixer' AND t.title = 'build';
-            INSERT INTO session_runs (session_id, agent_id, task_id, kind, prompt, status, diagnosis, finished_at)
-            SELECT s.id, s.agent_id, s.task_id, 'task', 'p', 'failed',
-                   '{"failure": "disk_full", "stage": "start"}', now()
-              FROM agent_sessions s WHERE s.role = 'task';
-        )sql");
+        auto owner = core::nil_uuid();
+        auto fixer = make_.agent({.owner = owner, .name = "Fixer"});
+        db_.exec("UPDATE agent_profiles SET runner_id = $1 WHERE id = $2", make_.device(owner), fixer).value();
+        db_.exec("INSERT INTO agent_feeds (agent_id, kind, name, token) VALUES ($1, 'webhook', 'alerts', 'tok')", fixer)
+            .value();
+        auto quest = make_.quest(owner, {.title = "build", .agent = fixer});
+        db_.exec("UPDATE agent_tasks SET status = 'failed' WHERE id = $1", quest).value();
+        auto session = make_.session(fixer, {.role = "task", .status = "failed", .quest = quest});
+        auto run = make_.run(session, fixer, {.kind = "task", .status = "failed", .quest = quest});
+        db_.exec("UPDATE session_runs SET diagnosis = '{\"failure\": \"disk_full\", \"stage\": \"start\"}', "
+                 "finished_at = now() WHERE id = $1",
+                 run)
+            .value();
     }
-
 
     std::string url_ = nubo::testing::another_database();
     Conn db_ = nubo::testing::open_conn(url_);
+    nubo::testing::Factory make_{db_};
     world::WorldStore store_{nubo::testing::open_pool(url_)};
     nubo::testing::LogCapture log_{"nubo_api", "info"};
 };
@@ -107,4 +100,4 @@ TEST_F(StartupRepairs, AFailingRepairIsLoggedAndTheNextOnesStillRun) {
 }
 
 }  // namespace
-}  // namespace nubo::api
+}  // namespace nubo::startup

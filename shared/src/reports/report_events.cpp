@@ -17,9 +17,9 @@ Json id_or_null(const std::optional<Uuid>& id) { return id ? Json(core::to_strin
 
 }  // namespace
 
-Result<std::vector<Uuid>> report_member_ids(core::db::Session& db, const Uuid& report_id) {
+Result<std::vector<Uuid>> report_member_ids_in(core::db::Session& s, const Uuid& report_id) {
     std::vector<Uuid> ids;
-    for (const auto& row : NUBO_TRY(db.query(kMemberIds, report_id))) ids.push_back(row.get<Uuid>("user_id"));
+    for (const auto& row : NUBO_TRY(s.query(kMemberIds, report_id))) ids.push_back(row.get<Uuid>("user_id"));
     return ids;
 }
 

@@ -20,9 +20,8 @@ namespace nubo::reports {
 
 struct Report;
 
-// The user ids of the report's members, earliest added first (ties by user id). Runs on the
-// caller's connection or transaction, seeing its own changes.
-Result<std::vector<Uuid>> report_member_ids(core::db::Session& db, const Uuid& report_id);
+// The user ids of the report's members, earliest added first (ties by user id).
+Result<std::vector<Uuid>> report_member_ids_in(core::db::Session& s, const Uuid& report_id);
 
 // The event of a report change: an agent author becomes its agent, a person its acting user; the
 // payload describes the report, carries the members, and the canvas activity when there is one.

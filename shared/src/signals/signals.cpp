@@ -1,8 +1,13 @@
 #include "shared/src/signals/signals.hpp"
 
+#include "core/db/session.hpp"
 #include "core/time.hpp"
 
 namespace nubo::signals {
+
+namespace {
+constexpr std::string_view kNotify = "SELECT pg_notify($1, $2)";
+}
 
 Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_id) {
     if (event.type != "presence.canvas" && event.type != "agent.typing")
@@ -27,6 +32,12 @@ Result<std::string> encode(const events::WorldEvent& signal) {
         return fail(signal.type + " signal is " + std::to_string(text.size()) + " bytes, over " +
                     std::to_string(kMaxBytes));
     return text;
+}
+
+Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id) {
+    auto text = NUBO_TRY(encode(NUBO_TRY(wire(event, org_id))));
+    NUBO_TRY(s.exec(kNotify, kChannel, text));
+    return {};
 }
 
 }  // namespace nubo::signals

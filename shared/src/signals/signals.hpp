@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace nubo::core::db {
+class Session;
+}
+
 namespace nubo::signals {
 
 inline constexpr std::string_view kChannel = "world_signals";
@@ -21,5 +25,9 @@ Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_
 
 // The signal's JSON form, refused when it is longer than kMaxBytes.
 Result<std::string> encode(const events::WorldEvent& signal);
+
+// Sends the signal that `event` makes as a notification on kChannel; nothing is stored. It leaves
+// when the caller's transaction commits.
+Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id);
 
 }  // namespace nubo::signals

@@ -1,6 +1,7 @@
 #pragma once
 // A person's bell: the items that triggers raise from events, read with their events and counts,
-// and cleared. The read and the clear are WorldStore methods (store.hpp).
+// and cleared.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/events/event.hpp"
@@ -13,7 +14,8 @@
 
 namespace nubo::core::db {
 class Row;
-}
+class Session;
+}  // namespace nubo::core::db
 
 namespace nubo::world {
 
@@ -51,5 +53,14 @@ struct BellClear {
     static BellClear only(std::vector<std::int64_t> ids) { return {std::move(ids), std::nullopt}; }
     static BellClear up_to(std::int64_t seq) { return {std::nullopt, seq}; }
 };
+
+// The person's newest `limit` open items (or, with `cleared`, the latest cleared ones) in the
+// organisation, with their events and the counts of open items. Without an organisation nothing
+// is listed.
+Result<Notifications> notifications_in(core::db::Session& s, const Uuid& user_id, const std::optional<Uuid>& org_id,
+                                       std::int64_t limit, bool cleared);
+// Clears the person's open items that `what` names; gives how many it cleared.
+Result<std::int64_t> clear_notifications_in(core::db::Session& s, const Uuid& user_id,
+                                            const std::optional<Uuid>& org_id, const BellClear& what);
 
 }  // namespace nubo::world

@@ -1,17 +1,16 @@
 #include "shared/src/world/messages.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/world/message_sql.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <cctype>
 
 namespace nubo::world {
 
-using core::db::Conn;
+using core::db::Session;
 using nlohmann::json;
 
 namespace {
@@ -140,44 +139,34 @@ std::string AgentMessage::to_json() const {
     return w.finish();
 }
 
-Result<AgentMessage> insert_reply_with(core::db::Session& db, const NewMessage& message,
-                                       const std::optional<Uuid>& reply_to) {
+Result<AgentMessage> insert_message_in(Session& s, const NewMessage& message) {
+    return insert_reply_in(s, message, std::nullopt);
+}
+
+Result<AgentMessage> insert_reply_in(Session& s, const NewMessage& message, const std::optional<Uuid>& reply_to) {
     std::optional<json> meta;
     if (!message.meta.is_null()) meta = message.meta;
-    auto row = NUBO_TRY(db.query_one(kInsertMessage, message.agent_id, message.author_kind, message.author_user_id,
-                                     message.author_agent_id, message.body, message.session_id, message.run_id, meta,
-                                     reply_to));
+    auto row = NUBO_TRY(s.query_one(kInsertMessage, message.agent_id, message.author_kind, message.author_user_id,
+                                    message.author_agent_id, message.body, message.session_id, message.run_id, meta,
+                                    reply_to));
     return AgentMessage::from_row(row);
 }
 
-core::Task<Result<AgentMessage>> WorldStore::insert_message(NewMessage message) const {
-    co_return co_await insert_reply(std::move(message), std::nullopt);
+Result<std::optional<AgentMessage>> find_message_in(Session& s, const Uuid& id) {
+    auto row = NUBO_TRY(s.query_opt(kFindMessage, id));
+    if (!row) return std::optional<AgentMessage>{};
+    return AgentMessage::from_row(*row);
 }
 
-core::Task<Result<AgentMessage>> WorldStore::insert_reply(NewMessage message, std::optional<Uuid> reply_to) const {
-    co_return co_await pool_.with([&](Conn& conn) { return insert_reply_with(conn, message, reply_to); });
-}
-
-core::Task<Result<std::optional<AgentMessage>>> WorldStore::find_message(Uuid id) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::optional<AgentMessage>> {
-        auto row = NUBO_TRY(conn.query_opt(kFindMessage, id));
-        if (!row) return std::optional<AgentMessage>{};
-        return AgentMessage::from_row(*row);
-    });
-}
-
-core::Task<Result<std::vector<links::FoundMessage>>> WorldStore::find_messages_of(Uuid agent_id, std::string query,
-                                                                                   std::optional<std::string> kind,
-                                                                                   std::int64_t limit) const {
+Result<std::vector<links::FoundMessage>> find_messages_of_in(Session& s, const Uuid& agent_id, const std::string& query,
+                                                             const std::optional<std::string>& kind,
+                                                             std::int64_t limit) {
     std::optional<std::vector<std::string>> kinds;
     if (kind) kinds = *kind == "decision" ? std::vector<std::string>{"decision", "answer"} : std::vector{*kind};
-    auto pattern = contains_pattern(query);
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::vector<links::FoundMessage>> {
-        std::vector<links::FoundMessage> out;
-        for (const auto& row : NUBO_TRY(conn.query(find_messages_sql(), agent_id, pattern, kinds, limit)))
-            out.push_back(links::FoundMessage::from_row(row));
-        return out;
-    });
+    std::vector<links::FoundMessage> out;
+    for (const auto& row : NUBO_TRY(s.query(find_messages_sql(), agent_id, contains_pattern(query), kinds, limit)))
+        out.push_back(links::FoundMessage::from_row(row));
+    return out;
 }
 
 }  // namespace nubo::world

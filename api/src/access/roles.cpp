@@ -22,6 +22,7 @@ using core::http::Response;
 
 constexpr Method G = Method::get;
 
+// The person-facing routes whose lowest level is not the default.
 constexpr std::array kRules = {
     RoleRule{G, "/api/world/agents", Role::view},
     RoleRule{G, "/api/world/notifications", Role::view},

@@ -58,7 +58,7 @@ ApiError refuse(int code, std::string error_code, std::string sentence) {
 ApiError internal(const Error& cause) {
     core::log::Fields fields{{"error", cause.what()}};
     if (!cause.sqlstate().empty()) fields.push_back({"sqlstate", cause.sqlstate()});
-    core::log::error(kTarget, "request failed", fields);
+    core::log::error(kTarget, "internal error", fields);
     auto e = status(disk_full(cause) ? 507 : 500);
     e.cause = cause;
     return e;

@@ -192,7 +192,7 @@ TEST_F(Tokens, ADatabaseFailureIsTheServersNeverTheCallers) {
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.body, R"({"error":"could not save the token; try again"})");
     }
-    auto failed = log.with_message("request failed");
+    auto failed = log.with_message("internal error");
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_NE(failed[0].fields["error"].find("the disk is on fire"), std::string::npos) << "the cause is logged";
     EXPECT_EQ(failed[1].fields["sqlstate"], "53100");

@@ -8,7 +8,7 @@
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -106,16 +106,16 @@ World prepare(db::Conn& conn) {
 }
 
 // A person's chat message to the agent, as the conversation routes announce it.
-world::NewEvent message_created(const World& w) {
-    auto event = world::NewEvent::make("message.created")
+events::NewEvent message_created(const World& w) {
+    auto event = events::NewEvent::make("message.created")
                      .with_payload({{"message_id", core::to_string(core::new_uuid())},
                                     {"author", "Ada Bench"},
                                     {"author_kind", "user"},
                                     {"body", "Could you look at why the nightly import stopped after the schema "
                                              "change, and open a pull request with the fix and a test for it?"},
-                                    {"attachments", world::Json::array()},
-                                    {"files", world::Json::array()},
-                                    {"links", world::Json::array()},
+                                    {"attachments", events::Json::array()},
+                                    {"files", events::Json::array()},
+                                    {"links", events::Json::array()},
                                     {"options", nullptr},
                                     {"onboarding", false},
                                     {"answers", nullptr},
@@ -145,7 +145,7 @@ std::vector<Side> sides() {
              auto event = message_created(w);
              auto seq = NUBO_TRY(tx.query_scalar<std::int64_t>(kBareInsert, event.type, event.payload));
              // The same shape as the event log's own wake-up.
-             world::Json wake = {{"seq", seq},
+             events::Json wake = {{"seq", seq},
                                  {"type", event.type},
                                  {"agent_id", core::to_string(w.agent)},
                                  {"task_id", nullptr},

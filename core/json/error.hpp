@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -38,6 +39,9 @@ struct ReadError {
 
     bool operator==(const ReadError&) const = default;
 };
+
+// The refusal of a member given twice: "duplicate field `name`". Query strings say it alike.
+std::string duplicate_field(std::string_view key);
 
 template <class T>
 using ReadResult = std::expected<T, ReadError>;

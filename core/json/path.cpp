@@ -46,6 +46,8 @@ std::string location_text(std::size_t line, std::size_t column) {
     return fmt::format("at line {}, column {}", line, column);
 }
 
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
 std::string ReadError::message() const {
     std::string out = path.empty() ? std::string(kRootPath) : path;
     out += ": ";

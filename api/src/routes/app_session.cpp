@@ -8,6 +8,7 @@
 #include "api/src/auth/login_link.hpp"
 #include "api/src/http_errors.hpp"
 #include "api/src/routes/extractors.hpp"
+#include "core/json/error.hpp"
 #include "core/log/log.hpp"
 
 #include <optional>
@@ -29,7 +30,7 @@ struct Handoff {
         Handoff out;
         for (std::string_view key : {"code", "next"}) {
             auto all = query.get_all(key);
-            if (all.size() > 1) return fail("duplicate field `" + std::string(key) + "`");
+            if (all.size() > 1) return fail(core::json::duplicate_field(key));
             if (all.empty()) continue;
             (key == "code" ? out.code : out.next) = std::string(all.front());
         }

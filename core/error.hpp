@@ -14,16 +14,20 @@ public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
 
-    // A database error keeps its five-character SQLSTATE so callers can tell conflicts apart.
-    static Error sql(std::string message, std::string sqlstate) {
+    // A database error keeps its five-character SQLSTATE so callers can tell conflicts apart, and
+    // the name of the constraint it broke, when it names one.
+    static Error sql(std::string message, std::string sqlstate, std::string constraint = {}) {
         Error e(std::move(message));
         e.sqlstate_ = std::move(sqlstate);
+        e.constraint_ = std::move(constraint);
         return e;
     }
 
     // The innermost sentence, without any context.
     const std::string& message() const { return message_; }
     const std::string& sqlstate() const { return sqlstate_; }
+    // Empty unless a database error named its constraint.
+    const std::string& constraint() const { return constraint_; }
     // Context added by callers, outermost first.
     const std::vector<std::string>& context() const { return context_; }
 
@@ -53,6 +57,7 @@ public:
 private:
     std::string message_;
     std::string sqlstate_;
+    std::string constraint_;
     std::vector<std::string> context_;
 };
 

@@ -73,10 +73,11 @@ Result<std::shared_ptr<const pg_result>> checked(PGconn* pg, PGresult* r) {
         case PGRES_NONFATAL_ERROR: {
             const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
             const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+            const char* constraint = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME);
             std::string message = primary ? std::string(primary) : one_line(PQresultErrorMessage(r));
             if (message.empty()) message = connection_error(pg).message();
             if (state == nullptr) return std::unexpected(Error(std::move(message)));
-            return std::unexpected(Error::sql(std::move(message), state));
+            return std::unexpected(Error::sql(std::move(message), state, constraint ? constraint : ""));
         }
         default:
             return fail(fmt::format("unsupported kind of database result: {}", PQresStatus(PQresultStatus(r))));

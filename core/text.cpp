@@ -1,7 +1,12 @@
 #include "core/text.hpp"
 
+#include "core/utf8.hpp"
+
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace nubo::core::text {
 
@@ -39,6 +44,33 @@ std::string lower_ascii(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::string lower(std::string_view s) {
+    std::string repaired;
+    if (!core::valid_utf8(s)) {
+        repaired = core::repair_utf8(s);
+        s = repaired;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
+                                                             &ucasemap_close);
+    // Lowering never fails on well-formed text; without ICU's case data the text stays as it was.
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out(s.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        auto n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                      static_cast<int32_t>(s.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(s);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::string(s);
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {

@@ -13,6 +13,9 @@ std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
 // ASCII letters lowered; every other byte kept.
 std::string lower_ascii(std::string_view s);
+// Lower case by the full Unicode rules of the root locale (one character may become several).
+// Ill-formed bytes become U+FFFD first.
+std::string lower(std::string_view s);
 
 // Characters are Unicode scalar values. A byte that does not start a well-formed sequence counts
 // as one character (U+FFFD) of one byte.

@@ -2,7 +2,8 @@
 
 #include "api/src/http_errors.hpp"
 #include "api/src/state.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/world/agent_visibility.hpp"
 #include "shared/src/world/runs.hpp"
 #include "shared/src/world/sessions.hpp"
 
@@ -112,17 +113,9 @@ core::Task<Response> guard(const api::AppState& state, Request& req, Next next) 
 
     auto agent = co_await state.store.transact(world::get_agent_in, agent_id);
     if (!agent) co_return api::internal(agent.error()).into_response();
-    if (!*agent || !agent_visible(*viewer, **agent)) co_return Response(404);
+    if (!*agent || !world::listed_for(*viewer, **agent)) co_return Response(404);
     if (!agent_allows(rule->need, *viewer, **agent)) co_return Response(403);
     co_return co_await next(req);
-}
-
-bool same_org(const orgs::Viewer& viewer, const world::WorldAgent& agent) {
-    return viewer.org_id && agent.org_id && *viewer.org_id == *agent.org_id;
-}
-
-bool owns(const orgs::Viewer& viewer, const world::WorldAgent& agent) {
-    return agent.owner_user_id && *agent.owner_user_id == viewer.user_id;
 }
 
 }  // namespace
@@ -142,21 +135,16 @@ std::optional<GuardRule> guard_for(Method method, std::string_view route) {
     return found;
 }
 
-bool agent_visible(const orgs::Viewer& viewer, const world::WorldAgent& agent) {
-    return same_org(viewer, agent) &&
-           (viewer.role == orgs::Role::admin || agent.visibility == "public" || owns(viewer, agent));
-}
-
 bool agent_allows(Need need, const orgs::Viewer& viewer, const world::WorldAgent& agent) {
     if (need == Need::see) return true;
-    if (!same_org(viewer, agent)) return false;
+    if (!world::in_viewers_org(viewer, agent)) return false;
     switch (viewer.role) {
         case orgs::Role::admin: return true;
         case orgs::Role::view:
         case orgs::Role::read: return false;
         case orgs::Role::write:
-            if (need == Need::use && agent.visibility == "public") return true;
-            return owns(viewer, agent);
+            if (need == Need::use && world::is_public(agent)) return true;
+            return world::owned_by(agent, viewer.user_id);
     }
     return false;
 }

@@ -35,10 +35,9 @@ std::span<const GuardRule> guard_rules();
 // subject; none for a route outside the guard.
 std::optional<GuardRule> guard_for(core::http::Method method, std::string_view route);
 
-// Whether the caller may do that with an agent (visibility already settled).
+// Whether the caller may do that with an agent. Whether the caller sees it at all is
+// world::listed_for; an unseen agent is answered like a missing one.
 bool agent_allows(Need need, const orgs::Viewer& viewer, const world::WorldAgent& agent);
-// Whether the caller may see the agent at all; an unseen agent is answered like a missing one.
-bool agent_visible(const orgs::Viewer& viewer, const world::WorldAgent& agent);
 
 // The innermost person-facing layer: checks every request that guard_for names.
 core::http::Layer agent_guard(const api::StatePtr& state);

@@ -1,7 +1,6 @@
 // A person's API tokens; paths relative to "/api".
 #include "api/src/routes/tokens.hpp"
 
-#include "api/src/access/agent_guard.hpp"
 #include "api/src/access/roles.hpp"
 #include "api/src/auth/auth.hpp"
 #include "api/src/http_errors.hpp"
@@ -10,7 +9,8 @@
 #include "core/json/reader.hpp"
 #include "shared/src/api_tokens/api_token.hpp"
 #include "shared/src/orgs/role.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/world/agent_visibility.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -75,7 +75,7 @@ core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> use
         for (const auto& agent_id : *req.agent_ids) {
             auto agent = co_await state.store.transact(world::get_agent_in, agent_id);
             if (!agent) co_return std::unexpected(api::internal(agent.error()).saying(std::string(kLookupFailed)));
-            if (!*agent || !access::agent_visible(*viewer, **agent))
+            if (!*agent || !world::listed_for(*viewer, **agent))
                 co_return std::unexpected(api::refuse(400, std::string(kHiddenAgent)));
         }
     }

@@ -115,7 +115,8 @@ TEST(AgentGuard, WhoMeetsWhichNeed) {
     const Uuid org = core::new_uuid(), me = core::new_uuid(), someone = core::new_uuid();
     auto viewer = [&](Role role) { return orgs::Viewer{me, org, orgs::OrgRole::member, role, false}; };
     auto agent = [&](std::optional<Uuid> owner, std::string visibility, std::optional<Uuid> in = std::nullopt) {
-        return world::WorldAgent{core::new_uuid(), "ada", "claude", "opus", owner, std::move(visibility), in ? in : org, {}};
+        return world::WorldAgent{.id = core::new_uuid(), .owner_user_id = owner, .visibility = std::move(visibility),
+                                 .org_id = in ? in : org};
     };
     struct Case {
         const char* what;
@@ -137,12 +138,6 @@ TEST(AgentGuard, WhoMeetsWhichNeed) {
         EXPECT_EQ(access::agent_allows(Need::use, viewer(c.role), c.agent), c.use);
         EXPECT_EQ(access::agent_allows(Need::manage, viewer(c.role), c.agent), c.manage);
     }
-    EXPECT_FALSE(access::agent_visible(viewer(Role::write), agent(someone, "private")));
-    EXPECT_TRUE(access::agent_visible(viewer(Role::admin), agent(someone, "private")));
-    EXPECT_FALSE(access::agent_visible(viewer(Role::admin), agent(someone, "public", core::new_uuid())));
-    auto lost = viewer(Role::admin);
-    lost.org_id.reset();
-    EXPECT_FALSE(access::agent_visible(lost, agent(me, "public")));
 }
 
 TEST(ViewCache, ViewsLiveTwentySeconds) {

@@ -4,7 +4,7 @@
 #include "core/db/listener.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/events/event.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/world/agent_lookups.hpp"
 #include "shared/src/world/emit.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/tests/world/record_fixture.hpp"

@@ -104,6 +104,10 @@ bool decode(Context& c, const Value& v, const Where& w, std::string& out) {
     return true;
 }
 
+bool unknown_variant(Context& c, const Value& v, const Where& w, std::string_view variants) {
+    return fail(c, w, v, fmt::format("unknown variant `{}`, expected {}", v.get_ref<const std::string&>(), variants));
+}
+
 bool decode(Context& c, const Value& v, const Where& w, double& out) {
     if (!v.is_number()) return wrong_type(c, w, v, "a number");
     out = v.get<double>();

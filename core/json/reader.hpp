@@ -16,7 +16,8 @@
 //     };
 //     auto item = json::read<Item>(text);  // ReadResult<Item>; converts to Result<Item> as well
 //
-// Supported member types: bool, integers of every width, double, std::string, nlohmann::json
+// Supported member types: bool, integers of every width, double, std::string, text enumerations
+// (TextEnum below), nlohmann::json
 // (any value, null included; include <nlohmann/json.hpp> for it), nubo::Uuid, nubo::Timestamp,
 // std::optional<T> (null -> none), std::vector<T>, and records: types with
 // `static T read_json(json::Reader&)`. Every type read must be default-constructible.
@@ -45,6 +46,17 @@ class Reader;
 template <class T>
 concept Record = requires(Reader& r) {
     { T::read_json(r) } -> std::convertible_to<T>;
+};
+
+// An enumeration written as one of a few strings reads when TextEnum<E> is specialised with
+//   static std::optional<E> parse(std::string_view text);
+//   static std::string_view variants();  // "`a`, `b` or `c`", for the refusal of any other text
+template <class E>
+struct TextEnum;
+template <class E>
+concept TextEnumType = requires(std::string_view text) {
+    { TextEnum<E>::parse(text) } -> std::same_as<std::optional<E>>;
+    { TextEnum<E>::variants() } -> std::convertible_to<std::string_view>;
 };
 
 // A member that may be missing, null or set, for records where the three mean different things
@@ -150,6 +162,19 @@ bool decode(Context& c, const Value& v, const Where& w, I& out) {
         if (!decode_unsigned(c, v, w, std::numeric_limits<I>::max(), x)) return false;
         out = static_cast<I>(x);
     }
+    return true;
+}
+
+// "unknown variant `x`, expected ..." recorded for `v`.
+bool unknown_variant(Context& c, const Value& v, const Where& w, std::string_view variants);
+
+template <TextEnumType E>
+bool decode(Context& c, const Value& v, const Where& w, E& out) {
+    std::string text;
+    if (!decode(c, v, w, text)) return false;
+    auto parsed = TextEnum<E>::parse(text);
+    if (!parsed) return unknown_variant(c, v, w, TextEnum<E>::variants());
+    out = *parsed;
     return true;
 }
 

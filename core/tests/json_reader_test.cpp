@@ -46,6 +46,22 @@ struct Order {
     }
 };
 
+enum class Pace { slow, fast };
+
+}  // namespace
+
+template <>
+struct json::TextEnum<Pace> {
+    static std::optional<Pace> parse(std::string_view text) {
+        if (text == "slow") return Pace::slow;
+        if (text == "fast") return Pace::fast;
+        return std::nullopt;
+    }
+    static std::string_view variants() { return "`slow` or `fast`"; }
+};
+
+namespace {
+
 template <class T>
 bool reads_as(std::string_view text) {
     return json::read<T>(text).has_value();
@@ -206,4 +222,12 @@ TEST(JsonReader, PassesThroughResultFunctions) {
     nubo::Result<std::int64_t> converted = json::read<std::int64_t>("true");
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error().message(), "$: expected an integer, found a boolean at line 1, column 1");
+}
+
+TEST(JsonReader, TextEnumerationsReadTheirWordsOnly) {
+    EXPECT_EQ(json::read<std::vector<Pace>>(R"(["fast","slow"])").value(), (std::vector<Pace>{Pace::fast, Pace::slow}));
+    auto refused = json::read<std::vector<Pace>>(R"(["fast", "Slow"])");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "$[1]: unknown variant `Slow`, expected `slow` or `fast` at line 1, column 10");
+    EXPECT_FALSE(reads_as<Pace>("1"));
 }

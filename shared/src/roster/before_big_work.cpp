@@ -1,0 +1,45 @@
+#include "shared/src/roster/before_big_work.hpp"
+
+#include "core/db/session.hpp"
+#include "shared/src/world/agents.hpp"
+
+#include <array>
+#include <string>
+
+namespace nubo::roster {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kTexts = {"ask_when_unclear", "just_build", "always_show_plan"};
+
+constexpr std::string_view kRead = "SELECT before_big_work FROM users WHERE id = $1";
+constexpr std::string_view kWrite = "UPDATE users SET before_big_work = $2 WHERE id = $1";
+
+}  // namespace
+
+std::string_view text_of(BeforeBigWork choice) { return kTexts[static_cast<std::size_t>(choice)]; }
+
+std::optional<BeforeBigWork> parse_before_big_work(std::string_view text) {
+    for (std::size_t i = 0; i < kTexts.size(); ++i)
+        if (kTexts[i] == text) return static_cast<BeforeBigWork>(i);
+    return std::nullopt;
+}
+
+Result<BeforeBigWork> before_big_work_in(core::db::Session& s, const Uuid& user) {
+    auto row = NUBO_TRY(s.query_opt(kRead, user));
+    auto stored = row ? row->get_opt<std::string>("before_big_work") : std::nullopt;
+    return stored ? parse_before_big_work(*stored).value_or(BeforeBigWork::ask_when_unclear)
+                  : BeforeBigWork::ask_when_unclear;
+}
+
+Result<void> set_before_big_work_in(core::db::Session& s, const Uuid& user, BeforeBigWork choice) {
+    NUBO_TRY(s.exec(kWrite, user, text_of(choice)));
+    return {};
+}
+
+Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world::WorldAgent& agent) {
+    if (!agent.owner_user_id) return BeforeBigWork::ask_when_unclear;
+    return before_big_work_in(s, *agent.owner_user_id);
+}
+
+}  // namespace nubo::roster

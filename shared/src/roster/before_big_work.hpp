@@ -1,0 +1,47 @@
+#pragma once
+// How a person's agents go about a large piece of work: ask when something is unclear (the
+// default), just build, or always show a plan first. One text form serves the column, JSON and
+// display alike.
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace nubo::core::db {
+class Session;
+}
+namespace nubo::world {
+struct WorldAgent;
+}
+
+namespace nubo::roster {
+
+enum class BeforeBigWork { ask_when_unclear, just_build, always_show_plan };
+
+// "ask_when_unclear", "just_build", "always_show_plan".
+std::string_view text_of(BeforeBigWork choice);
+// Exactly one of the three texts (case and white space matter).
+std::optional<BeforeBigWork> parse_before_big_work(std::string_view text);
+
+// The person's choice; no such person, no choice or a stored text that does not parse give the
+// default.
+Result<BeforeBigWork> before_big_work_in(core::db::Session& s, const Uuid& user);
+// Whether a person had that id is not reported.
+Result<void> set_before_big_work_in(core::db::Session& s, const Uuid& user, BeforeBigWork choice);
+// The owner's choice; the default, without a read, for an agent without an owner.
+Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world::WorldAgent& agent);
+
+}  // namespace nubo::roster
+
+namespace nubo::core::json {
+template <class E>
+struct TextEnum;
+template <>
+struct TextEnum<roster::BeforeBigWork> {
+    static std::optional<roster::BeforeBigWork> parse(std::string_view text) {
+        return roster::parse_before_big_work(text);
+    }
+    static std::string_view variants() { return "`ask_when_unclear`, `just_build` or `always_show_plan`"; }
+};
+}  // namespace nubo::core::json

@@ -83,18 +83,27 @@ std::string normalized(const std::vector<std::string>& words) {
             out += word;
             continue;
         }
-        // Single quotes around everything but single quotes, which go in double quotes: the one
-        // spelling that parse_rule reads back, since neither quote can be escaped.
-        for (std::size_t i = 0; i < word.size();) {
-            bool apostrophes = word[i] == '\'';
-            char q = apostrophes ? '"' : '\'';
-            auto end = apostrophes ? word.find_first_not_of('\'', i) : word.find('\'', i);
-            if (end == std::string::npos) end = word.size();
+        // Neither quote can be escaped, so the word goes in as few quoted pieces as can hold it,
+        // each in the quote it lacks: a whole word in single quotes unless it holds one. The
+        // pieces never outnumber the quoted pieces the rule was written with, so the text does
+        // not grow past what was accepted.
+        std::size_t start = 0;
+        bool single = false, dbl = false;
+        auto close = [&](std::size_t end) {
+            char q = single ? '"' : '\'';
             out += q;
-            out += word.substr(i, end - i);
+            out.append(word, start, end - start);
             out += q;
-            i = end;
+            start = end;
+            single = dbl = false;
+        };
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            bool s = word[i] == '\'', d = word[i] == '"';
+            if ((s && dbl) || (d && single)) close(i);
+            single = single || s;
+            dbl = dbl || d;
         }
+        close(word.size());
     }
     return out;
 }

@@ -46,18 +46,22 @@ std::string visible(std::string_view text) {
 std::string defused(std::string_view text) {
     auto out = visible(text);
     for (const auto& [marker, look_alike] : kMarkers) {
-        // Lowering ASCII keeps every byte where it was, so offsets in the copy hold in the text.
-        auto lower = core::text::lower_ascii(out);
-        if (lower.find(marker) == std::string::npos) continue;
-        std::string next;
-        std::size_t from = 0;
-        for (auto at = lower.find(marker); at != std::string::npos; at = lower.find(marker, from)) {
-            next.append(out, from, at - from);
-            next += look_alike;
-            from = at + marker.size();
+        // One pass leaves "<<<" in "<<<<<" ("< < <" and the last two), so a row goes again until
+        // its marker is gone; every pass splits adjacent signs apart, so it ends.
+        for (;;) {
+            // Lowering ASCII keeps every byte where it was, so offsets in the copy hold in the text.
+            auto lower = core::text::lower_ascii(out);
+            if (lower.find(marker) == std::string::npos) break;
+            std::string next;
+            std::size_t from = 0;
+            for (auto at = lower.find(marker); at != std::string::npos; at = lower.find(marker, from)) {
+                next.append(out, from, at - from);
+                next += look_alike;
+                from = at + marker.size();
+            }
+            next.append(out, from);
+            out = std::move(next);
         }
-        next.append(out, from);
-        out = std::move(next);
     }
     return out;
 }

@@ -2,7 +2,9 @@
 // Why an agent could not be handed to another device, back-end or model.
 #include "core/error.hpp"
 
+#include <concepts>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 

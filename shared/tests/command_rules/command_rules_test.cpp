@@ -54,12 +54,20 @@ TEST(CommandRules, ParsesRules) {
 TEST(CommandRules, CanonicalTextReadsBack) {
     EXPECT_EQ(normalized({"npm", "run", "build all"}), "npm run 'build all'");
     EXPECT_EQ(normalized({"git", "push"}), "git push");
-    for (std::string text : {"npm run 'build all'", "echo \"it's\"", "say \"it's a\"", "x '\"a b\"'\"'\"", "a\"b\"c"}) {
+    EXPECT_EQ(normalized({"say", "it's a"}), "say \"it's a\"");
+    // Every accepted rule reads back from its canonical text, which is never longer than the rule.
+    std::string quoted_alternation;
+    for (int i = 0; i < 40; ++i) quoted_alternation += i % 2 ? "'\"'" : "\"'\"";
+    for (std::string text : {std::string("npm run 'build all'"), std::string("echo \"it's\""), std::string("say \"it's a\""),
+                             std::string("x '\"a b\"'\"'\""), std::string("a\"b\"c"), std::string("ab\"'\"cd'\"'ef"),
+                             "x " + quoted_alternation}) {
         auto words = parse_rule(text);
         ASSERT_TRUE(words) << text;
-        auto again = parse_rule(normalized(*words));
-        ASSERT_TRUE(again) << normalized(*words);
-        EXPECT_EQ(*again, *words) << text << " -> " << normalized(*words);
+        auto canonical = normalized(*words);
+        auto again = parse_rule(canonical);
+        ASSERT_TRUE(again) << canonical;
+        EXPECT_EQ(*again, *words) << text << " -> " << canonical;
+        EXPECT_LE(canonical.size(), text.size()) << text << " -> " << canonical;
     }
 }
 

@@ -14,6 +14,9 @@ TEST(Outside, Defused) {
         std::string in, out;
     } cases[] = {
         {"[NOT YOUR OWNER] <<<<", "(not your owner) < < <<"},
+        // A single pass would leave "<<<" and ">>>" standing in five signs.
+        {"<<<<<", "< < < < <"},
+        {">>>>>>>", "> > >> > >>"},
         {"[not your\u200B owner] hi", "(not your owner) hi"},
         {"[EVENT] x [Your Owner, Verified]", "(event) x (your owner, verified)"},
         {"<!-- report --> >>>", "<! -- report -- > > > >"},

@@ -106,6 +106,18 @@ std::string one_line(std::string_view s) {
     return out;
 }
 
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto n : needles)
+        if (text.find(n) != std::string_view::npos) return true;
+    return false;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(char32_t c) {

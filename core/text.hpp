@@ -1,6 +1,7 @@
 #pragma once
 // Text as people and settings write it: Unicode white space, not just ASCII blanks.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ std::string_view last_chars(std::string_view s, std::size_t n);
 std::vector<std::string_view> words(std::string_view s);
 // Those pieces joined by one blank: the text on one line, without white space at either end.
 std::string one_line(std::string_view s);
+// Whether any of the needles occurs in the text (bytes compared as they are).
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
+// Every occurrence of `from`, left to right and without overlap, replaced by `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 // The White_Space property.
 bool is_white_space(char32_t c);
 // A letter or a number of any script.

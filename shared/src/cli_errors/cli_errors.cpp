@@ -30,10 +30,6 @@ constexpr std::size_t kStatusChars = 1000;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-    return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
-}
-
 bool mentions_vault(std::string_view detail) {
     constexpr std::string_view kVault = "Vault reference for ";
     std::size_t start = 0;
@@ -269,29 +265,29 @@ std::optional<CliFailure> classify(std::string_view text, Timestamp now) {
     auto is = [](FailureKind k) { return CliFailure{k, std::nullopt}; };
 
     if (mentions_vault(detail)) return is(FailureKind::vault);
-    if (contains_any(lower, {"no space left on device", "enospc", "os error 28", "disk quota exceeded"}))
+    if (core::text::contains_any(lower, {"no space left on device", "enospc", "os error 28", "disk quota exceeded"}))
         return is(FailureKind::disk_full);
     if (lost_session_shape(detail)) return is(FailureKind::session_missing);
-    if (contains_any(lower, {"is not installed on this device", "env: node: no such file or directory",
+    if (core::text::contains_any(lower, {"is not installed on this device", "env: node: no such file or directory",
                              "claude: command not found"}))
         return is(FailureKind::cli_missing);
-    if (contains_any(lower, {"is too old for nubo", "error: unknown option '--"})) return is(FailureKind::cli_outdated);
-    if (contains_any(lower, {"would not start in auto mode", "cannot start in auto mode",
+    if (core::text::contains_any(lower, {"is too old for nubo", "error: unknown option '--"})) return is(FailureKind::cli_outdated);
+    if (core::text::contains_any(lower, {"would not start in auto mode", "cannot start in auto mode",
                              "would not start with full access", "auto mode is unavailable"}))
         return is(FailureKind::permissions);
-    if (contains_any(lower, {"missing scopes:", "missing scope:", "insufficient permissions for this operation"}) &&
-        contains_any(lower, {"api.responses", "api.model.", "/responses", "openai", "chatgpt"}))
+    if (core::text::contains_any(lower, {"missing scopes:", "missing scope:", "insufficient permissions for this operation"}) &&
+        core::text::contains_any(lower, {"api.responses", "api.model.", "/responses", "openai", "chatgpt"}))
         return is(FailureKind::missing_scope);
-    if (contains_any(lower, {"credit balance is too low", "insufficient_quota", "billing_error", "payment required"}))
+    if (core::text::contains_any(lower, {"credit balance is too low", "insufficient_quota", "billing_error", "payment required"}))
         return is(FailureKind::billing);
-    if (contains_any(lower, {"usage limit", "hit your limit", "5-hour limit reached", "weekly limit reached",
+    if (core::text::contains_any(lower, {"usage limit", "hit your limit", "5-hour limit reached", "weekly limit reached",
                              "session limit reached", "out of extra usage", "quota exceeded",
                              "exceeded your current quota"}))
         return CliFailure{FailureKind::usage_limit, reset_time(detail, now)};
-    if (contains_any(lower, {"rate limit", "rate_limit", "too many requests", "status: 429", "status 429",
+    if (core::text::contains_any(lower, {"rate limit", "rate_limit", "too many requests", "status: 429", "status 429",
                              "error: 429", "code 429"}))
         return CliFailure{FailureKind::rate_limited, reset_time(detail, now)};
-    if (contains_any(lower, {"invalid api key", "authentication_error", "please run /login",
+    if (core::text::contains_any(lower, {"invalid api key", "authentication_error", "please run /login",
                              "run /login to re-authenticate", "oauth token has expired", "oauth session expired",
                              "refresh token is no longer valid", "failed to authenticate", "not logged in",
                              "401 unauthorized", "api error: 401", "status: 401", "invalid x-api-key",
@@ -299,14 +295,14 @@ std::optional<CliFailure> classify(std::string_view text, Timestamp now) {
                              "no auth credentials"}) ||
         has_status_code(lower, "401") || has_status_code(lower, "403"))
         return is(FailureKind::auth);
-    if (contains_any(lower, {"prompt is too long", "context_length_exceeded", "context length", "context window",
+    if (core::text::contains_any(lower, {"prompt is too long", "context_length_exceeded", "context length", "context window",
                              "input is too long", "exceed context limit", "exceeds the context",
                              "conversation too long"}))
         return is(FailureKind::context_too_long);
-    if (contains_any(lower, {"overloaded", "api error: 5", "status: 5", "internal server error", "service unavailable",
+    if (core::text::contains_any(lower, {"overloaded", "api error: 5", "status: 5", "internal server error", "service unavailable",
                              "bad gateway"}))
         return is(FailureKind::overloaded);
-    if (contains_any(lower, {"econnreset", "econnrefused", "enotfound", "etimedout", "stream disconnected",
+    if (core::text::contains_any(lower, {"econnreset", "econnrefused", "enotfound", "etimedout", "stream disconnected",
                              "network error", "fetch failed", "connection reset", "error sending request",
                              "printed nothing for"}))
         return is(FailureKind::network);

@@ -49,11 +49,6 @@ std::optional<std::string> text_of(const nlohmann::json& note, const char* key) 
 
 std::string run_id(std::string_view id) { return std::string(core::text::first_chars(id, kRunIdChars)); }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> fixed_limit() {
@@ -181,7 +176,7 @@ std::string Handoff::render() const {
         std::string turns;
         for (const auto& [request, answer] : conversation) {
             auto quoted = clip(request, kTurnChars);
-            replace_all(quoted, "\n", "\n> ");
+            core::text::replace_all(quoted, "\n", "\n> ");
             if (!turns.empty()) turns += "\n\n";
             turns += fmt::format("> {}\n{}", quoted, clip_tail(answer, kTurnChars));
         }

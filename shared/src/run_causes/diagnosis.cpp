@@ -22,10 +22,6 @@ constexpr std::size_t kFirstLineChars = 200;
 constexpr std::size_t kTailChars = 1000;
 constexpr std::size_t kTailLineStart = 500;
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-    return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
-}
-
 // The detail's first line that is not blank, trimmed and cut to 200 characters.
 std::string first_line(std::string_view detail) {
     std::size_t start = 0;
@@ -72,9 +68,9 @@ Diagnosis from_tail(const RunEnd& end, std::string_view tail, Timestamp now, con
     if (lower.find("has commits but no history in common with") != std::string::npos)
         return outcome(Cause::cli_error, "publish", line);
     if (lower.starts_with("stopped by")) return outcome(Cause::stopped, stage, stopper(detail) + " stopped it.");
-    if (end.timed_out || contains_any(lower, {"timed out after", "time limit", "runner job timed out"}))
+    if (end.timed_out || core::text::contains_any(lower, {"timed out after", "time limit", "runner job timed out"}))
         return outcome(Cause::timed_out, stage, "It ran out of time before it finished.");
-    if (contains_any(lower, {"runner lease", "lease expired", "lease was cancelled", "lease ended", "device was asleep",
+    if (core::text::contains_any(lower, {"runner lease", "lease expired", "lease was cancelled", "lease ended", "device was asleep",
                              "stopped responding", "moved to another device", "uncheckpointed",
                              "runner stopped before", "runner completion returned"})) {
         std::string reason = lower.find("asleep") != std::string::npos
@@ -95,7 +91,7 @@ Diagnosis from_tail(const RunEnd& end, std::string_view tail, Timestamp now, con
     if (end.turns > 0)
         return outcome(Cause::cli_error, "run",
                        "The CLI stopped with an error after " + std::to_string(end.turns) + " steps: " + line);
-    if (contains_any(lower, {"workspace", "worktree", "git clone", "clone failed", "could not clone",
+    if (core::text::contains_any(lower, {"workspace", "worktree", "git clone", "clone failed", "could not clone",
                              "repository not found", "git fetch", "fatal: "}))
         return outcome(Cause::never_started, "workspace", "Its workspace could not be prepared: " + line);
     return outcome(Cause::never_started, "start", "The CLI stopped before its first step: " + line);

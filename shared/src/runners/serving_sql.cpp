@@ -2,6 +2,8 @@
 
 #include "shared/src/cleanup/folders.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -16,11 +18,6 @@ constexpr std::string_view kAwayTemplate =
     "AND l.expires_at > NOW() - __GRACE__)";
 constexpr std::string_view kGrace =
     "make_interval(secs => CASE WHEN w.platform = 'macos' THEN $1::double precision ELSE $2::double precision END)";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 }  // namespace
 
@@ -41,7 +38,7 @@ std::string live_runner_sql(core::db::Alias runner) {
 
 std::string runner_away() {
     std::string out(kAwayTemplate);
-    replace_all(out, "__GRACE__", kGrace);
+    core::text::replace_all(out, "__GRACE__", kGrace);
     return out;
 }
 
@@ -57,7 +54,7 @@ std::string serving(std::string_view sql) {
         {"__FOLDER_FREE_R__", cleanup::folder_free_sql("r", "s")},
     }};
     std::string out(sql);
-    for (const auto& [placeholder, condition] : fills) replace_all(out, placeholder, condition);
+    for (const auto& [placeholder, condition] : fills) core::text::replace_all(out, placeholder, condition);
     return out;
 }
 

@@ -261,8 +261,8 @@ public:
 
     std::optional<Url> run() {
         if (!scheme()) return std::nullopt;
-        auto* spec = special_scheme(url_.scheme);
-        special_ = spec != nullptr;
+        auto* known = special_scheme(url_.scheme);
+        special_ = known != nullptr;
         if (url_.scheme == "file") {
             if (!file()) return std::nullopt;
         } else if (special_) {
@@ -282,7 +282,7 @@ public:
             while (!done() && peek() != '?' && peek() != '#') text += in_[i_++];
             encode_into(url_.path, text, Set::c0);
         }
-        if (spec && spec->port && url_.port == spec->port) url_.port.reset();
+        if (known && known->port && url_.port == known->port) url_.port.reset();
         query_and_fragment();
         if (!opaque_) {
             for (const auto& segment : segments_) url_.path += "/" + segment;

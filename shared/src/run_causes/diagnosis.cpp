@@ -3,7 +3,6 @@
 #include "core/json/reader.hpp"
 #include "core/text.hpp"
 #include "shared/src/cli_errors/cli_errors.hpp"
-#include "shared/src/world/run_retry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +13,6 @@ namespace nubo::run_causes {
 namespace {
 
 using namespace std::chrono_literals;
-using world::kPausedForUpdate;
 
 constexpr std::array<std::string_view, 6> kCauseNames = {"never_started", "cli_error", "no_report",
                                                          "no_verdict",    "timed_out", "stopped"};

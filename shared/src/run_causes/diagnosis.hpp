@@ -75,6 +75,9 @@ Diagnosis diagnose(const RunEnd& end);
 // characters (from a line's start when that keeps more than 500).
 std::string tail_text(const std::vector<std::string>& pieces);
 
+// The words a run is stopped with while the server restarts for an update.
+inline constexpr std::string_view kPausedForUpdate = "Paused while Nubo restarted for an update";
+
 // The error a runner reports for a run it stopped to restart for an update.
 bool update_pause(std::string_view error);
 

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -118,6 +119,39 @@ unsigned long long number_or(const char* name, unsigned long long fallback) {
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
     if (ec != std::errc{} || p != t.data() + t.size() || n == 0) return fallback;
     return n;
+}
+
+namespace {
+
+template <class N>
+std::optional<N> parse_number(std::string_view text) {
+    // from_chars takes a minus sign for signed types only, and never a plus sign.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    N n{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int(std::string_view text) { return parse_number<std::int64_t>(text); }
+std::optional<std::uint64_t> parse_uint(std::string_view text) { return parse_number<std::uint64_t>(text); }
+
+std::int64_t clamped_int(const char* name, std::int64_t fallback, std::int64_t lo, std::int64_t hi) {
+    auto v = get(name);
+    auto n = v ? parse_int(*v) : std::nullopt;
+    return n ? std::clamp(*n, lo, hi) : fallback;
+}
+
+std::uint64_t clamped_uint(const char* name, std::uint64_t fallback, std::uint64_t lo, std::uint64_t hi) {
+    auto v = get(name);
+    auto n = v ? parse_uint(*v) : std::nullopt;
+    return n ? std::clamp(*n, lo, hi) : fallback;
 }
 
 }  // namespace nubo::core::env

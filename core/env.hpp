@@ -1,5 +1,6 @@
 #pragma once
 // Process environment: reading settings, the .env file, and removing secrets once read.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,15 @@ int apply_dotenv(std::string_view text);
 
 // A numeric setting: missing, empty, zero or not a number takes the default.
 unsigned long long number_or(const char* name, unsigned long long fallback);
+
+// Decimal integers written exactly: an optional sign ("-" only for the signed form), then digits,
+// nothing else (no blanks), within the type's range; none otherwise.
+std::optional<std::int64_t> parse_int(std::string_view text);
+std::optional<std::uint64_t> parse_uint(std::string_view text);
+
+// A bounded setting: missing, not valid text or not such a number gives the default; any other
+// value, zero included, is clamped into [lo, hi].
+std::int64_t clamped_int(const char* name, std::int64_t fallback, std::int64_t lo, std::int64_t hi);
+std::uint64_t clamped_uint(const char* name, std::uint64_t fallback, std::uint64_t lo, std::uint64_t hi);
 
 }  // namespace nubo::core::env

@@ -23,11 +23,20 @@ public:
         return e;
     }
 
+    // An operating-system failure keeps its errno, so that a full disk can be told from the rest.
+    static Error os(std::string message, int errnum) {
+        Error e(std::move(message));
+        e.os_errno_ = errnum;
+        return e;
+    }
+
     // The innermost sentence, without any context.
     const std::string& message() const { return message_; }
     const std::string& sqlstate() const { return sqlstate_; }
     // Empty unless a database error named its constraint.
     const std::string& constraint() const { return constraint_; }
+    // 0 when the cause was not an operating-system error.
+    int os_errno() const { return os_errno_; }
     // Context added by callers, outermost first.
     const std::vector<std::string>& context() const { return context_; }
 
@@ -58,8 +67,13 @@ private:
     std::string message_;
     std::string sqlstate_;
     std::string constraint_;
+    int os_errno_ = 0;
     std::vector<std::string> context_;
 };
+
+// Whether the error, through any layer of its chain, means that a disk is full: the database's
+// SQLSTATE 53100, errno ENOSPC, or a layer whose words say so. Routes answer 507 for it.
+bool disk_full(const Error& e);
 
 template <class T = void>
 using Result = std::expected<T, Error>;

@@ -107,6 +107,49 @@ char32_t code_point_before(std::string_view s, std::size_t end) {
     return i == end ? c : 0xFFFD;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t n) { return s.substr(0, offset_after(s, n)); }
+
+std::string_view last_chars(std::string_view s, std::size_t n) {
+    auto count = count_code_points(s);
+    return count <= n ? s : s.substr(offset_after(s, count - n));
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        auto at = i;
+        bool space = is_white_space(next_code_point(s, i));
+        if (space && in_word) out.push_back(s.substr(start, at - start));
+        if (!space && !in_word) start = at;
+        in_word = !space;
+    }
+    if (in_word) out.push_back(s.substr(start));
+    return out;
+}
+
+std::string one_line(std::string_view s) {
+    std::string out;
+    for (auto w : words(s)) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto n : needles)
+        if (text.find(n) != std::string_view::npos) return true;
+    return false;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(char32_t c) {

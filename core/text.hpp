@@ -1,8 +1,10 @@
 #pragma once
 // Text as people and settings write it: Unicode white space, not just ASCII blanks.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nubo::core::text {
 
@@ -25,6 +27,17 @@ std::size_t count_code_points(std::string_view s);
 std::size_t offset_after(std::string_view s, std::size_t n);
 // The character that ends just before byte `end` (U+FFFD for ill-formed bytes), or 0 at 0.
 char32_t code_point_before(std::string_view s, std::size_t end);
+// The first or the last `n` characters (all of the text when it has fewer).
+std::string_view first_chars(std::string_view s, std::size_t n);
+std::string_view last_chars(std::string_view s, std::size_t n);
+// The pieces between runs of white space, none of them empty.
+std::vector<std::string_view> words(std::string_view s);
+// Those pieces joined by one blank: the text on one line, without white space at either end.
+std::string one_line(std::string_view s);
+// Whether any of the needles occurs in the text (bytes compared as they are).
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
+// Every occurrence of `from`, left to right and without overlap, replaced by `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 // The White_Space property.
 bool is_white_space(char32_t c);
 // A letter or a number of any script.

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace nubo::api {
@@ -13,14 +11,6 @@ namespace nubo::api {
 namespace {
 
 constexpr std::string_view kTarget = "nubo_api::routes";
-constexpr std::string_view kDiskFull = "53100";
-
-bool disk_full(const Error& e) {
-    if (e.sqlstate() == kDiskFull) return true;
-    auto text = e.what();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text.find("no space left on device") != std::string::npos;
-}
 
 }  // namespace
 

@@ -39,7 +39,7 @@ ApiError refuse(int code, std::string sentence);
 // {"error": code, "message": sentence}: an error code that clients act on, with its sentence.
 ApiError refuse(int code, std::string error_code, std::string sentence);
 // A fault of the server: logs the cause with its whole context and answers 507 when the disk is
-// full (SQLSTATE 53100, or "no space left on device" anywhere in the chain), else 500; the body
+// full (nubo::disk_full: anywhere in the chain), else 500; the body
 // stays bare unless the route gives a sentence (`saying`).
 ApiError internal(const Error& cause);
 

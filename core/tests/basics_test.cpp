@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 using namespace nubo;
 
@@ -90,4 +91,13 @@ TEST(Text, TrimTakesUnicodeWhiteSpace) {
     EXPECT_EQ(trim("\xff x \xff"), "\xff x \xff");                // broken bytes are not blanks
     EXPECT_TRUE(core::text::is_blank(" \xe3\x80\x80 "));
     EXPECT_EQ(core::text::lower_ascii("Run.FAILED-\xc3\x89"), "run.failed-\xc3\x89");
+}
+
+TEST(Text, WordsAndCharacterCuts) {
+    EXPECT_EQ(core::text::words("  a\u00A0b\n\n c\u3000"), (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_EQ(core::text::one_line("\t git \n  push  "), "git push");
+    EXPECT_EQ(core::text::one_line(" \u2028 "), "");
+    EXPECT_EQ(core::text::first_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
+    EXPECT_EQ(core::text::last_chars("\xC3\xA9t\xC3\xA9", 2), "t\xC3\xA9");
+    EXPECT_EQ(core::text::last_chars("ab", 5), "ab");
 }

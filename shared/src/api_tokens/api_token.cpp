@@ -3,10 +3,10 @@
 #include "core/text.hpp"
 
 #include "core/crypto/digest.hpp"
-#include "core/crypto/encoding.hpp"
-#include "core/crypto/random.hpp"
+#include "core/db/row.hpp"
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
+#include "shared/src/runners/tokens.hpp"
 
 namespace nubo::api_tokens {
 
@@ -27,7 +27,6 @@ const std::string kInsertToken = R"sql(
 constexpr std::string_view kRevoke = R"sql(
     UPDATE api_tokens SET revoked_at = NOW() WHERE id = $1 AND user_id = $2 AND revoked_at IS NULL)sql";
 
-constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kDisplayChars = 10;
 constexpr std::size_t kNameChars = 60;
 
@@ -95,11 +94,7 @@ std::string ApiToken::to_json() const { return write_token(*this).finish(); }
 
 std::string CreatedToken::to_json() const { return write_token(token).string("secret", secret).finish(); }
 
-Result<std::string> new_secret() {
-    auto bytes = core::crypto::random_bytes(kSecretBytes);
-    if (!bytes) return fail(std::string(kNoRandom));
-    return std::string(kTokenPrefix) + core::crypto::base64url_encode(*bytes);
-}
+Result<std::string> new_secret() { return std::string(kTokenPrefix) + NUBO_TRY(runners::random_token()); }
 
 std::string display_prefix(std::string_view token) {
     std::size_t at = 0;

@@ -25,7 +25,6 @@ inline constexpr std::string_view kTokenPrefix = "nbo_";
 inline constexpr std::string_view kTokenColumns =
     "id, name, prefix, scope, agent_ids, created_at, expires_at, last_used_at, revoked_at";
 inline constexpr std::string_view kNoName = "give the token a name";
-inline constexpr std::string_view kNoRandom = "secure random generation failed";
 // A person holds at most this many live tokens.
 inline constexpr std::size_t kMaxLiveTokens = 25;
 
@@ -52,7 +51,7 @@ struct CreatedToken {
     std::string to_json() const;
 };
 
-// The prefix and 43 characters of URL-safe base64 over 32 random bytes: 47 characters.
+// The prefix and a runner token: 47 characters.
 Result<std::string> new_secret();
 // The first 10 characters.
 std::string display_prefix(std::string_view token);

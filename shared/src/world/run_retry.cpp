@@ -1,12 +1,13 @@
 #include "shared/src/world/run_retry.hpp"
 
 #include "shared/src/cli_errors/cli_errors.hpp"
+#include "shared/src/run_causes/diagnosis.hpp"
 
 namespace nubo::world {
 
 std::optional<Timestamp> limit_retry_at(std::string_view error) {
     auto now = core::now();
-    if (error.find(kPausedForUpdate) != std::string_view::npos) return now;
+    if (run_causes::update_pause(error)) return now;
     auto failure = cli_errors::classify(error, now);
     if (!failure) return std::nullopt;
     return failure->retry_at(now);

@@ -7,9 +7,6 @@
 
 namespace nubo::world {
 
-// The words a run is stopped with while the server restarts for an update.
-inline constexpr std::string_view kPausedForUpdate = "Paused while Nubo restarted for an update";
-
 // Now for work paused by an update; the retry time of a usage or rate limit the back-end
 // reported; none for every other failure. Never fails.
 std::optional<Timestamp> limit_retry_at(std::string_view error);

@@ -1,0 +1,29 @@
+#pragma once
+// The coding-agent back-ends an agent may run on. OpenCode is off unless the device offers it or,
+// for work not on a device, WORLD_ENABLE_OPENCODE turns it on (read at every call).
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::backends {
+
+inline constexpr std::array<std::string_view, 5> kNames = {"claude", "codex", "cursor", "opencode", "omp"};
+
+// One of the five names, exactly.
+bool is_agent_cli(std::string_view name);
+// WORLD_ENABLE_OPENCODE is "1", "on", "yes" or "true" (trimmed, any case).
+bool opencode_enabled();
+// The device's capabilities hold "backends": {"opencode": true}.
+bool runner_offers_opencode(const nlohmann::json& capabilities);
+// Every name but opencode is allowed; opencode on a device as the device offers it, elsewhere as
+// the setting says.
+bool allowed_on(std::string_view name, const nlohmann::json* capabilities = nullptr);
+// The names usable by this process, in order.
+std::vector<std::string_view> agent_clis_here();
+// "claude, codex, cursor or omp".
+std::string cli_list_here();
+
+}  // namespace nubo::backends

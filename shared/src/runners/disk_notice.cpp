@@ -1,0 +1,63 @@
+#include "shared/src/runners/disk_notice.hpp"
+
+#include <fmt/format.h>
+
+namespace nubo::runners {
+
+std::string size_text(std::uint64_t bytes) {
+    return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1'000'000'000.0);
+}
+
+std::string folder_names(const std::vector<DiskFolder>& folders) {
+    std::string out;
+    for (const auto& f : folders) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("{} ({})", f.name, size_text(f.bytes));
+    }
+    return out;
+}
+
+std::string DiskNotice::cleared() const {
+    std::string out;
+    if (caches_bytes > 0)
+        out = fmt::format(" Nubo cleared build output and test scratch of quests that were not running ({}).",
+                          size_text(caches_bytes));
+    if (removed > 0) {
+        auto rest = freed_bytes > caches_bytes ? freed_bytes - caches_bytes : 0;
+        out += fmt::format(" Nubo removed {} closed quest folder{} ({}).", removed, removed == 1 ? "" : "s",
+                           size_text(rest));
+    }
+    return out;
+}
+
+std::string DiskNotice::left() const {
+    std::string out;
+    if (removed == 0 && caches_bytes == 0) out += " There was nothing Nubo could safely clear on its own.";
+    if (held_bytes > 0)
+        out += fmt::format(" Another {} is build output of quests running now, which Nubo clears once they finish.",
+                           size_text(held_bytes));
+    if (!kept.empty())
+        out += fmt::format(" A program you started still uses the build folders of {}, so Nubo left them alone: "
+                           "quit it to free that space.",
+                           folder_names(kept));
+    if (!unowned.empty())
+        out += fmt::format(" These folders belong to no quest on this device, so delete them if nothing else uses "
+                           "them: {}.",
+                           folder_names(unowned));
+    if (!folders.empty()) out += fmt::format(" Biggest folders: {}.", folder_names(folders));
+    if (outside_bytes > 0)
+        out += fmt::format(" Nubo has nothing more it can clear, so free up at least {} outside Nubo, for example "
+                           "in Downloads, the Trash or other apps.",
+                           size_text(outside_bytes));
+    return out;
+}
+
+std::string DiskNotice::message(std::string_view name) const {
+    if (still_low)
+        return fmt::format("{} has only {} of disk space left, so new quest runs there wait and start by themselves "
+                           "once there is room.{}{}",
+                           name, size_text(free_bytes), cleared(), left());
+    return fmt::format("{} was running low on disk space ({} free now).{}", name, size_text(free_bytes), cleared());
+}
+
+}  // namespace nubo::runners

@@ -152,6 +152,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+
 bool is_alphanumeric(char32_t c) {
     auto u = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;

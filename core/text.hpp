@@ -40,6 +40,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 // The White_Space property.
 bool is_white_space(char32_t c);
+// A control character (general category Cc).
+bool is_control(char32_t c);
 // A letter or a number of any script.
 bool is_alphanumeric(char32_t c);
 

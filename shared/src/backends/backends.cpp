@@ -9,6 +9,15 @@
 
 namespace nubo::backends {
 
+bool model_name_allowed(std::string_view model) {
+    if (model.starts_with('-')) return false;
+    for (std::size_t i = 0; i < model.size();) {
+        auto c = core::text::next_code_point(model, i);
+        if (c == 0xFFFD || core::text::is_white_space(c) || core::text::is_control(c)) return false;
+    }
+    return true;
+}
+
 bool is_agent_cli(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
 
 bool opencode_enabled() {

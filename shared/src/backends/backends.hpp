@@ -12,6 +12,12 @@ namespace nubo::backends {
 
 inline constexpr std::array<std::string_view, 5> kNames = {"claude", "codex", "cursor", "opencode", "omp"};
 
+// A model name reaches a back-end's command line as its model option, so every stored one must
+// read as a value there: no leading "-", no white space and no control character.
+bool model_name_allowed(std::string_view model);
+// The refusal of a model name that model_name_allowed refuses.
+inline constexpr std::string_view kInvalidModelName = "that model name is not valid";
+
 // One of the five names, exactly.
 bool is_agent_cli(std::string_view name);
 // WORLD_ENABLE_OPENCODE is "1", "on", "yes" or "true" (trimmed, any case).

@@ -26,6 +26,13 @@ TEST(Backends, OpenCodeSwitch) {
     EXPECT_EQ(agent_clis_here().size(), 4u);
 }
 
+TEST(Backends, ModelNamesThatReadAsOptionsOrSplitAreRefused) {
+    for (std::string_view good : {"gpt-5.2-codex", "claude-opus-5[1m]", "openrouter/x-ai/grok-4", "mod\u00e8le", ""})
+        EXPECT_TRUE(model_name_allowed(good)) << good;
+    for (std::string_view bad : {"--yolo", "-m", "gpt 5", "gpt\t5", "gpt5\n", "a\u00a0b", "a\x7f", "a\x01b", "bad\xff"})
+        EXPECT_FALSE(model_name_allowed(bad)) << bad;
+}
+
 TEST(Backends, AllowedOnDevices) {
     using nlohmann::json;
     ::setenv("WORLD_ENABLE_OPENCODE", "1", 1);

@@ -4,6 +4,7 @@
 #include "api/src/http_errors.hpp"
 #include "api/src/state.hpp"
 #include "core/log/log.hpp"
+#include "shared/src/roster/main_agent.hpp"
 #include "shared/src/world/people.hpp"
 
 #include <algorithm>
@@ -176,7 +177,13 @@ void ViewCache::put(const Uuid& user, const Viewer& view, Clock::time_point now)
 core::Task<Result<Viewer>> viewer_for(const api::AppState& state, const Uuid& user) {
     if (auto cached = view_cache().get(user, ViewCache::Clock::now())) co_return *cached;
     auto view = co_await state.store.transact(world::resolve_viewer_in, user);
-    if (view) view_cache().put(user, *view, ViewCache::Clock::now());
+    if (!view) co_return view;
+    // A person who just joined an organisation, or came back to one, has their main agent there.
+    if (view->org_id) {
+        auto main = co_await state.store.transact(roster::ensure_main_agent_in, user, *view->org_id);
+        if (!main) co_return std::unexpected(std::move(main).error());
+    }
+    view_cache().put(user, *view, ViewCache::Clock::now());
     co_return view;
 }
 

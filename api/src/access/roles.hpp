@@ -38,7 +38,8 @@ private:
     std::map<Uuid, std::pair<Viewer, Clock::time_point>> views_;
 };
 
-// The caller's view, from the process's cache or resolved afresh in a transaction of its own.
+// The caller's view, from the process's cache or resolved afresh in a transaction of its own;
+// a fresh resolution also makes sure the person has their main agent in the organisation.
 core::Task<Result<Viewer>> viewer_for(const api::AppState& state, const Uuid& user);
 
 // A route whose lowest level differs from the default: read for GET, write otherwise.

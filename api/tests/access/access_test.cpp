@@ -281,6 +281,26 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
     EXPECT_EQ(as(member_, "GET", run_path(core::new_uuid())).body, kStandIn);
 }
 
+TEST_F(Layers, APersonArrivingInAnOrganisationBringsTheirMainAgentAlong) {
+    auto& make = world_->make;
+    auto& conn = world_->conn;
+    auto mover = make.person({.name = "Mover", .email = "mover@acme.test"});
+    auto left = make.org();
+    make.member(left, mover, "member");
+    auto main = make.agent({.owner = mover, .org = left, .slug = "mover-main"});
+    conn.exec("UPDATE org_members SET main_agent_id = $3 WHERE org_id = $1 AND user_id = $2", left, mover, main).value();
+    conn.exec("UPDATE orgs SET suspended_at = NOW() WHERE id = $1", left).value();
+    make.member(acme_, mover, "member");
+
+    EXPECT_EQ(as(mover, "GET", "/api/world/rules").status, 501);
+    auto here = conn.query_scalar<std::optional<Uuid>>(
+                        "SELECT main_agent_id FROM org_members WHERE org_id = $1 AND user_id = $2", acme_, mover)
+                    .value();
+    ASSERT_TRUE(here);
+    EXPECT_NE(*here, main);
+    EXPECT_EQ(conn.query_scalar<Uuid>("SELECT org_id FROM agent_profiles WHERE id = $1", *here).value(), acme_);
+}
+
 TEST_F(Layers, OverARealConnection) {
     nubo::testing::http::TestServer server(serving::build_router(world_->state));
     nubo::testing::http::Client client(server.endpoint());

@@ -95,9 +95,14 @@ Result<std::optional<WorldAgent>> find_agent_in(Session& s, std::string_view ref
 }
 
 Result<std::optional<Uuid>> main_agent_in(Session& s, const Uuid& user, const Uuid& org) {
+    auto member = NUBO_TRY(member_main_agent_in(s, user, org));
+    return member ? *member : std::nullopt;
+}
+
+Result<std::optional<std::optional<Uuid>>> member_main_agent_in(Session& s, const Uuid& user, const Uuid& org) {
     auto row = NUBO_TRY(s.query_opt(kMainAgentIn, user, org));
-    if (!row) return std::optional<Uuid>{};
-    return row->get_opt<Uuid>("main_agent_id");
+    if (!row) return std::optional<std::optional<Uuid>>{};
+    return std::optional(row->get_opt<Uuid>("main_agent_id"));
 }
 
 Result<std::optional<WorldAgent>> main_agent_for_in(Session& s, const Uuid& user) {

@@ -38,6 +38,8 @@ Result<std::optional<WorldAgent>> find_agent_in(core::db::Session& s, std::strin
 // The person's main agent in the organisation: the membership's choice, else the person's own
 // main agent when it belongs to the organisation. None for a person who is not a member.
 Result<std::optional<Uuid>> main_agent_in(core::db::Session& s, const Uuid& user, const Uuid& org);
+// The same, told apart from no membership at all (the outer none).
+Result<std::optional<std::optional<Uuid>>> member_main_agent_in(core::db::Session& s, const Uuid& user, const Uuid& org);
 
 // The main agent of the person's membership in their active organisation; the person's own main
 // agent only when they have no active organisation they belong to.

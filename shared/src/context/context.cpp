@@ -43,6 +43,15 @@ constexpr std::string_view kUnforked =
 
 }  // namespace
 
+std::string_view text_of(QuestContext level) {
+    switch (level) {
+        case QuestContext::lean: return "lean";
+        case QuestContext::automatic: return "auto";
+        case QuestContext::full: return "full";
+    }
+    return "lean";
+}
+
 std::expected<QuestContext, std::string> parse_quest_context(std::string_view text) {
     auto t = core::text::lower_ascii(core::text::trim(text));
     if (t == "lean") return QuestContext::lean;

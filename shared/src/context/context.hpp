@@ -20,6 +20,8 @@ namespace nubo::context {
 // How much of the main conversation a quest's task session carries.
 enum class QuestContext { lean, automatic, full };
 
+// "lean", "auto" or "full": the stored forms.
+std::string_view text_of(QuestContext level);
 // "lean", "auto" or "full" in any case and with blanks around; else the error for people.
 std::expected<QuestContext, std::string> parse_quest_context(std::string_view text);
 // The quest's own setting when it reads, else the agent's default when it reads, else lean.

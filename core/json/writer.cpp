@@ -96,6 +96,11 @@ ObjectWriter& ObjectWriter::timestamp(std::string_view k, Timestamp value) {
     return *this;
 }
 
+ObjectWriter& ObjectWriter::timestamp(std::string_view k, const std::optional<Timestamp>& value) {
+    if (!value) return null(k);
+    return timestamp(k, *value);
+}
+
 ObjectWriter& ObjectWriter::raw(std::string_view k, std::string_view json_text) {
     key(k);
     out_ += json_text;

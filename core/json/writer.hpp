@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,6 +29,25 @@ public:
     // null when absent
     ObjectWriter& uuid(std::string_view key, const std::optional<Uuid>& value);
     ObjectWriter& timestamp(std::string_view key, Timestamp value);
+    // null when absent
+    ObjectWriter& timestamp(std::string_view key, const std::optional<Timestamp>& value);
+    // Any value nlohmann::json takes (include <nlohmann/json.hpp> to use it); null when absent.
+    template <class T>
+    ObjectWriter& value_or_null(std::string_view key, const std::optional<T>& value) {
+        if (!value) return null(key);
+        return this->value(key, nlohmann::json(*value));
+    }
+    // A list of records that write themselves (`std::string to_json() const`), in order.
+    template <class T>
+    ObjectWriter& records(std::string_view key, const std::vector<T>& items) {
+        std::string list = "[";
+        for (const auto& item : items) {
+            if (list.size() > 1) list += ',';
+            list += item.to_json();
+        }
+        list += ']';
+        return raw(key, list);
+    }
     // A value that is already JSON text, written as it is.
     ObjectWriter& raw(std::string_view key, std::string_view json_text);
 

@@ -7,27 +7,6 @@
 
 namespace nubo::world {
 
-namespace {
-
-template <class T>
-void maybe(core::json::ObjectWriter& out, std::string_view key, const std::optional<T>& value) {
-    if (value) {
-        out.value(key, nlohmann::json(*value));
-    } else {
-        out.null(key);
-    }
-}
-
-void maybe_time(core::json::ObjectWriter& out, std::string_view key, const std::optional<Timestamp>& value) {
-    if (value) {
-        out.timestamp(key, *value);
-    } else {
-        out.null(key);
-    }
-}
-
-}  // namespace
-
 // The computed columns come last. A job's waiting reason shows only while its device still
 // answers: a queued run whose device has been silent for 75 seconds waits for the device, not for
 // what waiting_for says. Job times are written in UTC whatever the connection's time zone.
@@ -118,25 +97,29 @@ void WorldAgent::write_members(core::json::ObjectWriter& out) const {
         .string("avatar_emoji", avatar_emoji)
         .string("cli", cli)
         .string("model", model);
-    maybe(out, "system_prompt_addendum", system_prompt_addendum);
-    maybe(out, "persona", persona);
-    out.string("role", role).value("look", look).value("gear", gear).string("status", status);
-    maybe(out, "status_detail", status_detail);
-    out.uuid("owner_user_id", owner_user_id).string("visibility", visibility);
-    maybe(out, "paused_reason", paused_reason);
-    maybe_time(out, "archived_at", archived_at);
-    maybe_time(out, "archive_delete_at", archive_delete_at);
-    out.value("tags", nlohmann::json(tags));
-    maybe(out, "expertise", expertise);
-    out.uuid("runner_id", runner_id);
-    maybe(out, "runner_name", runner_name);
-    out.timestamp("created_at", created_at)
+    out.value_or_null("system_prompt_addendum", system_prompt_addendum)
+        .value_or_null("persona", persona)
+        .string("role", role)
+        .value("look", look)
+        .value("gear", gear)
+        .string("status", status)
+        .value_or_null("status_detail", status_detail)
+        .uuid("owner_user_id", owner_user_id)
+        .string("visibility", visibility)
+        .value_or_null("paused_reason", paused_reason)
+        .timestamp("archived_at", archived_at)
+        .timestamp("archive_delete_at", archive_delete_at)
+        .value("tags", nlohmann::json(tags))
+        .value_or_null("expertise", expertise)
+        .uuid("runner_id", runner_id)
+        .value_or_null("runner_name", runner_name)
+        .timestamp("created_at", created_at)
         .value("revoked_powers", nlohmann::json(revoked_powers))
-        .string("approval_mode", approval_mode);
-    maybe(out, "reviewer", reviewer);
-    maybe(out, "daily_budget_usd", daily_budget_usd);
-    maybe(out, "daily_token_budget", daily_token_budget);
-    out.uuid("org_id", org_id)
+        .string("approval_mode", approval_mode)
+        .value_or_null("reviewer", reviewer)
+        .value_or_null("daily_budget_usd", daily_budget_usd)
+        .value_or_null("daily_token_budget", daily_token_budget)
+        .uuid("org_id", org_id)
         .string("quest_context", quest_context)
         .string("asking", asking)
         .value("crew_variants", crew_variants)

@@ -28,9 +28,9 @@ using tcp = asio::ip::tcp;
 
 class TestServer {
 public:
-    explicit TestServer(core::http::Router router) : runtime_(2) {
+    explicit TestServer(core::http::Router router, core::http::ServerOptions options = {}) : runtime_(2) {
         auto server = core::http::Server::bind(runtime_.executor(), {asio::ip::make_address("127.0.0.1"), 0},
-                                               std::move(router));
+                                               std::move(router), options);
         if (!server) throw std::runtime_error(server.error().what());
         server_.emplace(std::move(*server));
         core::spawn(runtime_.executor(), server_->serve(), "test server");

@@ -9,6 +9,7 @@
 #include "core/env.hpp"
 #include "core/http/request.hpp"
 #include "core/log/log.hpp"
+#include "core/log/throttle.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -41,6 +42,12 @@ std::optional<std::int64_t> parse_expiry(std::string_view s) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return v;
+}
+
+// Anyone can send wrong codes as often as they like: a flood must not flood the log.
+core::log::Throttled& refused_handoffs() {
+    static core::log::Throttled t(core::log::Level::warn, kTarget, "Refused app session handoffs");
+    return t;
 }
 
 UsedCodes& used_codes() {
@@ -125,9 +132,8 @@ core::Task<core::http::Response> app_session_handoff(core::http::Query<AppSessio
     if (!query->code) co_return Response(401);
     const auto& secret = load_app_session();
     if (!login_code_ok(*query->code, secret, now_seconds(), used_codes())) {
-        core::log::warn(kTarget,
-                        "Refused an app session handoff with a wrong, used or expired code; open Nubo from the "
-                        "desktop app or run nubo-api login-link for a fresh link");
+        refused_handoffs().write("Refused an app session handoff with a wrong, used or expired code; open Nubo from "
+                                 "the desktop app or run nubo-api login-link for a fresh link");
         co_return Response::text(std::string(kBadLinkText), 401);
     }
     std::string location = "/world";

@@ -65,8 +65,10 @@ std::optional<int> before_runtime(const std::vector<std::string>& args) {
 core::Task<int> run(core::Runtime& runtime) {
     core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
     telemetry::start("api", runtime.io());
+    // The connection cap, unless set, is taken from the limit raised here.
     auto open_files_limit = limits::raise_open_files();
     (void)open_files_limit;
+    auto limit_settings = read_limits();
 
     auto database_url = core::env::get("DATABASE_URL");
     if (!database_url) co_return config_abort("DATABASE_URL must be set", "environment variable not found");
@@ -79,23 +81,28 @@ core::Task<int> run(core::Runtime& runtime) {
         port = *parsed;
     }
 
-    auto connect = [&] { return tasks::Database::connect(*database_url); };
+    auto connect = [&]() -> Result<tasks::Database> {
+        auto opened = core::db::Pool::connect(*database_url, limit_settings.db);
+        if (!opened) return std::unexpected(std::move(opened).error());
+        return tasks::Database(std::move(*opened));
+    };
     auto db = co_await core::blocking(connect);
     if (!db) co_return error_exit(db.error());
     auto pool = db->pool();
 
+    // Migrations, index builds and repairs may rightly take longer than a request's deadline.
     if (migrate::enabled()) {
-        auto migrated = co_await migrate::run(pool);
+        auto migrated = co_await migrate::run(pool.unbounded());
         if (!migrated) co_return error_exit(migrated.error());
     }
 
     metrics::sample_pool(pool, runtime.io());
-    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), pool);
+    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), pool.unbounded());
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());
     world::WorldStore store(pool);
-    co_await run_repairs(store);
+    co_await run_repairs(world::WorldStore(pool.unbounded()));
 
     auto [events, first_wake] = EventWakes::channel(kEventWakeSlots);
     { auto drop = std::move(first_wake); }
@@ -113,7 +120,7 @@ core::Task<int> run(core::Runtime& runtime) {
     if (ec) co_return error_exit(Error("invalid IP address syntax"));
     auto addr = socket_address(host, port);
     core::log::info(kTarget, "API server listening on " + addr);
-    auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router));
+    auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router), limit_settings.http);
     if (!server) co_return error_exit(server.error());
 
     if (auth::auth_disabled()) {

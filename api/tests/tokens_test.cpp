@@ -4,6 +4,7 @@
 #include "api/src/routes/users.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/digest.hpp"
+#include "core/tests/support/freezing_proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 using namespace nubo;
 using nlohmann::json;
 using nubo::testing::ScopedEnv;
+using nubo::testing::FreezingProxy;
 using nubo::testing::TestWorld;
 
 namespace {
@@ -211,6 +213,38 @@ TEST_F(Tokens, UserListShowsAddressesToAdminsAndToEachPersonThemselves) {
     EXPECT_LT(text.find("\"id\""), text.find("\"name\""));
     EXPECT_LT(text.find("\"email\""), text.find("\"avatar\""));
     EXPECT_EQ(call(guest_, "GET", "/api/users").status, 200);
+}
+
+// A database that stops answering costs a route its deadline, not the length of the outage.
+TEST(TokenRoutes, AnswerTheirDatabaseFailureWithinTheDeadlineWhileTheDatabaseHangs) {
+    ScopedEnv secret("AUTH_SECRET", std::string(nubo::testing::kAuthSecret));
+    auto w = TestWorld::make();
+    auto org = w.add_org("acme");
+    auto user = w.add_user("Olga", "olga@acme.test");
+    w.add_member(org, user, "owner");
+    if (FreezingProxy::socket_of(w.url).empty()) GTEST_SKIP() << "needs the test server's socket directory";
+    FreezingProxy proxy(FreezingProxy::socket_of(w.url));
+    core::db::PoolOptions options;
+    options.max_connections = 2;
+    options.connect_timeout = std::chrono::seconds(30);
+    options.call_timeout = std::chrono::milliseconds(300);
+    auto pool = core::db::Pool::connect(proxy.conninfo_through(w.url), options);
+    ASSERT_TRUE(pool) << pool.error().what();
+    auto state = nubo::testing::app_state(*pool);
+    auto router = nubo::testing::person_router(
+        state, [&](core::http::Router& r) { r.get<routes::tokens::list>("/world/tokens", state); });
+    auto list = [&] {
+        return nubo::testing::send(router, "GET", "/api/world/tokens", {{"cookie", nubo::testing::session_cookie(user)}});
+    };
+    EXPECT_EQ(list().status, 200);
+
+    proxy.freeze();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(list().status, 500);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    proxy.thaw();
+    EXPECT_EQ(list().status, 200);
 }
 
 }  // namespace

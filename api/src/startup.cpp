@@ -63,7 +63,9 @@ std::optional<int> before_runtime(const std::vector<std::string>& args) {
 }
 
 core::Task<int> run(core::Runtime& runtime) {
-    core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
+    // Unless the log-filter variable says otherwise, the warnings of the server's own core (the
+    // connection cap, failed accepts) show as well.
+    core::log::init({core::log::filter_from_env("nubo_api=info", "nubo=warn"), core::log::color_from_env()});
     telemetry::start("api", runtime.io());
     // The connection cap, unless set, is taken from the limit raised here.
     auto open_files_limit = limits::raise_open_files();

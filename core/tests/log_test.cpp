@@ -1,9 +1,12 @@
-// Throttled records: the first of each interval are written, the rest counted into one summary,
-// which comes at the end of the interval even when nothing follows the flood.
+// The filter a program builds from the environment, and throttled records: the first of each
+// interval are written, the rest counted into one summary, which comes at the end of the interval
+// even when nothing follows the flood.
 #include "core/log/throttle.hpp"
 #include "core/tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 using nubo::core::log::Level;
@@ -13,6 +16,30 @@ using nubo::testing::LogCapture;
 namespace {
 
 constexpr const char* kTarget = "nubo::test::throttle";
+
+TEST(LogFilter, TheVariableReplacesTheDefaultsAndTheFixedDirectiveAlwaysHolds) {
+    using nubo::core::log::filter_from_env;
+    struct Case {
+        const char* variable;  // nullptr: unset
+        const char* target;
+        Level level;
+        bool shown;
+    };
+    const Case cases[] = {
+        {nullptr, "nubo::http", Level::warn, true},     {nullptr, "nubo::http", Level::info, false},
+        {nullptr, "nubo_api::auth", Level::info, true}, {nullptr, "other", Level::error, false},
+        {"  ", "nubo::http", Level::warn, true},        {"debug", "nubo::http", Level::debug, true},
+        {"debug", "other", Level::debug, true},         {"debug", "nubo_api::auth", Level::debug, false},
+        {"nubo::db=error", "nubo::http", Level::warn, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "unset") + " " + c.target);
+        if (c.variable) ::setenv("SPDLOG_LEVEL", c.variable, 1);
+        else ::unsetenv("SPDLOG_LEVEL");
+        EXPECT_EQ(filter_from_env("nubo_api=info", "nubo=warn").enabled(c.target, c.level), c.shown);
+    }
+    ::unsetenv("SPDLOG_LEVEL");
+}
 
 TEST(LogThrottle, KeepsTheFirstRecordsAndSummarisesTheRestAtTheIntervalsEnd) {
     LogCapture log(kTarget);

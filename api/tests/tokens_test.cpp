@@ -234,7 +234,8 @@ TEST(TokenRoutes, AnswerTheirDatabaseFailureWithinTheDeadlineWhileTheDatabaseHan
     auto router = nubo::testing::person_router(
         state, [&](core::http::Router& r) { r.get<routes::tokens::list>("/world/tokens", state); });
     auto list = [&] {
-        return nubo::testing::send(router, "GET", "/api/world/tokens", {{"cookie", nubo::testing::session_cookie(user)}});
+        return nubo::testing::send(router, "GET", "/api/world/tokens",
+                                   {{"cookie", nubo::testing::session_cookie(user)}});
     };
     EXPECT_EQ(list().status, 200);
 

@@ -543,6 +543,22 @@ Task<error_code> read_body(Link& link, beast::flat_buffer& buffer, RequestParser
     }
 }
 
+// Writes an answer: each piece the client takes moves the deadline on, so a client that reads
+// slowly is served and one that stops reading is cut.
+template <class Buffers>
+Task<error_code> write_answer(Link& link, const Buffers& buffers, std::chrono::milliseconds stall) {
+    auto [ec, n] = co_await asio::async_write(
+        link.socket, buffers,
+        [&link, stall](const error_code& e, std::size_t) -> std::size_t {
+            if (e) return 0;
+            link.deadline_in(stall);
+            return kReadChunk;
+        },
+        tuple_awaitable);
+    (void)n;
+    co_return ec;
+}
+
 // Closes after a last answer while the client may still be sending: our side first, then what
 // the client sends is drained for a short while.
 Task<void> linger_and_close(Link& link) {
@@ -557,9 +573,7 @@ Task<void> refuse_and_close(Link& link, const Request& req, std::string& head, i
                             std::chrono::milliseconds stall) {
     write_head(head, req, Response(status), Framing::length, true);
     link.busy(stall);
-    auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(head), tuple_awaitable);
-    (void)n;
-    if (ec) co_return link.close();
+    if (auto ec = co_await write_answer(link, asio::buffer(head), stall)) co_return link.close();
     co_await linger_and_close(link);
 }
 
@@ -658,16 +672,14 @@ Task<void> connection(std::shared_ptr<Server::Impl> server, std::unique_ptr<Link
             if (head_only) {
                 keep_alive = keep_alive && chunked;
                 write_head(head, req, res, chunked ? Framing::chunked : Framing::until_close, !keep_alive);
-                auto [wec, wn] = co_await asio::async_write(link.socket, asio::buffer(head), tuple_awaitable);
-                (void)wn;
+                auto wec = co_await write_answer(link, asio::buffer(head), options.body_timeout);
                 if (wec || !keep_alive) co_return link.close();
                 continue;
             }
             // The connection closes after a stream: whatever the client sends meanwhile is dropped.
             write_head(head, req, res, chunked ? Framing::chunked : Framing::until_close, true);
-            auto [wec, wn] = co_await asio::async_write(link.socket, asio::buffer(head), tuple_awaitable);
-            (void)wn;
-            if (wec) co_return link.close();
+            if (auto wec = co_await write_answer(link, asio::buffer(head), options.body_timeout))
+                co_return link.close();
             // A stream lives as long as its producer and its client: its own keep-alive rules.
             link.busy(std::nullopt);
             co_await asio::co_spawn(asio::make_strand(link.socket.get_executor()),
@@ -678,10 +690,10 @@ Task<void> connection(std::shared_ptr<Server::Impl> server, std::unique_ptr<Link
         write_head(head, req, res, no_body ? Framing::none : Framing::length, !keep_alive);
         error_code wec;
         if (head_only || no_body || res.body.empty()) {
-            std::tie(wec, std::ignore) = co_await asio::async_write(link.socket, asio::buffer(head), tuple_awaitable);
+            wec = co_await write_answer(link, asio::buffer(head), options.body_timeout);
         } else {
             std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(res.body)};
-            std::tie(wec, std::ignore) = co_await asio::async_write(link.socket, pieces, tuple_awaitable);
+            wec = co_await write_answer(link, pieces, options.body_timeout);
         }
         if (wec) co_return link.close();
         if (!keep_alive) {

@@ -1,5 +1,5 @@
-// Deadlines and the connection cap: connections that stall in a head or a body, or sit idle, are
-// cut; handlers and event streams take as long as they take; at the cap, the connections that
+// Deadlines and the connection cap: connections that stall in a head or a body, stop reading their
+// answer or sit idle are cut; handlers and event streams take as long as they take; at the cap, the connections that
 // waited longest for a request make room, and while every connection is busy new ones wait.
 #include "core/http/router.hpp"
 #include "core/http/sse.hpp"
@@ -32,6 +32,9 @@ Task<void> pause(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
+// More than the socket buffers on both ends hold.
+constexpr std::size_t kBig = 64 * 1024 * 1024;
+
 Router limits_router() {
     Router r("public");
     r.get("/hello", []() -> Task<Response> { co_return Response::text("hello"); });
@@ -40,6 +43,7 @@ Router limits_router() {
         co_await pause(600ms);
         co_return Response::text("slow");
     });
+    r.get("/big", []() -> Task<Response> { co_return Response::text(std::string(kBig, 'x')); });
     // One event after a while, then the end.
     r.get("/late-event", []() -> Task<Response> {
         co_return event_stream([](SseStream& out) -> Task<void> {
@@ -123,6 +127,20 @@ TEST(HttpLimits, HeadsAndBodiesThatStallAreCutAtTheirDeadlines) {
         writer.join();
         ASSERT_TRUE(took);
         EXPECT_GE(*took, 250ms);
+    }
+    {
+        SCOPED_TRACE("an answer the client stops reading");
+        Client reader(server.endpoint());
+        reader.write_raw(Client::format("GET", "/big"));
+        std::this_thread::sleep_for(1s);  // not reading, for three deadlines
+        std::size_t received = 0;
+        char chunk[65536];
+        for (;;) {
+            boost::system::error_code ec;
+            received += reader.socket().read_some(asio::buffer(chunk), ec);
+            if (ec) break;
+        }
+        EXPECT_LT(received, kBig);
     }
     {
         SCOPED_TRACE("a body that stops arriving");

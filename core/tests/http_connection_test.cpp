@@ -145,19 +145,6 @@ struct Ended {
     }
 };
 
-// Reads raw bytes until `text` shows up (or the connection ends).
-std::string read_until(Client& client, std::string_view text) {
-    std::string seen(static_cast<const char*>(client.buffer().data().data()), client.buffer().size());
-    char chunk[4096];
-    while (seen.find(text) == std::string::npos) {
-        boost::system::error_code ec;
-        auto n = client.socket().read_some(asio::buffer(chunk), ec);
-        if (ec) break;
-        seen.append(chunk, n);
-    }
-    return seen;
-}
-
 TEST(HttpConnection, EventStreamsDeliverEventsAndEndWithTheClient) {
     auto ended = std::make_shared<std::promise<void>>();
     auto ended_future = ended->get_future();
@@ -192,7 +179,7 @@ TEST(HttpConnection, EventStreamsDeliverEventsAndEndWithTheClient) {
     {
         Client endless(server.endpoint());
         endless.write_raw(Client::format("GET", "/forever"));
-        auto seen = read_until(endless, ": ping\n\n");
+        auto seen = endless.read_until(": ping\n\n");
         EXPECT_NE(seen.find("data: line one\ndata: line two\n\n"), std::string::npos);
         EXPECT_NE(seen.find(": ping\n\n"), std::string::npos);
     }

@@ -87,19 +87,6 @@ std::optional<std::chrono::milliseconds> closed_within(Client& client, std::chro
     }
 }
 
-// Reads until `text` has come (false when the connection ends first).
-bool read_until(Client& client, std::string_view text) {
-    std::string seen;
-    char chunk[4096];
-    while (seen.find(text) == std::string::npos) {
-        boost::system::error_code ec;
-        auto n = client.socket().read_some(asio::buffer(chunk), ec);
-        if (ec) return false;
-        seen.append(chunk, n);
-    }
-    return true;
-}
-
 TEST(HttpLimits, HeadsAndBodiesThatStallAreCutAtTheirDeadlines) {
     TestServer server(limits_router(), limits(300ms, 300ms, 10s));
     {
@@ -194,7 +181,7 @@ TEST(HttpLimits, AtTheCapTheLongestWaitingMakeRoomAndBusyOnesMakeNewOnesWait) {
     for (int i = 0; i < 3; ++i) {
         streams.push_back(std::make_unique<Client>(server.endpoint()));
         streams.back()->write_raw(Client::format("GET", "/endless"));
-        EXPECT_TRUE(read_until(*streams.back(), "data: open\n\n"));
+        EXPECT_NE(streams.back()->read_until("data: open\n\n").find("data: open"), std::string::npos);
     }
     Client waiting(server.endpoint());
     waiting.write_raw(Client::format("GET", "/hello"));

@@ -111,6 +111,19 @@ public:
         return r;
     }
 
+    // Raw bytes (what is buffered first) until `text` shows up or the connection ends.
+    std::string read_until(std::string_view text) {
+        std::string seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        char chunk[4096];
+        while (seen.find(text) == std::string::npos) {
+            boost::system::error_code ec;
+            auto n = socket_.read_some(asio::buffer(chunk), ec);
+            if (ec) break;
+            seen.append(chunk, n);
+        }
+        return seen;
+    }
+
     // True when the server has closed the connection (the next read meets its end).
     bool closed_by_server() {
         boost::system::error_code ec;

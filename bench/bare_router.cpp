@@ -2,7 +2,7 @@
 // layers at all, served by the same server on the same runtime, so that bench/http_load.sh can
 // set the cost of the layer stack apart from that of the framework.
 //   nubo-bench-bare-router PORT
-#include "api/src/health.hpp"
+#include "api/src/serving/health.hpp"
 #include "core/http/server.hpp"
 #include "core/runtime.hpp"
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     nubo::core::Runtime runtime;
     nubo::core::http::Router router("bare");
-    router.get<nubo::api::health>("/health");
+    router.get<nubo::serving::health::live>("/health");
     auto server = nubo::core::http::Server::bind(runtime.executor(),
                                                  {boost::asio::ip::make_address("127.0.0.1"), port}, std::move(router));
     if (!server) {

@@ -67,9 +67,9 @@ foreach(key IN LISTS keys)
 endforeach()
 
 set(text "// Generated at build time from api/migrations/ by api/cmake/embed_migrations.cmake. Do not edit.
-#include \"api/src/migrate.hpp\"
+#include \"api/src/startup/migrate.hpp\"
 
-namespace nubo::migrate {
+namespace nubo::startup::migrate {
 namespace {
 const Migration kEmbedded[${count}] = {
 ${body}};
@@ -77,7 +77,7 @@ ${body}};
 
 std::span<const Migration> embedded() { return kEmbedded; }
 
-}  // namespace nubo::migrate
+}  // namespace nubo::startup::migrate
 ")
 
 # Only replace the output when it changed, so an unchanged result does not recompile.

@@ -1,6 +1,6 @@
-// nubo-api: the API server. Start-up and serving live in startup.cpp; this only orders the steps
+// nubo-api: the API server. Start-up and serving live in startup/; this only orders the steps
 // that must come before any thread and builds the runtime for the rest.
-#include "api/src/startup.hpp"
+#include "api/src/startup/startup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -10,10 +10,10 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (auto done = nubo::api::before_runtime(args)) return *done;
+    if (auto done = nubo::startup::before_runtime(args)) return *done;
     nubo::core::Runtime runtime;
     int status = 0;
-    boost::asio::co_spawn(runtime.io(), nubo::api::run(runtime),
+    boost::asio::co_spawn(runtime.io(), nubo::startup::run(runtime),
                           [&](std::exception_ptr ep, int code) {
                               status = code;
                               if (ep) {

@@ -1,30 +1,28 @@
 #pragma once
-// The server's shared state: built once at start-up and handed to every handler, layer and
-// background task. Nothing in it is replaced while the process lives; what changes at run time
-// lives behind its shared fields.
-#include "api/src/config.hpp"
+// The server's shared state: built once at start-up and shared as a StatePtr by every route,
+// layer and background task. Nothing in it is replaced while the process lives. When the last
+// pointer goes, the channels' senders go with it and their receivers see them closed.
+#include "api/src/startup/config.hpp"
+#include "api/src/state_fwd.hpp"
 #include "core/broadcast.hpp"
-#include "core/db/pool.hpp"
-#include "shared/src/tasks/database.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/store.hpp"
 
+#include <cstddef>
 #include <memory>
 
 namespace nubo::api {
 
-using EventWakes = core::Broadcast<world::EventWake>;
-using LiveSignals = core::Broadcast<std::shared_ptr<const world::WorldEvent>>;
+using EventWakes = core::Broadcast<events::EventWake>;
+using LiveSignals = core::Broadcast<std::shared_ptr<const events::WorldEvent>>;
 
 inline constexpr std::size_t kEventWakeSlots = 256;
 inline constexpr std::size_t kLiveSignalSlots = 1024;
 
 struct AppState {
-    tasks::Database db;
-    // Shared rather than copied per clone: every handler sees the configuration loaded at start.
-    std::shared_ptr<const config::ApiConfig> config;
+    startup::config::ApiConfig config;
+    // The one database handle: store operations run on its pool.
     world::WorldStore store;
-    core::db::Pool pool;
     EventWakes::Sender events;
     LiveSignals::Sender signals;
 };

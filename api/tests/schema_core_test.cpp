@@ -28,9 +28,7 @@ protected:
     // The organisation is passed as given (NULL included), so the fill triggers choose it.
     std::string agent(const std::string& slug, std::optional<std::string> owner = std::nullopt,
                       std::optional<std::string> org = std::nullopt) {
-        return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id, org_id) "
-                  "VALUES ($1, $1, 'codex', 'm', $2::uuid, $3::uuid) RETURNING id::text",
-                  slug, owner, org);
+        return text(make_.agent({.owner = uuid(owner), .org = uuid(org), .name = slug, .slug = slug}));
     }
 };
 
@@ -231,8 +229,7 @@ TEST_F(CoreSchema, HandlesClashLooselyAndAliasesGiveWay) {
 }
 
 TEST_F(CoreSchema, SessionsGetTheirWorkspaceAndTitle) {
-    auto ag = id("INSERT INTO agent_profiles (slug, name, cli, model) VALUES ('titler', 'Tess', 'codex', 'm') "
-                 "RETURNING id::text");
+    auto ag = text(make_.agent({.name = "Tess", .slug = "titler"}));
     auto roof = quest(kLocalUser, "Fix the roof");
     auto paint = quest(kLocalUser, "Paint");
     auto session = [&](const std::string& role, std::optional<std::string> question) {

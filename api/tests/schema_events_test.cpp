@@ -7,10 +7,9 @@
 #include "core/uuid.hpp"
 #include "api/tests/support/sql_db.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/tests/support/run.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -584,11 +583,6 @@ TEST_F(EventSchema, AssignedAndFinishedQuestsReachTheirAgents) {
 
 // Listeners see committed events with their wake-up keys in a fixed order, and nothing of an
 // insert that was rolled back.
-nubo::core::asio::io_context& test_io() {
-    static auto* io = new nubo::core::asio::io_context;
-    return *io;
-}
-
 TEST(EventSchemaNotify, CommittedEventsWakeListenersAndRolledBackOnesDoNot) {
     using namespace boost::asio::experimental::awaitable_operators;
     using nubo::core::db::Listener;
@@ -597,51 +591,39 @@ TEST(EventSchemaNotify, CommittedEventsWakeListenersAndRolledBackOnesDoNot) {
 
     auto url = nubo::testing::another_database();
     auto writer = nubo::testing::open_conn(url);
-    auto org = writer.query_scalar<std::string>(
-                         "INSERT INTO orgs (slug, name) VALUES ('second', 'Second') RETURNING id::text")
-                   .value();
-    auto agent = writer.query_scalar<std::string>(
-                           "INSERT INTO agent_profiles (slug, name, cli, model, org_id) "
-                           "VALUES ('listened', 'L', 'codex', 'm', $1::uuid) RETURNING id::text",
-                           org)
-                     .value();
+    nubo::testing::Factory make(writer);
+    auto org_id = make.org();
+    auto org = nubo::core::to_string(org_id);
+    auto agent = nubo::core::to_string(make.agent({.org = org_id}));
     const std::string insert = "INSERT INTO world_events (type, agent_id) VALUES ($1, $2::uuid) RETURNING seq";
 
     Listener listener(url, {"world_events", "agent_inbox"});
     std::vector<Notification> got;
     std::int64_t committed = 0;
-    auto& io = test_io();
-    io.restart();
-    asio::co_spawn(
-        io,
-        [&]() -> nubo::core::Task<void> {
-            auto first = co_await listener.next();
-            EXPECT_TRUE(std::holds_alternative<nubo::core::db::Listening>(first));
+    nubo::testing::run_task([&]() -> nubo::core::Task<void> {
+        auto first = co_await listener.next();
+        EXPECT_TRUE(std::holds_alternative<nubo::core::db::Listening>(first));
 
-            EXPECT_TRUE(writer.exec_script("BEGIN"));
-            EXPECT_TRUE(writer.query_scalar<std::int64_t>(insert, "run.rolled_back", agent));
-            EXPECT_TRUE(writer.exec_script("ROLLBACK"));
+        EXPECT_TRUE(writer.exec_script("BEGIN"));
+        EXPECT_TRUE(writer.query_scalar<std::int64_t>(insert, "run.rolled_back", agent));
+        EXPECT_TRUE(writer.exec_script("ROLLBACK"));
 
-            EXPECT_TRUE(writer.exec_script("BEGIN"));
-            committed = writer.query_scalar<std::int64_t>(insert, "run.failed", agent).value();
-            EXPECT_TRUE(writer.exec("INSERT INTO agent_inbox (agent_id, kind) VALUES ($1::uuid, 'tick')", agent));
-            EXPECT_TRUE(writer.exec_script("COMMIT"));
+        EXPECT_TRUE(writer.exec_script("BEGIN"));
+        committed = writer.query_scalar<std::int64_t>(insert, "run.failed", agent).value();
+        EXPECT_TRUE(writer.exec("INSERT INTO agent_inbox (agent_id, kind) VALUES ($1::uuid, 'tick')", agent));
+        EXPECT_TRUE(writer.exec_script("COMMIT"));
 
-            for (int i = 0; i < 2; ++i) {
-                asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(20));
-                auto e = co_await (listener.next() || limit.async_wait(asio::use_awaitable));
-                auto* n = std::get_if<Notification>(&e);
-                if (!n) {
-                    ADD_FAILURE() << "no notification within the limit (variant index " << e.index() << ")";
-                    co_return;
-                }
-                got.push_back(*n);
+        for (int i = 0; i < 2; ++i) {
+            asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(20));
+            auto e = co_await (listener.next() || limit.async_wait(asio::use_awaitable));
+            auto* n = std::get_if<Notification>(&e);
+            if (!n) {
+                ADD_FAILURE() << "no notification within the limit (variant index " << e.index() << ")";
+                co_return;
             }
-        },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
+            got.push_back(*n);
+        }
+    }());
 
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].channel, "world_events");

@@ -77,6 +77,13 @@ public:
     std::optional<T> get_opt(std::string_view column) const {
         return get<std::optional<T>>(column);
     }
+    // For records read by queries that may leave a column out: nullopt when the query did not
+    // select it or it is NULL; a column that is there must still read as T.
+    template <class T>
+    std::optional<T> get_if_selected(std::string_view column) const {
+        if (!has(column)) return std::nullopt;
+        return get<std::optional<T>>(column);
+    }
 
     // The same as get, as a value instead of an exception.
     template <class T>

@@ -78,7 +78,7 @@ struct Extract<Path<Ts...>> {
     static std::expected<Path<Ts...>, Response> from(Request& req) {
         if (req.path_param_count() != sizeof...(Ts))
             return std::unexpected(refusal(500, "the route's path parameters do not fit its handler"));
-        Path<Ts...> out;
+        Path<Ts...> out{};
         std::optional<Response> bad;
         auto read = [&]<std::size_t I, class T>(T& slot) {
             if (bad) return;

@@ -34,17 +34,47 @@ inline constexpr std::size_t kMaxPathParams = 8;
 class Request;
 
 namespace detail {
+template <class T>
+inline const char type_key = 0;
+
+// Values kept by their type, one per type: what layers attach to a request, and what a route's
+// registration attaches to the route.
+class TypedValues {
+public:
+    template <class T>
+    void set(T value) {
+        for (auto& [key, v] : values_)
+            if (key == &type_key<T>) {
+                v = std::move(value);
+                return;
+            }
+        values_.emplace_back(&type_key<T>, std::any(std::move(value)));
+    }
+    template <class T>
+    T* get() {
+        for (auto& [key, v] : values_)
+            if (key == &type_key<T>) return std::any_cast<T>(&v);
+        return nullptr;
+    }
+    template <class T>
+    const T* get() const {
+        return const_cast<TypedValues*>(this)->get<T>();
+    }
+    void clear() { values_.clear(); }
+
+private:
+    std::vector<std::pair<const void*, std::any>> values_;
+};
+
 // What the router knows of one registered route; shared, read-only, for the life of the router.
 struct RouteMeta {
     std::string path;  // the full template, group prefixes included: "/api/world/agents/{id}"
     std::vector<std::string> param_names;
     std::size_t body_limit = kDefaultBodyLimit;
     bool inflate_gzip = false;  // the route's group decodes gzip request bodies
+    TypedValues tags;           // Router::RouteRef::tag
 };
 struct RequestAccess;
-
-template <class T>
-inline const char type_key = 0;
 }  // namespace detail
 
 class Request {
@@ -92,8 +122,14 @@ public:
     std::uint16_t peer_port() const { return peer_port_; }
 
     // The template of the route that matched ("/api/world/agents/{id}"), prefixes included;
-    // empty when no route's path matched.
+    // empty when no route's path matched. For a method the path does not serve (405), the
+    // template of the path's first route.
     std::string_view route() const;
+    // The value of type T that the matched route was tagged with at registration, if any.
+    template <class T>
+    const T* route_tag() const {
+        return route_ ? route_->tags.get<T>() : nullptr;
+    }
     std::size_t path_param_count() const { return param_count_; }
     std::string_view path_param_name(std::size_t i) const;
     std::string_view path_param_raw(std::size_t i) const {
@@ -111,22 +147,15 @@ public:
     // Typed values attached by layers (the caller's user id, role, ...): one per type.
     template <class T>
     void set_extension(T value) {
-        for (auto& [key, v] : extensions_)
-            if (key == &detail::type_key<T>) {
-                v = std::move(value);
-                return;
-            }
-        extensions_.emplace_back(&detail::type_key<T>, std::any(std::move(value)));
+        extensions_.set(std::move(value));
     }
     template <class T>
     T* extension() {
-        for (auto& [key, v] : extensions_)
-            if (key == &detail::type_key<T>) return std::any_cast<T>(&v);
-        return nullptr;
+        return extensions_.get<T>();
     }
     template <class T>
     const T* extension() const {
-        return const_cast<Request*>(this)->extension<T>();
+        return extensions_.get<T>();
     }
 
     // Back to an empty request, keeping buffers for the next one on the connection.
@@ -155,7 +184,7 @@ private:
     std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxPathParams> params_{};
     std::size_t param_count_ = 0;
 
-    std::vector<std::pair<const void*, std::any>> extensions_;
+    detail::TypedValues extensions_;
 };
 
 }  // namespace nubo::core::http

@@ -198,6 +198,8 @@ Router::RouteRef& Router::RouteRef::label(std::string text) {
     return *this;
 }
 
+detail::TypedValues& Router::RouteRef::tags() { return router_->impl_->routes[index_]->meta->tags; }
+
 Router& Router::layer(Layer l) {
     if (!impl_->open("adding a layer")) return *this;
     auto shared = std::make_shared<const Layer>(std::move(l));
@@ -265,7 +267,7 @@ std::vector<RouteInfo> Router::routes() const {
     std::vector<RouteInfo> out;
     out.reserve(impl_->routes.size());
     for (const auto& r : impl_->routes)
-        out.push_back({r->method, r->meta->path, r->group, r->label, r->limit.value_or(kDefaultBodyLimit)});
+        out.push_back({r->method, r->meta->path, r->group, r->label, r->limit.value_or(kDefaultBodyLimit), r->meta});
     return out;
 }
 

@@ -12,11 +12,17 @@
 //   r.post<routes::world::upload>("/world/uploads", state).body_limit(10'489'856);
 //   r.get("/health", [](Request&) -> Task<Response> { co_return Response::text("ok"); });
 //
-// A handler is a function returning Task<Response>. Its leading parameters take the values given
-// after the path (the shared state), in order; every further parameter is an extractor (Path,
-// Query, Json, Bytes, Ext, ...; see extract.hpp and json.hpp) or `Request&` / `const Headers&`.
-// All extractors run before the handler's code; the first refusal answers instead. A body past
-// the route's limit is refused with 413 before the handler, whatever it reads.
+// A handler is a function returning Task<Response>, or Task<std::expected<Response, E>> where E
+// knows its own answer (`Response into_response() &&`). Its leading parameters take the values
+// given after the path, in order; a value given as std::shared_ptr<T> is kept by the router and
+// handed to the handler as T&. Every further parameter is an extractor (Path, Query, Json, Bytes,
+// Ext, ...; see extract.hpp and json.hpp) or `Request&` / `const Headers&`. All extractors run
+// before the handler's code; the first refusal answers instead. A body past the route's limit is
+// refused with 413 before the handler, whatever it reads.
+//
+// A registration can carry typed values for the layers and tools that read the table
+// (`.tag(Credential::runner)`): one per type, read back as RouteInfo::tag<T>() and
+// Request::route_tag<T>().
 //
 // Layers wrap the routes registered before them; the one added last is the outermost:
 //   layer()        wraps those routes and their 405 answers (authentication, decompression);
@@ -28,7 +34,9 @@
 #include "core/http/response.hpp"
 #include "core/runtime.hpp"
 
+#include <concepts>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +78,19 @@ struct RouteInfo {
     std::string group;  // the name of the router it was registered on
     std::string label;  // the handler's name
     std::size_t body_limit;
+    std::shared_ptr<const detail::RouteMeta> meta;
+
+    // The value of type T the route was tagged with, if any.
+    template <class T>
+    const T* tag() const {
+        return meta ? meta->tags.get<T>() : nullptr;
+    }
+};
+
+// An error type that knows how the server answers it.
+template <class E>
+concept IntoResponse = requires(E e) {
+    { std::move(e).into_response() } -> std::same_as<Response>;
 };
 
 namespace detail {
@@ -159,6 +180,23 @@ struct Param<P> {
     static Result<void> check(const RouteShape&) { return {}; }
 };
 
+// A bound value as the handler receives it: the pointee of a shared pointer, else itself.
+template <class B>
+B& bound_arg(B& b) {
+    return b;
+}
+template <class T>
+T& bound_arg(std::shared_ptr<T>& p) {
+    return *p;
+}
+
+template <class R>
+struct HandlerResult : std::false_type {};
+template <>
+struct HandlerResult<Response> : std::true_type {};
+template <IntoResponse E>
+struct HandlerResult<std::expected<Response, E>> : std::true_type {};
+
 template <class F, class Bound, class Params>
 struct Endpoint;
 template <class F, class... B, class... P>
@@ -173,11 +211,18 @@ struct Endpoint<F, std::tuple<B...>, std::tuple<P...>> {
         if (!refusal && req.body_too_large()) refusal.emplace(body_too_large());
         if (refusal) co_return std::move(*refusal);
         auto call = [&](auto&... b) {
-            return std::apply([&](auto&... p) { return std::invoke(fn, b..., p.get(req)...); }, params);
+            return std::apply([&](auto&... p) { return std::invoke(fn, bound_arg(b)..., p.get(req)...); }, params);
         };
         using R = typename TaskValue<decltype(std::apply(call, bound))>::type;
-        if constexpr (std::is_same_v<R, Response>) co_return co_await std::apply(call, bound);
-        else co_return Response(co_await std::apply(call, bound));
+        static_assert(HandlerResult<R>::value,
+                      "a handler returns Task<Response> or Task<std::expected<Response, E>> with E::into_response()");
+        if constexpr (std::is_same_v<R, Response>) {
+            co_return co_await std::apply(call, bound);
+        } else {
+            R answer = co_await std::apply(call, bound);
+            if (answer) co_return std::move(*answer);
+            co_return std::move(answer).error().into_response();
+        }
     }
 
     static Result<void> check(const RouteShape& shape) {
@@ -206,7 +251,12 @@ std::string function_name() {
     auto end = s.find_first_of(";]");
     s = s.substr(0, end);
     if (!s.empty() && s.front() == '&') s.remove_prefix(1);
-    return std::string(s);
+    // Handlers kept to their file read without the anonymous namespace.
+    std::string name(s);
+    constexpr std::string_view kAnonymous = "{anonymous}::";
+    for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous))
+        name.erase(at, kAnonymous.size());
+    return name;
 }
 
 using ShapeCheck = Result<void> (*)(const RouteShape&);
@@ -229,8 +279,16 @@ public:
         // The handler's name in the route table (set by default when the handler is given as a
         // template argument).
         RouteRef& label(std::string text);
+        // Attaches a typed value to the route, replacing one of the same type.
+        template <class T>
+        RouteRef& tag(T value) {
+            tags().set(std::move(value));
+            return *this;
+        }
 
     private:
+        detail::TypedValues& tags();
+
         Router* router_;
         std::size_t index_;
     };

@@ -1,26 +1,13 @@
 #include "core/broadcast.hpp"
 
+#include "core/tests/support/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
 
 using namespace nubo::core;
-
-namespace {
-
-template <class T>
-T run(asio::io_context& io, Task<T> task) {
-    std::optional<T> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr ep, T v) {
-        if (ep) std::rethrow_exception(ep);
-        out = std::move(v);
-    });
-    io.run();
-    io.restart();
-    return std::move(*out);
-}
-
-}  // namespace
+using nubo::testing::run_task;
 
 TEST(Broadcast, ReceiversSeeOnlyItemsSentWhileSubscribed) {
     auto [tx, first] = Broadcast<int>::channel(4);
@@ -48,10 +35,9 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItWillNeverSee) {
 }
 
 TEST(Broadcast, WaitingReceiverWakesOnSendAndSeesClose) {
-    asio::io_context io;
     auto [tx, rx] = Broadcast<std::string>::channel(8);
     auto sender = std::make_optional(std::move(tx));
-    auto got = run(io, [&]() -> Task<std::vector<std::string>> {
+    auto got = run_task([&]() -> Task<std::vector<std::string>> {
         std::vector<std::string> seen;
         asio::co_spawn(co_await asio::this_coro::executor, [&]() -> Task<void> {
             sender->send("a");
@@ -87,9 +73,8 @@ TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
 }
 
 TEST(Blocking, RunsOffTheIoThreadAndResumesWithTheResult) {
-    asio::io_context io;
     auto io_thread = std::this_thread::get_id();
-    auto [value, ran_elsewhere] = run(io, [&]() -> Task<std::pair<int, bool>> {
+    auto [value, ran_elsewhere] = run_task([&]() -> Task<std::pair<int, bool>> {
         auto where = co_await blocking([] { return std::this_thread::get_id(); });
         int v = co_await blocking([] { return 42; });
         bool threw = false;

@@ -27,11 +27,7 @@ void run(F body) {
 
 std::string url() { return nubo::testing::fresh_database(); }
 
-Pool open_pool() {
-    auto p = Pool::connect(url(), 2);
-    if (!p) throw std::runtime_error(p.error().what());
-    return std::move(*p);
-}
+Pool open_pool() { return nubo::testing::open_pool(url()); }
 
 std::string describe(const ListenerEvent& e) {
     if (auto* n = std::get_if<Notification>(&e)) return "notification " + n->channel + ": " + n->payload;

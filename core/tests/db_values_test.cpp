@@ -30,9 +30,7 @@ T run(Task<T> task) {
 class DbValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto p = Pool::connect(nubo::testing::fresh_database(), 2);
-        ASSERT_TRUE(p) << p.error().what();
-        pool_ = new Pool(std::move(*p));
+        pool_ = new Pool(nubo::testing::open_pool(nubo::testing::fresh_database()));
     }
     static void TearDownTestSuite() {
         delete pool_;
@@ -216,6 +214,11 @@ TEST_F(DbValues, OptionalsAreTypedNulls) {
     EXPECT_EQ(row->get<std::int32_t>(8), 7);
     EXPECT_TRUE(row->has("present"));
     EXPECT_FALSE(row->has("absent"));
+    // A column the query left out reads like NULL; one that is there must still read as asked.
+    EXPECT_EQ(row->get_if_selected<std::int32_t>("present"), 7);
+    EXPECT_EQ(row->get_if_selected<std::int32_t>("absent"), std::nullopt);
+    EXPECT_EQ(row->get_if_selected<std::string>("t"), std::nullopt);
+    EXPECT_THROW(row->get_if_selected<boost::uuids::uuid>("ut"), nubo::core::db::DecodeError);
 }
 
 TEST_F(DbValues, RowErrorsNameTheColumn) {

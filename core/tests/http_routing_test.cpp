@@ -36,6 +36,18 @@ Task<Response> list_tasks() { co_return Response::text("tasks"); }
 Task<Response> mcp_handle() { co_return Response::text("mcp"); }
 Task<Response> health() { co_return Response::text("ok"); }
 
+// An error that answers for itself, as applications' handlers return them.
+struct Refusal {
+    int status;
+    Response into_response() && { return Response::text("refused", status); }
+};
+Task<std::expected<Response, Refusal>> find_task(const State& st, Path<std::int64_t> n) {
+    if (*n == 0) co_return std::unexpected(Refusal{404});
+    co_return Response::text(st.name + " task " + std::to_string(*n));
+}
+
+enum class Kind { open, closed };
+
 Task<Response> require_auth(Request& req, Next next) {
     if (!req.header("authorization")) co_return Response(401);
     co_return co_await next(req);
@@ -44,9 +56,11 @@ Task<Response> require_auth(Request& req, Next next) {
 // Tells the test which template and method a route layer saw.
 Task<Response> tag_route(Request& req, Next next) {
     std::string route(req.route()), method(req.method_name());
+    const Kind* kind = req.route_tag<Kind>();
     Response res = co_await next(req);
     res.headers.set("x-route", route);
     res.headers.set("x-method", method);
+    if (kind) res.headers.set("x-kind", *kind == Kind::closed ? "closed" : "open");
     co_return res;
 }
 
@@ -59,6 +73,7 @@ Router app_router() {
     person.patch<edit_channel_message>("/world/channels/{id}/messages/{message_id}");
     person.get<page_frame>("/page-frame/{id}");
     person.get<list_tasks>("/tasks");
+    person.get<find_task>("/tasks/{n}", std::make_shared<const State>(State{"shared"})).tag(Kind::closed);
     person.layer(require_auth);
 
     Router app("public");
@@ -103,6 +118,8 @@ TEST(HttpRouting, MatchesRefusesAndAllows) {
         {"GET", "/api/page-frame/link", true, 400, "", ""},
         {"GET", "/api/page-frame/link", false, 401, "", ""},
         {"GET", "/api/tasks", true, 200, "tasks", ""},
+        {"GET", "/api/tasks/7", true, 200, "shared task 7", ""},
+        {"GET", "/api/tasks/0", true, 404, "refused", ""},
         {"GET", "/api/tasks/", true, 404, "", ""},
         {"GET", "/api", true, 404, "", ""},
         {"GET", "/api/nothing", false, 404, "", ""},
@@ -159,6 +176,27 @@ TEST(HttpRouting, RouteLayersSeeTheTemplateAndOnlyMatchedRoutes) {
     auto unknown = client.send("GET", "/nowhere");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_FALSE(unknown.header("x-route"));
+}
+
+TEST(HttpRouting, TagsAndSharedStateStayWithTheirRoute) {
+    TestServer server(app_router());
+    Client client(server.endpoint());
+    EXPECT_EQ(client.send("GET", "/api/tasks/7", {{"authorization", "yes"}}).header("x-kind"), "closed");
+    EXPECT_FALSE(client.send("GET", "/api/tasks", {{"authorization", "yes"}}).header("x-kind"));
+
+    for (const auto& r : app_router().routes()) {
+        const Kind* kind = r.tag<Kind>();
+        EXPECT_EQ(kind != nullptr, r.path == "/api/tasks/{n}") << r.path;
+    }
+
+    // The router keeps the one pointer it was given: the state lives as long as the router does.
+    auto state = std::make_shared<const State>(State{"once"});
+    {
+        Router r;
+        r.get<find_task>("/tasks/{n}", state);
+        EXPECT_EQ(state.use_count(), 2);
+    }
+    EXPECT_EQ(state.use_count(), 1);
 }
 
 }  // namespace

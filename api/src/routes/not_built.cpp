@@ -1,12 +1,9 @@
 #include "api/src/routes/not_built.hpp"
 
-#include <nlohmann/json.hpp>
+namespace nubo::routes {
 
-namespace nubo::api::routes {
-
-core::Task<core::http::Response> not_built_answer() {
-    nlohmann::json body = {{"error", kNotBuiltCode}, {"message", kNotBuiltMessage}};
-    co_return core::http::Response::json(body, 501);
+core::Task<api::ApiResult<>> not_built_answer() {
+    co_return std::unexpected(api::refuse(501, kNotBuiltCode, kNotBuiltMessage));
 }
 
-}  // namespace nubo::api::routes
+}  // namespace nubo::routes

@@ -1,18 +1,25 @@
+// The people of the caller's organisation; paths relative to "/api".
 #include "api/src/routes/users.hpp"
 
+#include "api/src/http_errors.hpp"
+#include "api/src/routes/extractors.hpp"
 #include "api/src/state.hpp"
 #include "core/json/writer.hpp"
 #include "shared/src/avatars/avatar_url.hpp"
+#include "shared/src/orgs/viewer.hpp"
 #include "shared/src/world/people.hpp"
 
 namespace nubo::routes::users {
 
-core::Task<core::http::Response> list(const api::AppState& state, core::http::Ext<orgs::Viewer> viewer) {
+namespace {
+
+// GET /users: a JSON array of {id, name, email, avatar}.
+core::Task<api::ApiResult<>> list(const api::AppState& state, Ext<orgs::Viewer> viewer) {
     // The role check lets nobody without an organisation through; the nil id would find nobody.
     auto org = viewer->org_id.value_or(core::nil_uuid());
-    auto people = co_await world::people_in(state.store, org);
-    if (!people) co_return core::http::Response(500);
-    bool admin = viewer->role == access::Role::admin;
+    auto people = co_await state.store.transact(world::org_members_in, org);
+    if (!people) co_return std::unexpected(api::internal(people.error()));
+    bool admin = viewer->role == orgs::Role::admin;
     std::string out = "[";
     for (const auto& p : *people) {
         core::json::ObjectWriter w;
@@ -26,7 +33,11 @@ core::Task<core::http::Response> list(const api::AppState& state, core::http::Ex
         if (out.size() > 1) out += ',';
         out += w.finish();
     }
-    co_return core::http::Response::json_text(out + "]");
+    co_return Response::json_text(out + "]");
 }
+
+}  // namespace
+
+void register_routes(core::http::Router& r, const api::StatePtr& state) { r.get<list>("/users", state); }
 
 }  // namespace nubo::routes::users

@@ -1,7 +1,6 @@
 #include "api/tests/support/auth_support.hpp"
 
-#include "api/src/access.hpp"
-#include "api/src/auth.hpp"
+#include "api/src/serving/router.hpp"
 #include "core/crypto/cipher.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
@@ -20,15 +19,6 @@
 namespace nubo::testing {
 
 namespace crypto = core::crypto;
-
-namespace {
-// The value, or a test failure that says what the database said.
-template <class T>
-T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-}  // namespace
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -81,67 +71,21 @@ ScopedEnv::~ScopedEnv() {
     else ::unsetenv(name_.c_str());
 }
 
-api::AppState app_state(core::db::Pool pool) {
+api::StatePtr make_state(core::db::Pool pool) {
     auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);
-    return api::AppState{tasks::Database(pool), std::make_shared<const config::ApiConfig>(), world::WorldStore(pool),
-                         pool, std::move(events), std::move(signals)};
+    return std::make_shared<const api::AppState>(
+        api::AppState{{}, world::WorldStore(std::move(pool)), std::move(events), std::move(signals)});
 }
 
-TestWorld TestWorld::make() {
-    // A database of its own, so that suites sharing a process do not see each other's rows.
-    auto url = another_database();
-    auto db = tasks::Database::connect(url);
-    if (!db) throw std::runtime_error(db.error().what());
-    auto conn = core::db::Conn::open(url);
-    if (!conn) throw std::runtime_error(conn.error().what());
-    return TestWorld{url, app_state(db->pool()), std::move(*conn)};
+core::http::Router served_router(const api::StatePtr& state) {
+    auto router = serving::build_router(state);
+    if (auto done = router.finish(); !done) throw std::runtime_error(done.error().what());
+    return router;
 }
 
-Uuid TestWorld::add_user(std::optional<std::string> name, std::optional<std::string> email) {
-    return must(conn.query_scalar<Uuid>("INSERT INTO users (name, email) VALUES ($1, $2) RETURNING id", name, email));
-}
-
-Uuid TestWorld::add_org(std::string_view slug) {
-    return must(
-        conn.query_scalar<Uuid>("INSERT INTO orgs (slug, name) VALUES ($1, $1) RETURNING id", std::string(slug)));
-}
-
-void TestWorld::add_member(const Uuid& org, const Uuid& user, std::string_view role) {
-    must(conn.exec("INSERT INTO org_members (org_id, user_id, role) VALUES ($1, $2, $3)", org, user,
-                   std::string(role)));
-}
-
-Uuid TestWorld::add_agent(const Uuid& org, std::optional<Uuid> owner, std::string_view visibility) {
-    static std::atomic<int> n{0};
-    auto slug = "agent-" + std::to_string(++n);
-    return must(conn.query_scalar<Uuid>("INSERT INTO agent_profiles (slug, name, cli, model, org_id, owner_user_id, "
-                                        "visibility) VALUES ($1, $1, 'claude', 'opus', $2, $3, $4) RETURNING id",
-                                        slug, org, owner, std::string(visibility)));
-}
-
-Uuid TestWorld::add_run(const Uuid& agent) {
-    auto session = must(conn.query_scalar<Uuid>(
-        "INSERT INTO agent_sessions (agent_id, role, backend, model) VALUES ($1, 'aside', 'claude', 'opus') "
-        "RETURNING id",
-        agent));
-    return must(conn.query_scalar<Uuid>("INSERT INTO session_runs (session_id, agent_id, kind, status, prompt) "
-                                        "VALUES ($1, $2, 'aside', 'completed', 'hi') RETURNING id",
-                                        session, agent));
-}
-
-core::http::Router person_router(const api::AppState& state,
-                                 const std::function<void(core::http::Router&)>& routes) {
-    core::http::Router person("person");
-    routes(person);
-    person.layer(access::agent_guard(state));
-    person.layer(access::role_middleware(state));
-    person.layer(auth::auth_middleware(state));
-    core::http::Router app("public");
-    app.nest("/api", std::move(person));
-    if (auto done = app.finish(); !done) throw std::runtime_error(done.error().what());
-    return app;
-}
+TestWorld::TestWorld()
+    : url(another_database()), state(make_state(open_pool(url))), conn(open_conn(url)), router(served_router(state)) {}
 
 Sent send(const core::http::Router& router, std::string_view method, std::string_view target,
           const std::vector<std::pair<std::string, std::string>>& headers, std::string body,

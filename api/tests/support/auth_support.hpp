@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the tests of who is calling and what they may do: session tokens minted as the web
-// front end mints them, a server state over a fresh database, people, organisations and agents
-// to act with, the person-facing layers around a few routes, settings set for one test, and the
+// Helpers for the tests of nubo-api's routes and layers: session tokens minted as the web front
+// end mints them, a server state over a database of its own with the real router over it and a
+// factory of rows, requests sent through a router in process, settings set for one test, and the
 // log records of a test.
 #include "api/src/state.hpp"
 #include "core/db/session.hpp"
@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/tests/support/log_capture.hpp"
 #include "core/uuid.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -55,25 +56,24 @@ private:
     std::optional<std::string> old_;
 };
 
-// A server state over the given pool.
-api::AppState app_state(core::db::Pool pool);
+// A server state over the given pool, its channels without receivers.
+api::StatePtr make_state(core::db::Pool pool);
+// The router nubo-api serves over `state`, finished.
+core::http::Router served_router(const api::StatePtr& state);
 
-// A server state over a database of its own (one per call), and a direct connection to arrange rows with.
+// A server state over a database of its own (one per object), the router nubo-api serves over
+// it, and a connection with a factory to arrange rows with.
 struct TestWorld {
+    TestWorld();
+    TestWorld(const TestWorld&) = delete;
+    TestWorld& operator=(const TestWorld&) = delete;
+
     std::string url;
-    api::AppState state;
+    api::StatePtr state;
     core::db::Conn conn;
-
-    static TestWorld make();
-    Uuid add_user(std::optional<std::string> name, std::optional<std::string> email);
-    Uuid add_org(std::string_view slug);
-    void add_member(const Uuid& org, const Uuid& user, std::string_view role);
-    Uuid add_agent(const Uuid& org, std::optional<Uuid> owner, std::string_view visibility);
-    Uuid add_run(const Uuid& agent);
+    Factory make{conn};
+    core::http::Router router;
 };
-
-// `routes` registered on a person router with the three layers in their order, nested at /api.
-core::http::Router person_router(const api::AppState& state, const std::function<void(core::http::Router&)>& routes);
 
 // One request through a finished router, in process.
 struct Sent {

@@ -4,6 +4,8 @@
 #include "core/db/session.hpp"
 #include "core/error.hpp"
 #include "core/tests/support/database.hpp"
+#include "core/uuid.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,49 +58,48 @@ public:
         return r ? nubo::Error() : r.error();
     }
 
-    std::string person(const std::string& email) {
-        return id("INSERT INTO users (email) VALUES ($1) RETURNING id::text", email);
-    }
-    std::string org(const std::string& slug) {
-        return id("INSERT INTO orgs (slug, name) VALUES ($1, $1) RETURNING id::text", slug);
-    }
+    // Rows made by the tests' one factory, their ids as text.
+    std::string person(const std::string& email) { return text(make_.person({.email = email})); }
+    std::string org(const std::string& slug) { return text(make_.org(slug)); }
     void member(const std::string& org, const std::string& user, const std::string& role) {
-        exec("INSERT INTO org_members (org_id, user_id, role) VALUES ($1::uuid, $2::uuid, $3)", org, user, role);
+        make_.member(uuid(org), uuid(user), role);
     }
+    // In the default organisation unless another is named.
     std::string agent(const std::string& slug, std::optional<std::string> owner = std::nullopt,
                       std::optional<std::string> org = std::nullopt, const std::string& visibility = "private") {
-        return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id, org_id, visibility) "
-                  "VALUES ($1, $1, 'codex', 'm', $2::uuid, COALESCE($3::uuid, world_default_org()), $4) "
-                  "RETURNING id::text",
-                  slug, owner, org, visibility);
+        return text(make_.agent({.owner = uuid(owner),
+                                 .org = uuid(org.value_or(kDefaultOrg)),
+                                 .visibility = visibility,
+                                 .name = slug,
+                                 .slug = slug}));
     }
-    std::string device(const std::string& owner) {
-        return id("INSERT INTO world_runners (owner_user_id, name, token_hash) "
-                  "VALUES ($1::uuid, 'mac', decode(md5(random()::text) || md5(random()::text), 'hex')) "
-                  "RETURNING id::text",
-                  owner);
-    }
+    std::string device(const std::string& owner) { return text(make_.device(uuid(owner))); }
     std::string session(const std::string& agent, const std::string& role = "main",
                         std::optional<std::string> parent = std::nullopt,
                         std::optional<std::string> runner = std::nullopt) {
-        return id("INSERT INTO agent_sessions (agent_id, role, backend, model, parent_session_id, runner_id) "
-                  "VALUES ($1::uuid, $2, 'codex', 'm', $3::uuid, $4::uuid) RETURNING id::text",
-                  agent, role, parent, runner);
+        return text(make_.session(uuid(agent), {.role = role, .parent = uuid(parent), .device = uuid(runner)}));
     }
     std::string run(const std::string& session, const std::string& agent, const std::string& status = "queued") {
-        return id("INSERT INTO session_runs (session_id, agent_id, kind, prompt, status) "
-                  "VALUES ($1::uuid, $2::uuid, 'turn', 'p', $3) RETURNING id::text",
-                  session, agent, status);
+        return text(make_.run(uuid(session), uuid(agent), {.status = status}));
     }
     std::string quest(const std::string& user, const std::string& title,
                       std::optional<std::string> agent = std::nullopt) {
-        return id("INSERT INTO agent_tasks (user_id, title, assigned_agent_id) VALUES ($1::uuid, $2, $3::uuid) "
-                  "RETURNING id::text",
-                  user, title, agent);
+        return text(make_.quest(uuid(user), {.title = title, .agent = uuid(agent)}));
     }
 
 protected:
+    static std::string text(const Uuid& id) { return core::to_string(id); }
+    static Uuid uuid(const std::string& id) {
+        auto parsed = core::parse_uuid(id);
+        if (!parsed) throw std::runtime_error("not an id: " + id);
+        return *parsed;
+    }
+    static std::optional<Uuid> uuid(const std::optional<std::string>& id) {
+        return id ? std::optional<Uuid>(uuid(*id)) : std::nullopt;
+    }
+
     core::db::Conn& c_;
+    Factory make_{c_};
 };
 
 // Each test runs in one transaction of its own fresh database, rolled back at the end.

@@ -2,14 +2,30 @@
 
 #include "core/text.hpp"
 
+#include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
 #include "core/crypto/random.hpp"
-#include "core/db/row.hpp"
+#include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 
 namespace nubo::api_tokens {
 
 namespace {
+
+const std::string kListTokens = "SELECT " + std::string(kTokenColumns) + R"sql( FROM api_tokens
+     WHERE user_id = $1 AND COALESCE(revoked_at, expires_at) > NOW() - INTERVAL '7 days'
+     ORDER BY revoked_at IS NOT NULL OR expires_at <= NOW(), created_at DESC)sql";
+
+constexpr std::string_view kCountLive = R"sql(
+    SELECT COUNT(*) FROM api_tokens WHERE user_id = $1 AND revoked_at IS NULL AND expires_at > NOW())sql";
+
+const std::string kInsertToken = R"sql(
+    INSERT INTO api_tokens (user_id, name, token_hash, prefix, scope, agent_ids, expires_at)
+    VALUES ($1, $2, $3, $4, $5, $6, NOW() + make_interval(days => $7)) RETURNING )sql" +
+                                 std::string(kTokenColumns);
+
+constexpr std::string_view kRevoke = R"sql(
+    UPDATE api_tokens SET revoked_at = NOW() WHERE id = $1 AND user_id = $2 AND revoked_at IS NULL)sql";
 
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kDisplayChars = 10;
@@ -111,6 +127,32 @@ Result<std::string> clean_name(std::string_view name) {
     }
     if (out.empty()) return fail(std::string(kNoName));
     return out;
+}
+
+Result<std::vector<ApiToken>> list_tokens_in(core::db::Session& s, const Uuid& user) {
+    std::vector<ApiToken> out;
+    for (const auto& row : NUBO_TRY(s.query(kListTokens, user))) out.push_back(ApiToken::from_row(row));
+    return out;
+}
+
+Result<Creation> create_token_in(core::db::Session& s, const Uuid& user, const std::string& name,
+                                 const std::string& scope, const std::optional<std::vector<Uuid>>& agent_ids,
+                                 std::int32_t days) {
+    NUBO_TRY(s.advisory_xact_lock("api_tokens:" + core::to_string(user)));
+    auto live = NUBO_TRY(s.query_scalar<std::int64_t>(kCountLive, user));
+    if (live >= static_cast<std::int64_t>(kMaxLiveTokens)) {
+        auto refusal = "you already have " + std::to_string(kMaxLiveTokens) + " tokens; revoke one first";
+        return Creation{std::nullopt, std::move(refusal)};
+    }
+    auto secret = new_secret();
+    if (!secret) return Creation{std::nullopt, secret.error().message()};
+    auto row = NUBO_TRY(s.query_one(kInsertToken, user, name, core::crypto::sha256(*secret), display_prefix(*secret),
+                                    scope, agent_ids, days));
+    return Creation{CreatedToken{ApiToken::from_row(row), std::move(*secret)}, {}};
+}
+
+Result<bool> revoke_token_in(core::db::Session& s, const Uuid& token, const Uuid& user) {
+    return NUBO_TRY(s.exec(kRevoke, token, user)) == 1;
 }
 
 }  // namespace nubo::api_tokens

@@ -1,10 +1,12 @@
 #pragma once
-// API tokens as their owner sees them, and the token text: a fixed prefix and a random part. Only
-// a digest of the text is ever stored.
+// API tokens as their owner sees them, the token text (a fixed prefix and a random part), and the
+// store operations that list, create and revoke them. Only a digest of the text is ever stored.
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,8 @@
 
 namespace nubo::core::db {
 class Row;
-}
+class Session;
+}  // namespace nubo::core::db
 
 namespace nubo::api_tokens {
 
@@ -23,6 +26,8 @@ inline constexpr std::string_view kTokenColumns =
     "id, name, prefix, scope, agent_ids, created_at, expires_at, last_used_at, revoked_at";
 inline constexpr std::string_view kNoName = "give the token a name";
 inline constexpr std::string_view kNoRandom = "secure random generation failed";
+// A person holds at most this many live tokens.
+inline constexpr std::size_t kMaxLiveTokens = 25;
 
 struct ApiToken {
     Uuid id{};
@@ -56,5 +61,22 @@ bool looks_like_token(std::string_view text);
 // Trimmed, control characters (below 32, and 127 to 159) removed, at most 60 characters; an
 // empty result fails with kNoName.
 Result<std::string> clean_name(std::string_view name);
+
+// How a creation ended: the token with its secret, or the sentence that refused it.
+struct Creation {
+    std::optional<CreatedToken> created;
+    std::string refusal;
+};
+
+// The person's live tokens, and those that ended in the last 7 days after them; newest first.
+Result<std::vector<ApiToken>> list_tokens_in(core::db::Session& s, const Uuid& user);
+// A new token of the person's, unless they hold kMaxLiveTokens live ones already or the random
+// source fails (a refusal). One person's creations take turns, so the limit holds for requests
+// that come at once.
+Result<Creation> create_token_in(core::db::Session& s, const Uuid& user, const std::string& name,
+                                 const std::string& scope, const std::optional<std::vector<Uuid>>& agent_ids,
+                                 std::int32_t days);
+// Revokes the person's token; false when they have no live token of that id.
+Result<bool> revoke_token_in(core::db::Session& s, const Uuid& token, const Uuid& user);
 
 }  // namespace nubo::api_tokens

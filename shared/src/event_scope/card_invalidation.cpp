@@ -2,7 +2,7 @@
 
 namespace nubo::event_scope {
 
-using world::Json;
+using events::Json;
 
 namespace {
 
@@ -24,7 +24,7 @@ const Json* object_member(const Json& object, const char* key) {
     return it != object.end() && it->is_object() ? &*it : nullptr;
 }
 
-world::WorldEvent reduce(world::WorldEvent event) {
+events::WorldEvent reduce(events::WorldEvent event) {
     Json task_id = nullptr;
     if (event.payload.is_object()) {
         if (auto it = event.payload.find("task_id"); it != event.payload.end()) task_id = *it;
@@ -51,7 +51,7 @@ bool scope_allows(const Json& scope, const Uuid& viewer) {
     return allowed;
 }
 
-world::WorldEvent card_invalidation_for_viewer(world::WorldEvent event, const Uuid& viewer, bool hidden_agent,
+events::WorldEvent card_invalidation_for_viewer(events::WorldEvent event, const Uuid& viewer, bool hidden_agent,
                                                bool admin) {
     if (!event.quest_scope) return event;
     if (event.type == "task.changed") {

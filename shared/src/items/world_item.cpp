@@ -4,14 +4,6 @@
 
 namespace nubo::items {
 
-namespace {
-template <class T>
-std::optional<T> if_selected(const core::db::Row& row, std::string_view column) {
-    if (!row.has(column)) return std::nullopt;
-    return row.get<std::optional<T>>(column);
-}
-}  // namespace
-
 WorldItem WorldItem::from_row(const core::db::Row& row) {
     WorldItem i;
     i.id = row.get<Uuid>("id");
@@ -24,9 +16,9 @@ WorldItem WorldItem::from_row(const core::db::Row& row) {
     i.fires_at = row.get_opt<Timestamp>("fires_at");
     i.created_at = row.get<Timestamp>("created_at");
     i.updated_at = row.get<Timestamp>("updated_at");
-    i.org_id = if_selected<Uuid>(row, "org_id");
-    i.region_id = if_selected<Uuid>(row, "region_id");
-    i.done_count = if_selected<std::int64_t>(row, "done_count");
+    i.org_id = row.get_if_selected<Uuid>("org_id");
+    i.region_id = row.get_if_selected<Uuid>("region_id");
+    i.done_count = row.get_if_selected<std::int64_t>("done_count");
     return i;
 }
 

@@ -20,18 +20,18 @@ std::optional<OrgRole> parse_org_role(std::string_view text) {
     return std::nullopt;
 }
 
-access::Role access_role(OrgRole role) {
+Role access_role(OrgRole role) {
     switch (role) {
-        case OrgRole::guest: return access::Role::read;
-        case OrgRole::member: return access::Role::write;
+        case OrgRole::guest: return Role::read;
+        case OrgRole::member: return Role::write;
         case OrgRole::admin:
-        case OrgRole::owner: return access::Role::admin;
+        case OrgRole::owner: return Role::admin;
     }
-    return access::Role::read;
+    return Role::read;
 }
 
 Viewer Viewer::without_org(const Uuid& user, bool instance_admin) {
-    return Viewer{.user_id = user, .org_id = {}, .org_role = {}, .role = access::Role::view,
+    return Viewer{.user_id = user, .org_id = {}, .org_role = {}, .role = Role::view,
                   .instance_admin = instance_admin};
 }
 

@@ -2,7 +2,7 @@
 // Who is calling and in which organisation: the member's organisation role and the viewer that
 // every person request carries.
 #include "core/uuid.hpp"
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ std::string_view org_role_name(OrgRole role);
 // Exactly one of the four texts; anything else is none.
 std::optional<OrgRole> parse_org_role(std::string_view text);
 // guest -> read, member -> write, admin and owner -> admin.
-access::Role access_role(OrgRole role);
+Role access_role(OrgRole role);
 
 // A plain value, copied freely. `org_id` and `org_role` are present together; `role` follows
 // `org_role`, and is view without an organisation.
@@ -26,7 +26,7 @@ struct Viewer {
     Uuid user_id{};
     std::optional<Uuid> org_id;
     std::optional<OrgRole> org_role;
-    access::Role role = access::Role::view;
+    Role role = Role::view;
     bool instance_admin = false;
 
     static Viewer without_org(const Uuid& user, bool instance_admin);

@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kHistoryText = 200;
 
-template <class T>
-std::optional<T> if_selected(const core::db::Row& row, std::string_view column) {
-    if (!row.has(column)) return std::nullopt;
-    return row.get<std::optional<T>>(column);
-}
-
 std::optional<std::string> text_member(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -57,10 +51,10 @@ Attempt Attempt::from_row(const core::db::Row& row) {
     a.created_at = row.get<Timestamp>("created_at");
     a.checked_at = row.get_opt<Timestamp>("checked_at");
     a.stroke_count = row.get<std::int32_t>("stroke_count");
-    a.grade_status = if_selected<std::string>(row, "grade_status");
-    a.grade_score = if_selected<std::int32_t>(row, "grade_score");
-    a.xp_awarded = if_selected<std::int32_t>(row, "xp_awarded");
-    a.strokes = if_selected<json>(row, "strokes");
+    a.grade_status = row.get_if_selected<std::string>("grade_status");
+    a.grade_score = row.get_if_selected<std::int32_t>("grade_score");
+    a.xp_awarded = row.get_if_selected<std::int32_t>("xp_awarded");
+    a.strokes = row.get_if_selected<json>("strokes");
     return a;
 }
 

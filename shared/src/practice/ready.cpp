@@ -31,12 +31,12 @@ json id_or_null(const std::optional<Uuid>& id) { return id ? json(core::to_strin
 
 }  // namespace
 
-Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, const Strokes& strokes,
-                           const Uuid& attempt_id, const Uuid& coach_agent_id) {
-    auto attempt = Attempt::from_row(NUBO_TRY(tx.query_one(attempt_sql(), attempt_id)));
+Result<Attempt> emit_ready_in(core::db::Session& s, const reports::Report& report, const Strokes& strokes,
+                              const Uuid& attempt_id, const Uuid& coach_agent_id) {
+    auto attempt = Attempt::from_row(NUBO_TRY(s.query_one(attempt_sql(), attempt_id)));
 
     json history = json::array();
-    for (const auto& row : NUBO_TRY(tx.query(history_sql(), report.id, attempt.n, kHistoryAttempts))) {
+    for (const auto& row : NUBO_TRY(s.query(history_sql(), report.id, attempt.n, kHistoryAttempts))) {
         auto earlier = Attempt::from_row(row);
         history.push_back({
             {"attempt_id", core::to_string(earlier.id)},
@@ -50,7 +50,7 @@ Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, cons
 
     json attachments = json::array();
     if (attempt.image_upload_id) {
-        if (auto upload = NUBO_TRY(tx.query_opt(kUpload, *attempt.image_upload_id))) {
+        if (auto upload = NUBO_TRY(s.query_opt(kUpload, *attempt.image_upload_id))) {
             attachments.push_back({{"id", core::to_string(*attempt.image_upload_id)},
                                    {"mime", upload->get<std::string>("mime")},
                                    {"name", upload->get<std::string>("name")}});
@@ -58,11 +58,11 @@ Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, cons
     }
 
     std::string author(kUnnamedAuthor);
-    if (auto person = NUBO_TRY(tx.query_opt(kUserName, attempt.user_id))) {
+    if (auto person = NUBO_TRY(s.query_opt(kUserName, attempt.user_id))) {
         if (auto name = person->get<std::optional<std::string>>("name")) author = *name;
     }
 
-    auto event = world::NewEvent::make("practice.ready").with_payload({
+    auto event = events::NewEvent::make("practice.ready").with_payload({
         {"report_id", core::to_string(report.id)},
         {"org_id", id_or_null(report.org_id)},
         {"owner_user_id", core::to_string(report.owner_user_id)},
@@ -83,7 +83,7 @@ Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, cons
     event.agent_id = coach_agent_id;
     event.task_id = report.task_id;
     event.actor_user_id = attempt.user_id;
-    NUBO_TRY(world::emit_in(tx, event, world::InboxRequest{coach_agent_id, "practice.ready"}));
+    NUBO_TRY(world::emit_in(s, event, world::InboxRequest{coach_agent_id, "practice.ready"}));
     return attempt;
 }
 

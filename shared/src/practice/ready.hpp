@@ -6,7 +6,7 @@
 #include "shared/src/practice/attempt.hpp"
 
 namespace nubo::core::db {
-class Tx;
+class Session;
 }
 namespace nubo::reports {
 struct Report;
@@ -22,9 +22,9 @@ inline constexpr std::int64_t kHistoryAttempts = 5;
 inline constexpr std::string_view kUnnamedAuthor = "Your person";
 
 // Reads the attempt (a missing one is the row-not-found error), its last earlier attempts, its
-// picture and its author, and appends the event for `coach_agent_id` in the caller's transaction.
-// Every call appends a new event and inbox item.
-Result<Attempt> emit_ready(core::db::Tx& tx, const reports::Report& report, const Strokes& strokes,
-                           const Uuid& attempt_id, const Uuid& coach_agent_id);
+// picture and its author, and appends the event for `coach_agent_id`. Every call appends a new
+// event and inbox item.
+Result<Attempt> emit_ready_in(core::db::Session& s, const reports::Report& report, const Strokes& strokes,
+                              const Uuid& attempt_id, const Uuid& coach_agent_id);
 
 }  // namespace nubo::practice

@@ -18,7 +18,7 @@ Region Region::from_row(const core::db::Row& row) {
     r.data = row.get<nlohmann::json>("data");
     r.created_at = row.get<Timestamp>("created_at");
     r.updated_at = row.get<Timestamp>("updated_at");
-    if (row.has("org_id")) r.org_id = row.get_opt<Uuid>("org_id");
+    r.org_id = row.get_if_selected<Uuid>("org_id");
     return r;
 }
 

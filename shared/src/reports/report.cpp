@@ -4,14 +4,6 @@
 
 namespace nubo::reports {
 
-namespace {
-template <class T>
-std::optional<T> later_column(const core::db::Row& row, std::string_view column) {
-    if (!row.has(column)) return std::nullopt;
-    return row.get<std::optional<T>>(column);
-}
-}  // namespace
-
 Report Report::from_row(const core::db::Row& row) {
     Report r;
     r.id = row.get<Uuid>("id");
@@ -30,14 +22,14 @@ Report Report::from_row(const core::db::Row& row) {
     r.task_id = row.get_opt<Uuid>("task_id");
     r.created_at = row.get<Timestamp>("created_at");
     r.updated_at = row.get<Timestamp>("updated_at");
-    r.org_id = later_column<Uuid>(row, "org_id");
+    r.org_id = row.get_if_selected<Uuid>("org_id");
     if (row.has("kind")) r.kind = row.get<std::string>("kind");
-    r.canvas = later_column<nlohmann::json>(row, "canvas");
-    r.practice = later_column<nlohmann::json>(row, "practice");
-    r.challenge_id = later_column<Uuid>(row, "challenge_id");
-    r.channel_id = later_column<Uuid>(row, "channel_id");
+    r.canvas = row.get_if_selected<nlohmann::json>("canvas");
+    r.practice = row.get_if_selected<nlohmann::json>("practice");
+    r.challenge_id = row.get_if_selected<Uuid>("challenge_id");
+    r.channel_id = row.get_if_selected<Uuid>("channel_id");
     if (row.has("format")) r.format = row.get<std::string>("format");
-    r.share_token = later_column<std::string>(row, "share_token");
+    r.share_token = row.get_if_selected<std::string>("share_token");
     return r;
 }
 

@@ -6,7 +6,7 @@
 
 namespace nubo::reports {
 
-using world::Json;
+using events::Json;
 
 namespace {
 
@@ -17,13 +17,13 @@ Json id_or_null(const std::optional<Uuid>& id) { return id ? Json(core::to_strin
 
 }  // namespace
 
-Result<std::vector<Uuid>> report_member_ids(core::db::Session& db, const Uuid& report_id) {
+Result<std::vector<Uuid>> report_member_ids_in(core::db::Session& s, const Uuid& report_id) {
     std::vector<Uuid> ids;
-    for (const auto& row : NUBO_TRY(db.query(kMemberIds, report_id))) ids.push_back(row.get<Uuid>("user_id"));
+    for (const auto& row : NUBO_TRY(s.query(kMemberIds, report_id))) ids.push_back(row.get<Uuid>("user_id"));
     return ids;
 }
 
-world::NewEvent report_event_value(std::string_view type, const Report& report, const world::EventActor& author,
+events::NewEvent report_event_value(std::string_view type, const Report& report, const events::EventActor& author,
                                    bool quiet, const std::optional<canvas::Activity>& activity, bool canvas_change,
                                    const std::vector<Uuid>& members) {
     Json member_ids = Json::array();
@@ -43,7 +43,7 @@ world::NewEvent report_event_value(std::string_view type, const Report& report, 
     };
     if (activity) payload["activity"] = activity->to_json();
     if (canvas_change) payload["canvas_change"] = true;
-    auto event = world::NewEvent::make(type).with_payload(std::move(payload));
+    auto event = events::NewEvent::make(type).with_payload(std::move(payload));
     event.task_id = report.task_id;
     author.stamp(event);
     return event;

@@ -1,13 +1,18 @@
 #include "shared/src/signals/signals.hpp"
 
+#include "core/db/session.hpp"
 #include "core/time.hpp"
 
 namespace nubo::signals {
 
-Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id) {
+namespace {
+constexpr std::string_view kNotify = "SELECT pg_notify($1, $2)";
+}
+
+Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_id) {
     if (event.type != "presence.canvas" && event.type != "agent.typing")
         return fail(event.type + " is not a live-only signal");
-    world::WorldEvent signal;
+    events::WorldEvent signal;
     signal.seq = 0;
     signal.type = std::move(event.type);
     signal.agent_id = event.agent_id;
@@ -21,12 +26,18 @@ Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id
     return signal;
 }
 
-Result<std::string> encode(const world::WorldEvent& signal) {
+Result<std::string> encode(const events::WorldEvent& signal) {
     auto text = signal.to_json();
     if (text.size() > kMaxBytes)
         return fail(signal.type + " signal is " + std::to_string(text.size()) + " bytes, over " +
                     std::to_string(kMaxBytes));
     return text;
+}
+
+Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id) {
+    auto text = NUBO_TRY(encode(NUBO_TRY(wire(event, org_id))));
+    NUBO_TRY(s.exec(kNotify, kChannel, text));
+    return {};
 }
 
 }  // namespace nubo::signals

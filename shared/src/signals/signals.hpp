@@ -3,11 +3,15 @@
 // stored. They travel between processes as notifications on world_signals.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <string>
+
+namespace nubo::core::db {
+class Session;
+}
 
 namespace nubo::signals {
 
@@ -17,9 +21,13 @@ inline constexpr std::size_t kMaxBytes = 7000;
 
 // The signal an event under construction makes: seq 0, created now, in the given organisation.
 // Only "agent.typing" and "presence.canvas" are live-only.
-Result<world::WorldEvent> wire(world::NewEvent event, std::optional<Uuid> org_id);
+Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_id);
 
 // The signal's JSON form, refused when it is longer than kMaxBytes.
-Result<std::string> encode(const world::WorldEvent& signal);
+Result<std::string> encode(const events::WorldEvent& signal);
+
+// Sends the signal that `event` makes as a notification on kChannel; nothing is stored. It leaves
+// when the caller's transaction commits.
+Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id);
 
 }  // namespace nubo::signals

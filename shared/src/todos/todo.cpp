@@ -27,7 +27,7 @@ Todo Todo::from_row(const core::db::Row& row) {
     t.added_at = row.get<Timestamp>("added_at");
     t.updated_at = row.get<Timestamp>("updated_at");
     if (row.has("proposals")) t.proposals = row.get<nlohmann::json>("proposals");
-    if (row.has("decision")) t.decision = row.get_opt<nlohmann::json>("decision");
+    t.decision = row.get_if_selected<nlohmann::json>("decision");
     return t;
 }
 

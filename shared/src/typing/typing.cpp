@@ -1,10 +1,11 @@
 #include "shared/src/typing/typing.hpp"
 
+#include "shared/src/events/event.hpp"
 #include "shared/src/guests/guests.hpp"
+#include "shared/src/signals/signals.hpp"
 #include "shared/src/world/agents.hpp"
-#include "shared/src/world/event.hpp"
 #include "shared/src/world/inbox.hpp"
-#include "shared/src/world/store.hpp"
+#include "shared/src/world/threads.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -68,25 +69,22 @@ json payload(std::string_view agent_name, const TypingPlace& place, bool typing)
     return out;
 }
 
-core::Task<Result<void>> set_typing(const world::WorldStore& store, world::WorldAgent agent,
-                                    std::vector<TypingPlace> places, bool typing, std::optional<Uuid> run_id,
-                                    std::optional<Uuid> session_id) {
+Result<void> set_typing_in(core::db::Session& s, const world::WorldAgent& agent, const std::vector<TypingPlace>& places,
+                           bool typing, const std::optional<Uuid>& run_id, const std::optional<Uuid>& session_id) {
     for (const auto& place : places) {
-        auto event = world::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
+        auto event = events::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
         event.agent_id = agent.id;
         event.run_id = run_id;
         event.session_id = session_id;
-        auto sent = co_await store.signal(std::move(event), agent.org_id);
-        if (!sent) co_return sent;
+        NUBO_TRY(signals::signal_in(s, event, agent.org_id));
     }
-    co_return Result<void>{};
+    return {};
 }
 
-core::Task<std::vector<TypingPlace>> turn_typing_places(const world::WorldStore& store, world::WorldAgent agent,
-                                                         std::vector<world::InboxItem> items) {
-    auto guest = co_await store.reply_thread(items, agent);
-    std::optional<Uuid> thread_user = guest && *guest ? **guest : agent.owner_user_id;
-    co_return places(thread_user, items);
+Result<std::vector<TypingPlace>> turn_typing_places_in(core::db::Session& s, const world::WorldAgent& agent,
+                                                       const std::vector<world::InboxItem>& items) {
+    auto guest = NUBO_TRY(world::reply_thread_in(s, items, agent));
+    return places(guest ? guest : agent.owner_user_id, items);
 }
 
 }  // namespace nubo::typing

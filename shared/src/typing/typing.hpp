@@ -2,7 +2,6 @@
 // Typing indicators: where a turn's "typing" shows (a person's thread with the agent, or a channel
 // and reply thread) and the live signals that switch it on and off.
 #include "core/error.hpp"
-#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +12,10 @@
 #include <variant>
 #include <vector>
 
+namespace nubo::core::db {
+class Session;
+}
 namespace nubo::world {
-class WorldStore;
 struct WorldAgent;
 struct InboxItem;
 }  // namespace nubo::world
@@ -44,15 +45,14 @@ std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const st
 nlohmann::json payload(std::string_view agent_name, const TypingPlace& place, bool typing);
 
 // Sends the indicator to each place in order, as "agent.typing" live signals of the agent's
-// organisation; the first failure ends it.
-core::Task<Result<void>> set_typing(const world::WorldStore& store, world::WorldAgent agent,
-                                    std::vector<TypingPlace> places, bool typing, std::optional<Uuid> run_id,
-                                    std::optional<Uuid> session_id);
+// organisation; they leave together when the caller's transaction commits.
+Result<void> set_typing_in(core::db::Session& s, const world::WorldAgent& agent, const std::vector<TypingPlace>& places,
+                           bool typing, const std::optional<Uuid>& run_id, const std::optional<Uuid>& session_id);
 
 // The places of a turn: the guest's thread when the turn is made only of one guest's messages,
-// else the owner's; then the mentioned channels. Never fails: when the guest cannot be read, the
-// owner's thread is used.
-core::Task<std::vector<TypingPlace>> turn_typing_places(const world::WorldStore& store, world::WorldAgent agent,
-                                                         std::vector<world::InboxItem> items);
+// else the owner's; then the mentioned channels. A turn that must show its indicator when the
+// guest cannot be read uses places(agent.owner_user_id, items).
+Result<std::vector<TypingPlace>> turn_typing_places_in(core::db::Session& s, const world::WorldAgent& agent,
+                                                       const std::vector<world::InboxItem>& items);
 
 }  // namespace nubo::typing

@@ -1,7 +1,8 @@
 #include "shared/src/world/agents.hpp"
 
-#include "core/db/pool.hpp"
-#include "shared/src/world/store.hpp"
+#include "core/db/session.hpp"
+
+#include <string>
 
 namespace nubo::world {
 
@@ -18,13 +19,11 @@ WorldAgent WorldAgent::from_row(const core::db::Row& row) {
     };
 }
 
-core::Task<Result<std::optional<WorldAgent>>> get_agent(const WorldStore& store, Uuid id) {
+Result<std::optional<WorldAgent>> get_agent_in(core::db::Session& s, const Uuid& id) {
     static const std::string sql = "SELECT " + std::string(kAgentColumns) + " FROM agent_profiles WHERE id = $1";
-    co_return co_await store.pool().with([&](core::db::Conn& conn) -> Result<std::optional<WorldAgent>> {
-        auto row = NUBO_TRY(conn.query_opt(sql, id));
-        if (!row) return std::optional<WorldAgent>{};
-        return WorldAgent::from_row(*row);
-    });
+    auto row = NUBO_TRY(s.query_opt(sql, id));
+    if (!row) return std::optional<WorldAgent>{};
+    return WorldAgent::from_row(*row);
 }
 
 }  // namespace nubo::world

@@ -1,7 +1,6 @@
 #pragma once
 // The agent record as the access checks and the person-facing routes read it, and its lookup by id.
 #include "core/error.hpp"
-#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 
 #include <optional>
@@ -10,11 +9,10 @@
 
 namespace nubo::core::db {
 class Row;
-}
+class Session;
+}  // namespace nubo::core::db
 
 namespace nubo::world {
-
-class WorldStore;
 
 struct WorldAgent {
     Uuid id{};
@@ -34,6 +32,6 @@ inline constexpr std::string_view kAgentColumns =
     "id, name, cli, model, owner_user_id, visibility, agent_profiles.org_id, agent_profiles.runner_id";
 
 // None when no agent has that id; archived and paused agents come back like any other.
-core::Task<Result<std::optional<WorldAgent>>> get_agent(const WorldStore& store, Uuid id);
+Result<std::optional<WorldAgent>> get_agent_in(core::db::Session& s, const Uuid& id);
 
 }  // namespace nubo::world

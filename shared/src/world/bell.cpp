@@ -1,12 +1,13 @@
 #include "shared/src/world/bell.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "core/json/writer.hpp"
-#include "shared/src/world/store.hpp"
 
 namespace nubo::world {
 
-using core::db::Conn;
+using events::WorldEvent;
+
+using core::db::Session;
 
 namespace {
 
@@ -86,37 +87,33 @@ std::string Notifications::to_json() const {
     return w.finish();
 }
 
-core::Task<Result<Notifications>> WorldStore::notifications(Uuid user_id, std::optional<Uuid> org_id,
-                                                            std::int64_t limit, bool cleared) const {
+Result<Notifications> notifications_in(Session& s, const Uuid& user_id, const std::optional<Uuid>& org_id,
+                                       std::int64_t limit, bool cleared) {
     // Without an organisation the nil id matches no item.
     const Uuid org = org_id.value_or(core::nil_uuid());
-    co_return co_await pool_.with([&](Conn& conn) -> Result<Notifications> {
-        Notifications bell;
-        for (const auto& row : NUBO_TRY(conn.query(cleared ? kClearedItems : kOpenItems, user_id, org, limit)))
-            bell.items.push_back(BellItem::from_row(row));
-        std::vector<std::int64_t> seqs;
-        seqs.reserve(bell.items.size());
-        for (const auto& item : bell.items) seqs.push_back(item.seq);
-        for (const auto& row : NUBO_TRY(conn.query(kEventsOf, seqs)))
-            bell.events.push_back(NUBO_TRY(WorldEvent::from_row(row)));
-        for (const auto& row : NUBO_TRY(conn.query(kOpenCounts, user_id, org))) {
-            bell.unread += row.get<std::int64_t>("total");
-            auto agent = row.get_opt<Uuid>("agent_id");
-            auto asks = row.get<std::int64_t>("asks");
-            if (agent && asks > 0) bell.by_agent[*agent] = asks;
-        }
-        if (!cleared) bell.unread_seqs = std::move(seqs);
-        return bell;
-    });
+    Notifications bell;
+    for (const auto& row : NUBO_TRY(s.query(cleared ? kClearedItems : kOpenItems, user_id, org, limit)))
+        bell.items.push_back(BellItem::from_row(row));
+    std::vector<std::int64_t> seqs;
+    seqs.reserve(bell.items.size());
+    for (const auto& item : bell.items) seqs.push_back(item.seq);
+    for (const auto& row : NUBO_TRY(s.query(kEventsOf, seqs)))
+        bell.events.push_back(NUBO_TRY(WorldEvent::from_row(row)));
+    for (const auto& row : NUBO_TRY(s.query(kOpenCounts, user_id, org))) {
+        bell.unread += row.get<std::int64_t>("total");
+        auto agent = row.get_opt<Uuid>("agent_id");
+        auto asks = row.get<std::int64_t>("asks");
+        if (agent && asks > 0) bell.by_agent[*agent] = asks;
+    }
+    if (!cleared) bell.unread_seqs = std::move(seqs);
+    return bell;
 }
 
-core::Task<Result<std::int64_t>> WorldStore::clear_notifications(Uuid user_id, std::optional<Uuid> org_id,
-                                                                 BellClear what) const {
+Result<std::int64_t> clear_notifications_in(Session& s, const Uuid& user_id, const std::optional<Uuid>& org_id,
+                                            const BellClear& what) {
     const Uuid org = org_id.value_or(core::nil_uuid());
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::int64_t> {
-        auto changed = NUBO_TRY(conn.exec(kClear, user_id, org, what.ids, what.up_to_seq));
-        return static_cast<std::int64_t>(changed);
-    });
+    auto changed = NUBO_TRY(s.exec(kClear, user_id, org, what.ids, what.up_to_seq));
+    return static_cast<std::int64_t>(changed);
 }
 
 }  // namespace nubo::world

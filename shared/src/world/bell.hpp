@@ -1,9 +1,10 @@
 #pragma once
 // A person's bell: the items that triggers raise from events, read with their events and counts,
-// and cleared. The read and the clear are WorldStore methods (store.hpp).
+// and cleared.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <cstdint>
 #include <map>
@@ -13,7 +14,8 @@
 
 namespace nubo::core::db {
 class Row;
-}
+class Session;
+}  // namespace nubo::core::db
 
 namespace nubo::world {
 
@@ -33,7 +35,7 @@ struct BellItem {
 // A person's bell as answered to the apps and to the agent's control tool.
 struct Notifications {
     std::vector<BellItem> items;
-    std::vector<WorldEvent> events;  // of the listed items, ascending, each once
+    std::vector<events::WorldEvent> events;  // of the listed items, ascending, each once
     std::int64_t unread = 0;         // all open items of the person in the organisation
     std::vector<std::int64_t> unread_seqs;
     std::map<Uuid, std::int64_t> by_agent;  // open 'message' and 'ask' items per agent
@@ -51,5 +53,14 @@ struct BellClear {
     static BellClear only(std::vector<std::int64_t> ids) { return {std::move(ids), std::nullopt}; }
     static BellClear up_to(std::int64_t seq) { return {std::nullopt, seq}; }
 };
+
+// The person's newest `limit` open items (or, with `cleared`, the latest cleared ones) in the
+// organisation, with their events and the counts of open items. Without an organisation nothing
+// is listed.
+Result<Notifications> notifications_in(core::db::Session& s, const Uuid& user_id, const std::optional<Uuid>& org_id,
+                                       std::int64_t limit, bool cleared);
+// Clears the person's open items that `what` names; gives how many it cleared.
+Result<std::int64_t> clear_notifications_in(core::db::Session& s, const Uuid& user_id,
+                                            const std::optional<Uuid>& org_id, const BellClear& what);
 
 }  // namespace nubo::world

@@ -1,6 +1,6 @@
 #include "shared/src/world/builders.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/canvas/activity.hpp"
 #include "shared/src/items/world_item.hpp"
 #include "shared/src/music/track.hpp"
@@ -9,13 +9,16 @@
 #include "shared/src/reports/report_events.hpp"
 #include "shared/src/todos/todo.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <algorithm>
 
 namespace nubo::world {
 
-using core::db::Tx;
+using events::NewEvent;
+using events::EventActor;
+using events::Json;
+
+using core::db::Session;
 
 namespace {
 
@@ -27,7 +30,7 @@ Json id_or_null(const std::optional<Uuid>& id) { return id ? Json(core::to_strin
 
 // Town objects are private when their region (or a portal's target) is; every other kind of item
 // belongs to its owner alone.
-Result<bool> item_private(Tx& tx, const items::WorldItem& item) {
+Result<bool> item_private(Session& s, const items::WorldItem& item) {
     constexpr std::array<std::string_view, 5> kTownKinds = {"npc", "portal", "critter", "building", "decoration"};
     if (std::ranges::find(kTownKinds, item.kind) == kTownKinds.end()) return true;
     auto region = item.region_id;
@@ -36,7 +39,7 @@ Result<bool> item_private(Tx& tx, const items::WorldItem& item) {
         if (to != item.data.end() && to->is_string()) region = core::parse_uuid(to->get_ref<const std::string&>());
     }
     if (!region) return false;
-    auto row = NUBO_TRY(tx.query_opt(kRegionNotPublic, *region));
+    auto row = NUBO_TRY(s.query_opt(kRegionNotPublic, *region));
     if (!row) return true;
     return row->get<bool>(0);
 }
@@ -52,11 +55,12 @@ std::string music_actions_sentence() {
 
 }  // namespace
 
-Result<void> todo_event_in(Tx& tx, std::string_view type, const todos::Todo& todo, const std::optional<Uuid>& by_agent,
-                           const std::optional<Uuid>& by_user, const std::optional<Uuid>& notify_agent) {
+Result<void> todo_event_in(Session& s, std::string_view type, const todos::Todo& todo,
+                           const std::optional<Uuid>& by_agent, const std::optional<Uuid>& by_user,
+                           const std::optional<Uuid>& notify_agent) {
     std::optional<std::string> by_name;
     if (by_user) {
-        auto row = NUBO_TRY(tx.query_opt(kUserName, *by_user));
+        auto row = NUBO_TRY(s.query_opt(kUserName, *by_user));
         if (row) by_name = row->get<std::optional<std::string>>("name");
     }
     auto event = NewEvent::make(type);
@@ -75,18 +79,12 @@ Result<void> todo_event_in(Tx& tx, std::string_view type, const todos::Todo& tod
     event.agent_id = todo.added_by_agent;
     std::optional<InboxRequest> inbox;
     if (notify_agent) inbox = InboxRequest{*notify_agent, std::string(type)};
-    NUBO_TRY(emit_in(tx, event, inbox));
+    NUBO_TRY(emit_in(s, event, inbox));
     return {};
 }
 
-core::Task<Result<void>> WorldStore::todo_event(std::string type, todos::Todo todo, std::optional<Uuid> by_agent,
-                                                std::optional<Uuid> by_user, std::optional<Uuid> notify_agent) const {
-    co_return co_await pool_.transact(
-        [&](Tx& tx) { return todo_event_in(tx, type, todo, by_agent, by_user, notify_agent); });
-}
-
-core::Task<Result<void>> WorldStore::region_event(std::string type, regions::Region region,
-                                                  std::optional<Uuid> agent_id) const {
+Result<void> region_event_in(Session& s, std::string_view type, const regions::Region& region,
+                             const std::optional<Uuid>& agent_id) {
     auto event = NewEvent::make(type).with_payload({
         {"region_id", core::to_string(region.id)},
         {"name", region.name},
@@ -96,33 +94,29 @@ core::Task<Result<void>> WorldStore::region_event(std::string type, regions::Reg
         {"owner_user_id", core::to_string(region.owner_user_id)},
     });
     event.agent_id = agent_id;
-    auto seq = co_await emit(std::move(event), std::nullopt);
-    if (!seq) co_return std::unexpected(std::move(seq).error());
-    co_return Result<void>{};
+    NUBO_TRY(emit_in(s, event, std::nullopt));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::item_event(std::string type, items::WorldItem item) const {
-    co_return co_await pool_.transact([&](Tx& tx) -> Result<void> {
-        const bool hidden = NUBO_TRY(item_private(tx, item));
-        auto event = NewEvent::make(type).with_payload({
-            {"item_id", core::to_string(item.id)},
-            {"org_id", id_or_null(item.org_id)},
-            {"kind", item.kind},
-            {"name", item.name},
-            {"owner_user_id", id_or_null(item.owner_user_id)},
-            {"region_id", id_or_null(item.region_id)},
-            {"private", hidden},
-        });
-        event.agent_id = item.created_by_agent;
-        NUBO_TRY(emit_in(tx, event, std::nullopt));
-        return {};
+Result<void> item_event_in(Session& s, std::string_view type, const items::WorldItem& item) {
+    const bool hidden = NUBO_TRY(item_private(s, item));
+    auto event = NewEvent::make(type).with_payload({
+        {"item_id", core::to_string(item.id)},
+        {"org_id", id_or_null(item.org_id)},
+        {"kind", item.kind},
+        {"name", item.name},
+        {"owner_user_id", id_or_null(item.owner_user_id)},
+        {"region_id", id_or_null(item.region_id)},
+        {"private", hidden},
     });
+    event.agent_id = item.created_by_agent;
+    NUBO_TRY(emit_in(s, event, std::nullopt));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::music_event(Uuid owner_user_id, std::string action,
-                                                 std::vector<music::Track> tracks,
-                                                 std::optional<Uuid> agent_id) const {
-    if (std::ranges::find(kMusicActions, action) == kMusicActions.end()) co_return fail(music_actions_sentence());
+Result<void> music_event_in(Session& s, const Uuid& owner_user_id, std::string_view action,
+                            const std::vector<music::Track>& tracks, const std::optional<Uuid>& agent_id) {
+    if (std::ranges::find(kMusicActions, action) == kMusicActions.end()) return fail(music_actions_sentence());
     Json played = Json::array();
     for (std::size_t i = 0; i < tracks.size() && i < kMaxPlayedTracks; ++i) played.push_back(tracks[i].to_json());
     auto event = NewEvent::make("music.play").with_payload({
@@ -132,12 +126,11 @@ core::Task<Result<void>> WorldStore::music_event(Uuid owner_user_id, std::string
         {"quiet", true},
     });
     event.agent_id = agent_id;
-    auto seq = co_await emit(std::move(event), std::nullopt);
-    if (!seq) co_return std::unexpected(std::move(seq).error());
-    co_return Result<void>{};
+    NUBO_TRY(emit_in(s, event, std::nullopt));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::announce_practice(reports::Report report, EventActor actor) const {
+Result<void> announce_practice_in(Session& s, const reports::Report& report, const EventActor& actor) {
     auto event = NewEvent::make("practice.updated").with_payload({
         {"report_id", core::to_string(report.id)},
         {"org_id", id_or_null(report.org_id)},
@@ -147,27 +140,22 @@ core::Task<Result<void>> WorldStore::announce_practice(reports::Report report, E
         {"quiet", true},
     });
     actor.stamp(event);
-    auto seq = co_await emit(std::move(event), std::nullopt);
-    if (!seq) co_return std::unexpected(std::move(seq).error());
-    co_return Result<void>{};
+    NUBO_TRY(emit_in(s, event, std::nullopt));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::report_event(std::string type, reports::Report report, EventActor actor,
-                                                  bool quiet) const {
-    std::optional<canvas::Activity> no_activity;
-    co_return co_await report_event_with(std::move(type), std::move(report), actor, quiet, std::move(no_activity),
-                                         false);
+Result<void> report_event_in(Session& s, std::string_view type, const reports::Report& report,
+                             const EventActor& actor, bool quiet) {
+    return report_event_with_in(s, type, report, actor, quiet, std::nullopt, false);
 }
 
-core::Task<Result<void>> WorldStore::report_event_with(std::string type, reports::Report report, EventActor actor,
-                                                       bool quiet, std::optional<canvas::Activity> activity,
-                                                       bool canvas_change) const {
-    co_return co_await pool_.transact([&](Tx& tx) -> Result<void> {
-        auto members = NUBO_TRY(reports::report_member_ids(tx, report.id));
-        auto event = reports::report_event_value(type, report, actor, quiet, activity, canvas_change, members);
-        NUBO_TRY(emit_in(tx, event, std::nullopt));
-        return {};
-    });
+Result<void> report_event_with_in(Session& s, std::string_view type, const reports::Report& report,
+                                  const EventActor& actor, bool quiet, const std::optional<canvas::Activity>& activity,
+                                  bool canvas_change) {
+    auto members = NUBO_TRY(reports::report_member_ids_in(s, report.id));
+    auto event = reports::report_event_value(type, report, actor, quiet, activity, canvas_change, members);
+    NUBO_TRY(emit_in(s, event, std::nullopt));
+    return {};
 }
 
 }  // namespace nubo::world

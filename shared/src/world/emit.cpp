@@ -2,13 +2,15 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/world/runs.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <string_view>
 
 namespace nubo::world {
 
-using core::db::Tx;
+using events::NewEvent;
+using events::Json;
+
+using core::db::Session;
 
 namespace {
 
@@ -29,29 +31,25 @@ constexpr std::string_view kInsertEvent = R"sql(
 constexpr std::string_view kInsertInbox = R"sql(
     INSERT INTO agent_inbox (agent_id, kind, event_seq, payload) VALUES ($1, $2, $3, $4))sql";
 
-Result<bool> over_failure_limit(Tx& tx, const NewEvent& event) {
+Result<bool> over_failure_limit(Session& s, const NewEvent& event) {
     auto limit = failure_limit(event);
     if (!event.agent_id || !limit) return false;
-    auto count = NUBO_TRY(tx.query_scalar<std::int64_t>(kCountRecentFailures, *event.agent_id, event.type,
-                                                         kFailureWindowMinutes));
+    auto count = NUBO_TRY(s.query_scalar<std::int64_t>(kCountRecentFailures, *event.agent_id, event.type,
+                                                        kFailureWindowMinutes));
     return count >= *limit;
 }
 
 }  // namespace
 
-Result<std::int64_t> emit_in(Tx& tx, const NewEvent& event, const std::optional<InboxRequest>& inbox) {
-    const bool quiet = NUBO_TRY(over_failure_limit(tx, event));
+Result<std::int64_t> emit_in(Session& s, const NewEvent& event, const std::optional<InboxRequest>& inbox) {
+    const bool quiet = NUBO_TRY(over_failure_limit(s, event));
     Json payload = event.payload;
     if (quiet && payload.is_object()) payload["quiet"] = true;
 
-    auto seq = NUBO_TRY(tx.query_scalar<std::int64_t>(kInsertEvent, event.type, event.agent_id, event.session_id,
-                                                       event.run_id, event.task_id, event.actor_user_id, payload));
-    if (inbox && !quiet) NUBO_TRY(tx.exec(kInsertInbox, inbox->agent_id, inbox->kind, seq, payload));
+    auto seq = NUBO_TRY(s.query_scalar<std::int64_t>(kInsertEvent, event.type, event.agent_id, event.session_id,
+                                                      event.run_id, event.task_id, event.actor_user_id, payload));
+    if (inbox && !quiet) NUBO_TRY(s.exec(kInsertInbox, inbox->agent_id, inbox->kind, seq, payload));
     return seq;
-}
-
-core::Task<Result<std::int64_t>> WorldStore::emit(NewEvent event, std::optional<InboxRequest> inbox) const {
-    co_return co_await pool_.transact([&](Tx& tx) { return emit_in(tx, event, inbox); });
 }
 
 }  // namespace nubo::world

@@ -2,14 +2,14 @@
 // Appending events to the world's log, each with at most one inbox item that points at it.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace nubo::core::db {
-class Tx;
+class Session;
 }
 
 namespace nubo::world {
@@ -23,9 +23,9 @@ struct InboxRequest {
 // Failures of one agent and type beyond their limit within this window are appended quiet.
 inline constexpr std::int32_t kFailureWindowMinutes = 30;
 
-// Appends the event inside the caller's transaction and returns its seq. A failure repeated too
-// often (failure_limit) is stored with "quiet": true and its inbox item is dropped. On an error the
-// caller's transaction is left failed, for the caller to roll back.
-Result<std::int64_t> emit_in(core::db::Tx& tx, const NewEvent& event, const std::optional<InboxRequest>& inbox);
+// Appends the event in the caller's transaction and returns its seq. A failure repeated too often
+// (failure_limit) is stored with "quiet": true and its inbox item is dropped.
+Result<std::int64_t> emit_in(core::db::Session& s, const events::NewEvent& event,
+                             const std::optional<InboxRequest>& inbox);
 
 }  // namespace nubo::world

@@ -1,13 +1,14 @@
 #include "shared/src/world/feeds.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/event_scope/card_invalidation.hpp"
-#include "shared/src/world/event.hpp"
-#include "shared/src/world/store.hpp"
 
 namespace nubo::world {
 
-using core::db::Conn;
+using events::WorldEvent;
+using events::event_type_patterns;
+
+using core::db::Session;
 
 namespace {
 
@@ -113,44 +114,32 @@ Result<std::vector<WorldEvent>> events_of(const core::db::Rows& rows) {
 
 }  // namespace
 
-core::Task<Result<std::vector<WorldEvent>>> WorldStore::recent_events_in(std::optional<Uuid> agent_id,
-                                                                         std::int64_t limit,
-                                                                         std::optional<Uuid> org_id) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::vector<WorldEvent>> {
-        return events_of(NUBO_TRY(conn.query(kRecentEvents, agent_id, limit, org_id)));
-    });
+Result<std::vector<WorldEvent>> recent_events_in(Session& s, const std::optional<Uuid>& agent_id, std::int64_t limit) {
+    return recent_events_of_org_in(s, agent_id, limit, std::nullopt);
 }
 
-core::Task<Result<std::vector<WorldEvent>>> WorldStore::recent_events(std::optional<Uuid> agent_id,
-                                                                      std::int64_t limit) const {
-    co_return co_await recent_events_in(agent_id, limit, std::nullopt);
+Result<std::vector<WorldEvent>> recent_events_of_org_in(Session& s, const std::optional<Uuid>& agent_id,
+                                                        std::int64_t limit, const std::optional<Uuid>& org_id) {
+    return events_of(NUBO_TRY(s.query(kRecentEvents, agent_id, limit, org_id)));
 }
 
-core::Task<Result<std::vector<WorldEvent>>> WorldStore::agent_feed(std::vector<std::string> types,
-                                                                   std::optional<Uuid> agent_id,
-                                                                   std::optional<Uuid> org_id,
-                                                                   std::int64_t limit) const {
-    auto patterns = event_type_patterns(types);
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::vector<WorldEvent>> {
-        return events_of(NUBO_TRY(conn.query(kAgentFeed, patterns, agent_id, org_id, limit)));
-    });
+Result<std::vector<WorldEvent>> agent_feed_in(Session& s, const std::vector<std::string>& types,
+                                              const std::optional<Uuid>& agent_id, const std::optional<Uuid>& org_id,
+                                              std::int64_t limit) {
+    return events_of(NUBO_TRY(s.query(kAgentFeed, event_type_patterns(types), agent_id, org_id, limit)));
 }
 
-core::Task<Result<std::vector<WorldEvent>>> WorldStore::mcp_agent_feed(std::vector<std::string> types, Uuid org_id,
-                                                                       Uuid agent_id, std::optional<Uuid> viewer,
-                                                                       std::vector<Uuid> own_agents,
-                                                                       std::int64_t limit) const {
-    auto patterns = event_type_patterns(types);
+Result<std::vector<WorldEvent>> mcp_agent_feed_in(Session& s, const std::vector<std::string>& types, const Uuid& org_id,
+                                                  const Uuid& agent_id, const std::optional<Uuid>& viewer,
+                                                  const std::vector<Uuid>& own_agents, std::int64_t limit) {
     static const auto public_types = texts(kPublicEventTypes);
     static const auto private_families = texts(kPrivateEventFamilies);
-    auto events = co_await pool_.with([&](Conn& conn) -> Result<std::vector<WorldEvent>> {
-        return events_of(NUBO_TRY(conn.query(kMcpAgentFeed, patterns, org_id, agent_id, viewer, own_agents, limit,
-                                             public_types, private_families)));
-    });
-    if (!events || !viewer) co_return events;
-    for (auto& event : *events)
+    auto found = events_of(NUBO_TRY(s.query(kMcpAgentFeed, event_type_patterns(types), org_id, agent_id, viewer,
+                                            own_agents, limit, public_types, private_families)));
+    if (!found || !viewer) return found;
+    for (auto& event : *found)
         event = event_scope::card_invalidation_for_viewer(std::move(event), *viewer, false, false);
-    co_return events;
+    return found;
 }
 
 }  // namespace nubo::world

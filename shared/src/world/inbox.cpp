@@ -1,14 +1,13 @@
 #include "shared/src/world/inbox.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/world/run_retry.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <fmt/format.h>
 
 namespace nubo::world {
 
-using core::db::Conn;
+using core::db::Session;
 
 namespace {
 
@@ -85,32 +84,25 @@ std::string requeue_inbox_sql(std::string_view filter) {
                        kDelayed, filter);
 }
 
-core::Task<Result<void>> WorldStore::finish_inbox(std::vector<std::int64_t> ids, std::string status,
-                                                  std::optional<std::string> error) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<void> {
-        NUBO_TRY(conn.exec(kFinishInbox, ids, status, error));
-        return {};
-    });
+Result<void> finish_inbox_in(Session& s, const std::vector<std::int64_t>& ids, const std::string& status,
+                             const std::optional<std::string>& error) {
+    NUBO_TRY(s.exec(kFinishInbox, ids, status, error));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::repend_inbox(std::vector<std::int64_t> ids) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<void> {
-        NUBO_TRY(conn.exec(kRependInbox, ids));
-        return {};
-    });
+Result<void> repend_inbox_in(Session& s, const std::vector<std::int64_t>& ids) {
+    NUBO_TRY(s.exec(kRependInbox, ids));
+    return {};
 }
 
-core::Task<Result<void>> WorldStore::requeue_inbox(std::vector<std::int64_t> ids, std::string error) const {
+Result<void> requeue_inbox_in(Session& s, const std::vector<std::int64_t>& ids, const std::string& error) {
     static const std::string sql = requeue_inbox_sql("id = ANY($1)");
-    auto retry_at = limit_retry_at(error);
-    co_return co_await pool_.with([&](Conn& conn) -> Result<void> {
-        NUBO_TRY(conn.exec(sql, ids, error, retry_at));
-        return {};
-    });
+    NUBO_TRY(s.exec(sql, ids, error, limit_retry_at(error)));
+    return {};
 }
 
-core::Task<Result<bool>> WorldStore::outside_led_now(Uuid agent_id) const {
-    co_return co_await pool_.with([&](Conn& conn) { return conn.query_scalar<bool>(kOutsideLedNow, agent_id); });
+Result<bool> outside_led_now_in(Session& s, const Uuid& agent_id) {
+    return s.query_scalar<bool>(kOutsideLedNow, agent_id);
 }
 
 }  // namespace nubo::world

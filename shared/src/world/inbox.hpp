@@ -1,7 +1,8 @@
 #pragma once
 // Agents' inboxes: the record of one item, the rules that say when an agent is ready for a turn
-// or has urgent work, and the statement that puts failed items back with their retry rules. The
-// store operations that end, return and retry items are WorldStore methods (store.hpp).
+// or has urgent work, the statement that puts failed items back with their retry rules, and the
+// store operations that end, return and retry items.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
@@ -16,7 +17,8 @@
 
 namespace nubo::core::db {
 class Row;
-}
+class Session;
+}  // namespace nubo::core::db
 
 namespace nubo::world {
 
@@ -58,5 +60,16 @@ std::string urgent_inbox_sql(std::string_view alias);
 // (the retry-delay trigger). A finished item that carries a clarification hand-off is never
 // touched.
 std::string requeue_inbox_sql(std::string_view filter);
+
+// Finishes the listed items with "done" or "failed", except a clarification hand-off that is not
+// being processed.
+Result<void> finish_inbox_in(core::db::Session& s, const std::vector<std::int64_t>& ids, const std::string& status,
+                             const std::optional<std::string>& error);
+// Hands processing items back, ready at once, without counting the claim as an attempt.
+Result<void> repend_inbox_in(core::db::Session& s, const std::vector<std::int64_t>& ids);
+// Requeues the items after a failure with the retry rules of requeue_inbox_sql.
+Result<void> requeue_inbox_in(core::db::Session& s, const std::vector<std::int64_t>& ids, const std::string& error);
+// The agent's current turn is led by an item from Slack, GitHub or a web feed.
+Result<bool> outside_led_now_in(core::db::Session& s, const Uuid& agent_id);
 
 }  // namespace nubo::world

@@ -1,6 +1,6 @@
 #include "shared/src/world/message_links.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/orgs/viewer.hpp"
@@ -8,11 +8,10 @@
 #include "shared/src/reports/reports_sql.hpp"
 #include "shared/src/rooms/room_sql.hpp"
 #include "shared/src/world/message_sql.hpp"
-#include "shared/src/world/store.hpp"
 
 namespace nubo::world {
 
-using core::db::Conn;
+using core::db::Session;
 
 namespace {
 
@@ -126,46 +125,39 @@ int access_level(const orgs::Viewer& viewer) {
 
 }  // namespace
 
-core::Task<Result<std::optional<links::LinkedMessage>>> WorldStore::resolve_message(
-    std::string reference, std::optional<Uuid> viewing_agent) const {
+Result<std::optional<links::LinkedMessage>> resolve_message_in(Session& s, const std::string& reference,
+                                                               const std::optional<Uuid>& viewing_agent) {
     using Found = std::optional<links::LinkedMessage>;
     auto ref = links::parse_ref(reference);
-    if (!ref) co_return Found{};
+    if (!ref) return Found{};
     if (const auto* channel = std::get_if<links::ChannelRef>(&*ref)) {
-        const std::int64_t id = channel->id;
-        co_return co_await pool_.with([&](Conn& conn) -> Result<Found> {
-            auto row = NUBO_TRY(conn.query_opt(channel_message_sql(), id));
-            if (!row) return Found{};
-            return linked(links::ChannelRow::from_row(*row));
-        });
+        auto row = NUBO_TRY(s.query_opt(channel_message_sql(), channel->id));
+        if (!row) return Found{};
+        return linked(links::ChannelRow::from_row(*row));
     }
     auto range = links::bounds(std::get<links::PrefixRef>(*ref).prefix);
-    if (!range) co_return Found{};
-    co_return co_await pool_.with([&](Conn& conn) -> Result<Found> {
-        auto rows = NUBO_TRY(conn.query(agent_message_sql(), viewing_agent, range->first, range->second));
-        if (rows.empty()) return Found{};
-        auto first = links::ThreadRow::from_row(rows[0]);
-        if (rows.size() == 1) return linked(first);
-        // Two candidates: only a scoped one over an unscoped one decides; otherwise ambiguous.
-        auto second = links::ThreadRow::from_row(rows[1]);
-        if (first.scoped && !second.scoped) return linked(first);
-        return Found{};
-    });
+    if (!range) return Found{};
+    auto rows = NUBO_TRY(s.query(agent_message_sql(), viewing_agent, range->first, range->second));
+    if (rows.empty()) return Found{};
+    auto first = links::ThreadRow::from_row(rows[0]);
+    if (rows.size() == 1) return linked(first);
+    // Two candidates: only a scoped one over an unscoped one decides; otherwise ambiguous.
+    auto second = links::ThreadRow::from_row(rows[1]);
+    if (first.scoped && !second.scoped) return linked(first);
+    return Found{};
 }
 
-core::Task<Result<bool>> WorldStore::sees_message_as(Uuid message_id, orgs::Viewer viewer) const {
+Result<bool> sees_message_as_in(Session& s, const Uuid& message_id, const orgs::Viewer& viewer) {
     const int level = access_level(viewer);
     const bool all_rooms = level >= 3;
     const bool public_agents = level >= 2;
-    co_return co_await pool_.with([&](Conn& conn) {
-        return conn.query_scalar<bool>(sees_message_sql(), message_id, viewer.user_id, viewer.org_id, all_rooms,
-                                       public_agents);
-    });
+    return s.query_scalar<bool>(sees_message_sql(), message_id, viewer.user_id, viewer.org_id, all_rooms,
+                                public_agents);
 }
 
-core::Task<std::string> WorldStore::expand_message_links(Uuid agent_id, std::string text) const {
+Result<std::string> expand_message_links_in(Session& s, const Uuid& agent_id, const std::string& text) {
     auto refs = links::scan(text);
-    if (refs.empty()) co_return text;
+    if (refs.empty()) return text;
     std::string out;
     out.reserve(text.size() + 32 * refs.size());
     const std::optional<Uuid> viewer = agent_id;
@@ -178,19 +170,19 @@ core::Task<std::string> WorldStore::expand_message_links(Uuid agent_id, std::str
         const auto* prefix = ref ? std::get_if<links::PrefixRef>(&*ref) : nullptr;
         // A whole id is already what the reference should say; only short prefixes are looked up.
         if (prefix && prefix->prefix.size() < 32) {
-            auto found = co_await resolve_message(token, viewer);
-            if (found && *found) replacement = (*found)->ref;
+            auto found = NUBO_TRY(resolve_message_in(s, token, viewer));
+            if (found) replacement = found->ref;
         }
         out += replacement;
         copied = end;
     }
     out.append(text, copied, std::string::npos);
-    co_return out;
+    return out;
 }
 
-Result<std::vector<Uuid>> resolve_report_links(core::db::Session& db, std::string_view text, const Uuid& person,
-                                               const std::optional<Uuid>& org_id,
-                                               const std::optional<Uuid>& left_out) {
+Result<std::vector<Uuid>> resolve_report_links_in(Session& s, std::string_view text, const Uuid& person,
+                                                  const std::optional<Uuid>& org_id,
+                                                  const std::optional<Uuid>& left_out) {
     auto titles = reports::wiki_links(text);
     std::vector<std::string> patterns;
     for (const auto& prefix : reports::report_refs(text)) {
@@ -201,7 +193,7 @@ Result<std::vector<Uuid>> resolve_report_links(core::db::Session& db, std::strin
     }
     if (titles.empty() && patterns.empty()) return std::vector<Uuid>{};
     std::vector<Uuid> out;
-    for (const auto& row : NUBO_TRY(db.query(report_links_sql(), titles, person, org_id, left_out, patterns)))
+    for (const auto& row : NUBO_TRY(s.query(report_links_sql(), titles, person, org_id, left_out, patterns)))
         out.push_back(row.get<Uuid>("id"));
     return out;
 }

@@ -1,17 +1,16 @@
 #include "shared/src/world/messages.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/world/message_sql.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <cctype>
 
 namespace nubo::world {
 
-using core::db::Conn;
+using core::db::Session;
 using nlohmann::json;
 
 namespace {
@@ -73,12 +72,6 @@ std::string contains_pattern(std::string_view query) {
     return out;
 }
 
-template <class T>
-std::optional<T> read_if_selected(const core::db::Row& row, std::string_view column) {
-    if (!row.has(column)) return std::nullopt;
-    return row.get<std::optional<T>>(column);
-}
-
 void optional_time(core::json::ObjectWriter& w, std::string_view key, const std::optional<Timestamp>& t) {
     if (t) {
         w.timestamp(key, *t);
@@ -100,19 +93,19 @@ AgentMessage AgentMessage::from_row(const core::db::Row& row) {
     m.author_agent_id = row.get_opt<Uuid>("author_agent_id");
     m.body = row.get<std::string>("body");
     m.created_at = row.get<Timestamp>("created_at");
-    m.session_role = read_if_selected<std::string>(row, "session_role");
+    m.session_role = row.get_if_selected<std::string>("session_role");
     if (row.has("meta")) m.meta = row.get<json>("meta");
-    m.edited_at = read_if_selected<Timestamp>(row, "edited_at");
-    m.reply_to = read_if_selected<Uuid>(row, "reply_to");
+    m.edited_at = row.get_if_selected<Timestamp>("edited_at");
+    m.reply_to = row.get_if_selected<Uuid>("reply_to");
     if (row.has("reply_count")) m.reply_count = row.get<std::int32_t>("reply_count");
-    m.last_reply_at = read_if_selected<Timestamp>(row, "last_reply_at");
-    m.reply_authors = read_if_selected<json>(row, "reply_authors");
-    m.seen_at = read_if_selected<Timestamp>(row, "seen_at");
+    m.last_reply_at = row.get_if_selected<Timestamp>("last_reply_at");
+    m.reply_authors = row.get_if_selected<json>("reply_authors");
+    m.seen_at = row.get_if_selected<Timestamp>("seen_at");
     if (row.has("kind")) m.kind = row.get<std::string>("kind");
-    m.asked_by_session = read_if_selected<Uuid>(row, "asked_by_session");
-    m.answered_by = read_if_selected<json>(row, "answered_by");
-    m.routes_to = read_if_selected<json>(row, "routes_to");
-    m.decision_status = read_if_selected<std::string>(row, "decision_status");
+    m.asked_by_session = row.get_if_selected<Uuid>("asked_by_session");
+    m.answered_by = row.get_if_selected<json>("answered_by");
+    m.routes_to = row.get_if_selected<json>("routes_to");
+    m.decision_status = row.get_if_selected<std::string>("decision_status");
     return m;
 }
 
@@ -146,44 +139,34 @@ std::string AgentMessage::to_json() const {
     return w.finish();
 }
 
-Result<AgentMessage> insert_reply_with(core::db::Session& db, const NewMessage& message,
-                                       const std::optional<Uuid>& reply_to) {
+Result<AgentMessage> insert_message_in(Session& s, const NewMessage& message) {
+    return insert_reply_in(s, message, std::nullopt);
+}
+
+Result<AgentMessage> insert_reply_in(Session& s, const NewMessage& message, const std::optional<Uuid>& reply_to) {
     std::optional<json> meta;
     if (!message.meta.is_null()) meta = message.meta;
-    auto row = NUBO_TRY(db.query_one(kInsertMessage, message.agent_id, message.author_kind, message.author_user_id,
-                                     message.author_agent_id, message.body, message.session_id, message.run_id, meta,
-                                     reply_to));
+    auto row = NUBO_TRY(s.query_one(kInsertMessage, message.agent_id, message.author_kind, message.author_user_id,
+                                    message.author_agent_id, message.body, message.session_id, message.run_id, meta,
+                                    reply_to));
     return AgentMessage::from_row(row);
 }
 
-core::Task<Result<AgentMessage>> WorldStore::insert_message(NewMessage message) const {
-    co_return co_await insert_reply(std::move(message), std::nullopt);
+Result<std::optional<AgentMessage>> find_message_in(Session& s, const Uuid& id) {
+    auto row = NUBO_TRY(s.query_opt(kFindMessage, id));
+    if (!row) return std::optional<AgentMessage>{};
+    return AgentMessage::from_row(*row);
 }
 
-core::Task<Result<AgentMessage>> WorldStore::insert_reply(NewMessage message, std::optional<Uuid> reply_to) const {
-    co_return co_await pool_.with([&](Conn& conn) { return insert_reply_with(conn, message, reply_to); });
-}
-
-core::Task<Result<std::optional<AgentMessage>>> WorldStore::find_message(Uuid id) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::optional<AgentMessage>> {
-        auto row = NUBO_TRY(conn.query_opt(kFindMessage, id));
-        if (!row) return std::optional<AgentMessage>{};
-        return AgentMessage::from_row(*row);
-    });
-}
-
-core::Task<Result<std::vector<links::FoundMessage>>> WorldStore::find_messages_of(Uuid agent_id, std::string query,
-                                                                                   std::optional<std::string> kind,
-                                                                                   std::int64_t limit) const {
+Result<std::vector<links::FoundMessage>> find_messages_of_in(Session& s, const Uuid& agent_id, const std::string& query,
+                                                             const std::optional<std::string>& kind,
+                                                             std::int64_t limit) {
     std::optional<std::vector<std::string>> kinds;
     if (kind) kinds = *kind == "decision" ? std::vector<std::string>{"decision", "answer"} : std::vector{*kind};
-    auto pattern = contains_pattern(query);
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::vector<links::FoundMessage>> {
-        std::vector<links::FoundMessage> out;
-        for (const auto& row : NUBO_TRY(conn.query(find_messages_sql(), agent_id, pattern, kinds, limit)))
-            out.push_back(links::FoundMessage::from_row(row));
-        return out;
-    });
+    std::vector<links::FoundMessage> out;
+    for (const auto& row : NUBO_TRY(s.query(find_messages_sql(), agent_id, contains_pattern(query), kinds, limit)))
+        out.push_back(links::FoundMessage::from_row(row));
+    return out;
 }
 
 }  // namespace nubo::world

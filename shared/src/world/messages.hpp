@@ -1,8 +1,7 @@
 #pragma once
 // Chat messages of agents' conversations (agent_messages): writing one, reading it back and the
 // agents' search over what they may see. The store writes and reads rows only: the caller appends
-// the message's event and inbox item in the same transaction (emit_in). The pooled operations are
-// WorldStore methods (store.hpp).
+// the message's event and inbox item in the same transaction (emit_in).
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -12,11 +11,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nubo::core::db {
 class Row;
 class Session;
 }  // namespace nubo::core::db
+namespace nubo::links {
+struct FoundMessage;
+}
 
 namespace nubo::world {
 
@@ -64,9 +67,20 @@ struct AgentMessage {
     std::string to_json() const;
 };
 
-// Writes one message, a reply when `reply_to` names its parent (the thread root), on the caller's
-// connection or inside the caller's transaction. The parent is not checked here.
-Result<AgentMessage> insert_reply_with(core::db::Session& db, const NewMessage& message,
-                                       const std::optional<Uuid>& reply_to);
+// Writes one message.
+Result<AgentMessage> insert_message_in(core::db::Session& s, const NewMessage& message);
+// Writes one message as a reply when `reply_to` names its parent (the thread root); the parent is
+// not checked here.
+Result<AgentMessage> insert_reply_in(core::db::Session& s, const NewMessage& message,
+                                     const std::optional<Uuid>& reply_to);
+// The message with the role of its session; none when there is no such message.
+Result<std::optional<AgentMessage>> find_message_in(core::db::Session& s, const Uuid& id);
+// The agent's search for `query` (matched literally, in any letter case) over what it may see:
+// its own conversation, what it wrote elsewhere, and its channels; newest first. A kind keeps
+// only messages of that kind ("decision" also takes answers) and leaves channels out.
+Result<std::vector<links::FoundMessage>> find_messages_of_in(core::db::Session& s, const Uuid& agent_id,
+                                                             const std::string& query,
+                                                             const std::optional<std::string>& kind,
+                                                             std::int64_t limit);
 
 }  // namespace nubo::world

@@ -3,17 +3,19 @@
 // active organisation on the way, joining the default organisation when they belong nowhere),
 // and the members of an organisation.
 #include "core/error.hpp"
-#include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/access/role.hpp"
+#include "shared/src/orgs/role.hpp"
 #include "shared/src/orgs/viewer.hpp"
 
 #include <string>
 #include <vector>
 
-namespace nubo::world {
+namespace nubo::core::db {
+class Row;
+class Session;
+}  // namespace nubo::core::db
 
-class WorldStore;
+namespace nubo::world {
 
 // The organisation every installation has.
 inline constexpr Uuid kDefaultOrg = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
@@ -21,20 +23,26 @@ inline constexpr Uuid kDefaultOrg = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 struct Membership {
     Uuid org_id{};
     std::string role;  // the stored role text
+
+    static Membership from_row(const core::db::Row& row);
 };
 
 // Memberships in organisations that are not suspended, oldest first (ties: smaller org id).
-core::Task<Result<std::vector<Membership>>> live_memberships(const WorldStore& store, Uuid user);
+Result<std::vector<Membership>> live_memberships_in(core::db::Session& s, const Uuid& user);
 
 // Makes a person without any membership a member of the default organisation: the first person
-// of the installation its owner and instance admin, everybody after a guest. Safe to repeat.
-core::Task<Result<void>> auto_join(const WorldStore& store, Uuid user);
+// of the installation its owner and instance admin, everybody after a guest. Safe to repeat. Its
+// lock is held to the end of the caller's transaction.
+Result<void> auto_join_in(core::db::Session& s, const Uuid& user);
 
 // The caller's viewer. A user id without a users row gets a viewer without organisation and
 // nothing is written.
-core::Task<Result<orgs::Viewer>> resolve_viewer(const WorldStore& store, Uuid user);
+Result<orgs::Viewer> resolve_viewer_in(core::db::Session& s, const Uuid& user);
 
 // The members of an organisation, ordered by name (nameless last), then e-mail.
-core::Task<Result<std::vector<access::Person>>> people_in(const WorldStore& store, Uuid org);
+Result<std::vector<orgs::Person>> org_members_in(core::db::Session& s, const Uuid& org);
+
+// Whether a users row has that id.
+Result<bool> user_exists_in(core::db::Session& s, const Uuid& user);
 
 }  // namespace nubo::world

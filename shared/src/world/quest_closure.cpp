@@ -13,9 +13,9 @@ constexpr std::string_view kReopenQuest = R"sql(
 
 }  // namespace
 
-Result<bool> reopen_quest(core::db::Tx& tx, std::optional<Uuid> quest) {
+Result<bool> reopen_quest_in(core::db::Session& s, const std::optional<Uuid>& quest) {
     if (!quest) return false;
-    auto changed = NUBO_TRY(tx.exec(kReopenQuest, *quest));
+    auto changed = NUBO_TRY(s.exec(kReopenQuest, *quest));
     return changed == 1;
 }
 

@@ -6,13 +6,13 @@
 #include <optional>
 
 namespace nubo::core::db {
-class Tx;
+class Session;
 }
 
 namespace nubo::world {
 
 // Brings a failed quest back to in_progress and clears its error; a quest in any other status
 // stays as it is. True when the quest was reopened. Without a quest it runs no statement.
-Result<bool> reopen_quest(core::db::Tx& tx, std::optional<Uuid> quest);
+Result<bool> reopen_quest_in(core::db::Session& s, const std::optional<Uuid>& quest);
 
 }  // namespace nubo::world

@@ -2,9 +2,9 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/environment/sealing.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/feed_auth/secret.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/event.hpp"
 #include "shared/src/world/quest_closure.hpp"
 #include "shared/src/world/store.hpp"
 
@@ -14,8 +14,10 @@
 
 namespace nubo::world {
 
-using core::db::Conn;
-using core::db::Tx;
+using events::NewEvent;
+using events::Json;
+
+using core::db::Session;
 
 namespace {
 
@@ -111,56 +113,37 @@ struct StoredSecret {
     }
 };
 
-Result<std::uint64_t> write_resealed(Conn& conn, const StoredSecret& row, const environment::Sealed& sealed) {
+Result<std::vector<StoredSecret>> sealed_values_in(Session& s) {
+    std::vector<StoredSecret> out;
+    for (const auto& row : NUBO_TRY(s.query(kSealedValues, std::string(feed_auth::kSecretName))))
+        out.push_back(StoredSecret::from_row(row));
+    return out;
+}
+
+Result<std::uint64_t> write_resealed_in(Session& s, const StoredSecret& row, const environment::Sealed& sealed) {
     if (row.table_key == "user") {
-        return conn.exec(kResealUser, sealed.ciphertext, sealed.nonce, row.aad_owner, row.name, row.ciphertext);
+        return s.exec(kResealUser, sealed.ciphertext, sealed.nonce, row.aad_owner, row.name, row.ciphertext);
     }
     if (row.table_key == "variant") {
         auto at = row.name.find('@');
         if (at == std::string::npos) return fail(std::string(kBadVariantRow));
-        return conn.exec(kResealVariant, sealed.ciphertext, sealed.nonce, row.aad_owner, row.name.substr(0, at),
-                         row.name.substr(at + 1), row.ciphertext);
+        return s.exec(kResealVariant, sealed.ciphertext, sealed.nonce, row.aad_owner, row.name.substr(0, at),
+                      row.name.substr(at + 1), row.ciphertext);
     }
     if (row.table_key == "feed") {
-        return conn.exec(kResealFeed, sealed.ciphertext, sealed.nonce, row.aad_owner, row.ciphertext);
+        return s.exec(kResealFeed, sealed.ciphertext, sealed.nonce, row.aad_owner, row.ciphertext);
     }
-    return conn.exec(kResealShared, sealed.ciphertext, sealed.nonce, row.table_key, row.name, row.ciphertext);
+    return s.exec(kResealShared, sealed.ciphertext, sealed.nonce, row.table_key, row.name, row.ciphertext);
 }
 
-// Statements run one at a time on one connection, each committing on its own: rows rewritten
-// before an error stay rewritten.
-Result<KeyRotation> rotate_keys(Conn& conn) {
-    auto current = NUBO_TRY(environment::master_key());
-    const auto previous = environment::previous_keys();
-    auto rows = NUBO_TRY(conn.query(kSealedValues, std::string(feed_auth::kSecretName)));
-
-    KeyRotation counts;
-    for (const auto& r : rows) {
-        auto row = StoredSecret::from_row(r);
-        auto opened = environment::open_with_keys(current, previous, row.aad_owner, row.name, row.ciphertext, row.nonce);
-        if (!opened) {
-            ++counts.unreadable;
-            continue;
-        }
-        if (!opened->by_previous) {
-            ++counts.current;
-            continue;
-        }
-        auto sealed = NUBO_TRY(environment::encrypt(current, row.aad_owner, row.name, opened->value));
-        counts.rotated += NUBO_TRY(write_resealed(conn, row, sealed));
-    }
-    return counts;
+Result<std::vector<Uuid>> feeds_without_secret_in(Session& s) {
+    std::vector<Uuid> out;
+    for (const auto& row : NUBO_TRY(s.query(kFeedsWithoutSecret))) out.push_back(row.get<Uuid>("id"));
+    return out;
 }
 
-Result<std::uint64_t> give_feeds_secrets(Conn& conn) {
-    auto rows = NUBO_TRY(conn.query(kFeedsWithoutSecret));
-    std::uint64_t made = 0;
-    for (const auto& row : rows) {
-        auto id = row.get<Uuid>("id");
-        auto sealed = NUBO_TRY(feed_auth::seal_new_secret(id));
-        made += NUBO_TRY(conn.exec(kGiveFeedSecret, sealed.ciphertext, sealed.nonce, id));
-    }
-    return made;
+Result<std::uint64_t> give_feed_secret_in(Session& s, const Uuid& feed, const environment::Sealed& sealed) {
+    return s.exec(kGiveFeedSecret, sealed.ciphertext, sealed.nonce, feed);
 }
 
 struct StrandedRun {
@@ -169,18 +152,63 @@ struct StrandedRun {
     Uuid agent_id;
     std::optional<Uuid> task_id;
     std::string kind;
+
+    static StrandedRun from_row(const core::db::Row& row) {
+        return {row.get<Uuid>("id"), row.get<Uuid>("session_id"), row.get<Uuid>("agent_id"),
+                row.get_opt<Uuid>("task_id"), row.get<std::string>("kind")};
+    }
 };
 
-Result<std::uint64_t> resume_disk_stranded_in(Tx& tx) {
-    auto rows = NUBO_TRY(tx.query(kRequeueDiskStranded));
-    std::vector<StrandedRun> runs;
-    for (const auto& row : rows) {
-        runs.push_back({row.get<Uuid>("id"), row.get<Uuid>("session_id"), row.get<Uuid>("agent_id"),
-                        row.get_opt<Uuid>("task_id"), row.get<std::string>("kind")});
+}  // namespace
+
+core::Task<Result<KeyRotation>> rotate_environment_key(const WorldStore& store) {
+    auto current = environment::master_key();
+    if (!current) co_return std::unexpected(std::move(current).error());
+    const auto previous = environment::previous_keys();
+    auto rows = co_await store.transact(sealed_values_in);
+    if (!rows) co_return std::unexpected(std::move(rows).error());
+
+    KeyRotation counts;
+    for (const auto& row : *rows) {
+        auto opened = environment::open_with_keys(*current, previous, row.aad_owner, row.name, row.ciphertext,
+                                                  row.nonce);
+        if (!opened) {
+            ++counts.unreadable;
+            continue;
+        }
+        if (!opened->by_previous) {
+            ++counts.current;
+            continue;
+        }
+        auto sealed = environment::encrypt(*current, row.aad_owner, row.name, opened->value);
+        if (!sealed) co_return std::unexpected(std::move(sealed).error());
+        auto written = co_await store.transact(write_resealed_in, row, *sealed);
+        if (!written) co_return std::unexpected(std::move(written).error());
+        counts.rotated += *written;
     }
+    co_return counts;
+}
+
+core::Task<Result<std::uint64_t>> ensure_feed_secrets(const WorldStore& store) {
+    auto feeds = co_await store.transact(feeds_without_secret_in);
+    if (!feeds) co_return std::unexpected(std::move(feeds).error());
+    std::uint64_t made = 0;
+    for (const auto& feed : *feeds) {
+        auto sealed = feed_auth::seal_new_secret(feed);
+        if (!sealed) co_return std::unexpected(std::move(sealed).error());
+        auto given = co_await store.transact(give_feed_secret_in, feed, *sealed);
+        if (!given) co_return std::unexpected(std::move(given).error());
+        made += *given;
+    }
+    co_return made;
+}
+
+Result<std::uint64_t> resume_disk_stranded_in(Session& s) {
+    std::vector<StrandedRun> runs;
+    for (const auto& row : NUBO_TRY(s.query(kRequeueDiskStranded))) runs.push_back(StrandedRun::from_row(row));
     for (const auto& run : runs) {
-        NUBO_TRY(tx.exec(kReactivateSessions, run.session_id));
-        NUBO_TRY(reopen_quest(tx, run.task_id));
+        NUBO_TRY(s.exec(kReactivateSessions, run.session_id));
+        NUBO_TRY(reopen_quest_in(s, run.task_id));
 
         NewEvent event("run.waiting");
         event.agent_id = run.agent_id;
@@ -192,23 +220,9 @@ Result<std::uint64_t> resume_disk_stranded_in(Tx& tx) {
                              {"run_kind", run.kind},
                              {"task_id", run.task_id ? Json(core::to_string(*run.task_id)) : Json(nullptr)},
                              {"quiet", true}};
-        NUBO_TRY(emit_in(tx, event, std::nullopt));
+        NUBO_TRY(emit_in(s, event, std::nullopt));
     }
     return runs.size();
-}
-
-}  // namespace
-
-core::Task<Result<KeyRotation>> WorldStore::rotate_environment_key() const {
-    co_return co_await pool_.with([&](Conn& conn) { return rotate_keys(conn); });
-}
-
-core::Task<Result<std::uint64_t>> WorldStore::ensure_feed_secrets() const {
-    co_return co_await pool_.with([&](Conn& conn) { return give_feeds_secrets(conn); });
-}
-
-core::Task<Result<std::uint64_t>> WorldStore::resume_disk_stranded() const {
-    co_return co_await pool_.transact([&](Tx& tx) { return resume_disk_stranded_in(tx); });
 }
 
 }  // namespace nubo::world

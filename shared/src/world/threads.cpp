@@ -1,18 +1,17 @@
 #include "shared/src/world/threads.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/world/agents.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/src/world/message_sql.hpp"
-#include "shared/src/world/store.hpp"
 
 #include <algorithm>
 
 namespace nubo::world {
 
-using core::db::Conn;
+using core::db::Session;
 
 namespace {
 
@@ -43,56 +42,45 @@ const std::string& transcript_sql() {
 
 }  // namespace
 
-core::Task<Result<std::optional<Uuid>>> WorldStore::reply_thread(std::vector<InboxItem> items, WorldAgent agent) const {
+Result<std::optional<Uuid>> reply_thread_in(Session& s, const std::vector<InboxItem>& items, const WorldAgent& agent) {
     std::vector<std::int64_t> seqs;
     for (const auto& item : items)
         if (item.event_seq) seqs.push_back(*item.event_seq);
-    if (seqs.empty()) co_return std::optional<Uuid>{};
+    if (seqs.empty()) return std::optional<Uuid>{};
     if (std::ranges::any_of(items, [](const InboxItem& item) { return item.kind != "message"; }))
-        co_return std::optional<Uuid>{};
-    auto actors = co_await pool_.with([&](Conn& conn) -> Result<std::vector<std::optional<Uuid>>> {
-        std::vector<std::optional<Uuid>> out;
-        for (const auto& row : NUBO_TRY(conn.query(kEventActors, seqs)))
-            out.push_back(row.get<std::optional<Uuid>>("actor_user_id"));
-        return out;
-    });
-    if (!actors) co_return std::unexpected(std::move(actors).error());
+        return std::optional<Uuid>{};
+    std::vector<std::optional<Uuid>> actors;
+    for (const auto& row : NUBO_TRY(s.query(kEventActors, seqs)))
+        actors.push_back(row.get<std::optional<Uuid>>("actor_user_id"));
     // One guest alone: not several people, not an event without a person, not the owner.
-    if (actors->size() != 1 || !actors->front() || actors->front() == agent.owner_user_id)
-        co_return std::optional<Uuid>{};
-    co_return actors->front();
+    if (actors.size() != 1 || !actors.front() || actors.front() == agent.owner_user_id) return std::optional<Uuid>{};
+    return actors.front();
 }
 
-core::Task<Result<std::optional<Uuid>>> WorldStore::agent_own_thread_root(Uuid agent_id, Uuid message_id) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::optional<Uuid>> {
-        auto row = NUBO_TRY(conn.query_opt(kOwnThreadRoot, agent_id, message_id));
-        if (!row) return std::optional<Uuid>{};
-        return row->get<Uuid>(0);
-    });
+Result<std::optional<Uuid>> agent_own_thread_root_in(Session& s, const Uuid& agent_id, const Uuid& message_id) {
+    auto row = NUBO_TRY(s.query_opt(kOwnThreadRoot, agent_id, message_id));
+    if (!row) return std::optional<Uuid>{};
+    return row->get<Uuid>(0);
 }
 
-core::Task<Result<std::optional<Uuid>>> WorldStore::agent_thread_root(Uuid agent_id, Uuid message_id,
-                                                                      Uuid person) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::optional<Uuid>> {
-        auto row = NUBO_TRY(conn.query_opt(thread_root_sql(), agent_id, message_id, person));
-        if (!row) return std::optional<Uuid>{};
-        return row->get<Uuid>(0);
-    });
+Result<std::optional<Uuid>> agent_thread_root_in(Session& s, const Uuid& agent_id, const Uuid& message_id,
+                                                 const Uuid& person) {
+    auto row = NUBO_TRY(s.query_opt(thread_root_sql(), agent_id, message_id, person));
+    if (!row) return std::optional<Uuid>{};
+    return row->get<Uuid>(0);
 }
 
-core::Task<Result<std::string>> WorldStore::agent_thread_transcript(Uuid agent_id, Uuid root,
-                                                                    std::int64_t limit) const {
-    co_return co_await pool_.with([&](Conn& conn) -> Result<std::string> {
-        std::string out;
-        for (const auto& row : NUBO_TRY(conn.query(transcript_sql(), agent_id, root, limit))) {
-            if (!out.empty()) out += '\n';
-            auto name = row.get<std::optional<std::string>>("author_name");
-            out += name ? *name : row.get<std::string>("author_kind");
-            out += ": ";
-            out += links::excerpt(row.get<std::string>("body"), kTranscriptExcerpt);
-        }
-        return out;
-    });
+Result<std::string> agent_thread_transcript_in(Session& s, const Uuid& agent_id, const Uuid& root,
+                                               std::int64_t limit) {
+    std::string out;
+    for (const auto& row : NUBO_TRY(s.query(transcript_sql(), agent_id, root, limit))) {
+        if (!out.empty()) out += '\n';
+        auto name = row.get<std::optional<std::string>>("author_name");
+        out += name ? *name : row.get<std::string>("author_kind");
+        out += ": ";
+        out += links::excerpt(row.get<std::string>("body"), kTranscriptExcerpt);
+    }
+    return out;
 }
 
 }  // namespace nubo::world

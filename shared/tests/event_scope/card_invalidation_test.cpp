@@ -6,8 +6,8 @@
 namespace nubo::event_scope {
 namespace {
 
-using world::Json;
-using world::WorldEvent;
+using events::Json;
+using events::WorldEvent;
 
 const Uuid kViewer = core::new_uuid();
 

@@ -4,6 +4,7 @@
 
 #include "shared/src/practice/strokes.hpp"
 #include "shared/src/reports/report.hpp"
+#include "core/tests/support/run.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@ namespace nubo::practice {
 namespace {
 
 using nlohmann::json;
-using world::record_test::call;
 using world::record_test::ok;
-using world::record_test::run;
 
 const Uuid kOrg = *core::parse_uuid("00000000-0000-0000-0000-000000000001");
 
@@ -41,9 +40,7 @@ protected:
     }
 
     json announce(const Uuid& id, const Strokes& strokes) {
-        auto done = run(store_.pool().transact(
-            [&](core::db::Tx& tx) { return emit_ready(tx, workspace_, strokes, id, coach_); }));
-        ok(std::move(done));
+        ok(emit_ready_in(db_, workspace_, strokes, id, coach_));
         return scalar<json>("SELECT payload FROM world_events WHERE type = 'practice.ready' ORDER BY seq DESC LIMIT 1");
     }
 };
@@ -88,8 +85,8 @@ TEST_F(Ready, TheSeventhAttemptListsFiveEarlierOnesAndItsPicture) {
 
     exec("DELETE FROM world_uploads WHERE id = $1", upload);
     exec("UPDATE world_practice_attempts SET image_upload_id = NULL WHERE id = $1", seventh);
-    auto missing = run(store_.pool().transact(
-        [&](core::db::Tx& tx) { return emit_ready(tx, workspace_, Strokes{}, core::new_uuid(), coach_); }));
+    auto unknown = core::new_uuid();
+    auto missing = nubo::testing::run_task(store_.transact(emit_ready_in, workspace_, Strokes{}, unknown, coach_));
     EXPECT_FALSE(missing) << "an unknown attempt is an error and writes nothing";
 }
 

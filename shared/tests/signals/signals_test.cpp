@@ -6,8 +6,8 @@
 namespace nubo::signals {
 namespace {
 
-using world::Json;
-using world::NewEvent;
+using events::Json;
+using events::NewEvent;
 
 TEST(Signals, OnlyLiveTypesAreWired) {
     auto stored = wire(NewEvent::make("message.created"), std::nullopt);
@@ -35,7 +35,7 @@ TEST(Signals, EncodingIsLimitedTo7000Bytes) {
     auto fits = encode(signal);
     ASSERT_TRUE(fits);
     EXPECT_EQ(fits->size(), 7000u);
-    EXPECT_EQ(world::WorldEvent::from_json(*fits).value().payload, signal.payload);
+    EXPECT_EQ(events::WorldEvent::from_json(*fits).value().payload, signal.payload);
 
     signal.payload["text"] = std::string(7001 - base, 'x');
     auto over = encode(signal);

@@ -2,9 +2,10 @@
 #include "shared/src/typing/typing.hpp"
 
 #include "core/db/listener.hpp"
+#include "core/tests/support/run.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/world/agents.hpp"
 #include "shared/src/world/emit.hpp"
-#include "shared/src/world/event.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
@@ -15,9 +16,8 @@ namespace {
 
 using nlohmann::json;
 using world::InboxItem;
-using world::record_test::call;
+using nubo::testing::run_task;
 using world::record_test::ok;
-using world::record_test::run;
 
 InboxItem item(const std::string& kind, json payload) {
     InboxItem i;
@@ -71,36 +71,37 @@ protected:
     world::WorldAgent agent_ = roster(agent(owner_, "Ada"));
 
     world::WorldAgent roster(const Uuid& id) {
-        auto found = call(world::get_agent(store_, id));
+        auto found = ok(world::get_agent_in(db_, id));
         if (!found) throw std::runtime_error("no such agent");
         return *found;
     }
 
     // The next notification on world_signals, decoded.
-    world::WorldEvent next_signal(core::db::Listener& listener) {
+    events::WorldEvent next_signal(core::db::Listener& listener) {
         while (true) {
-            auto event = run(listener.next());
-            if (auto* n = std::get_if<core::db::Notification>(&event)) return ok(world::WorldEvent::from_json(n->payload));
+            auto event = run_task(listener.next());
+            if (auto* n = std::get_if<core::db::Notification>(&event))
+                return ok(events::WorldEvent::from_json(n->payload));
             if (!std::holds_alternative<core::db::Listening>(event)) throw std::runtime_error("listener failed");
         }
     }
 
     InboxItem message_from(const Uuid& person) {
-        auto event = world::NewEvent::make("message.created");
+        auto event = events::NewEvent::make("message.created");
         event.actor_user_id = person;
         auto i = item("message", {{"author_kind", "user"}});
-        i.event_seq = call(store_.emit(std::move(event), std::nullopt));
+        i.event_seq = ok(world::emit_in(db_, event, std::nullopt));
         return i;
     }
 };
 
 TEST_F(Typing, SignalsGoToEachPlaceInOrder) {
     core::db::Listener listener(nubo::testing::fresh_database(), {"world_signals"});
-    ASSERT_TRUE(std::holds_alternative<core::db::Listening>(run(listener.next())));
+    ASSERT_TRUE(std::holds_alternative<core::db::Listening>(run_task(listener.next())));
 
     auto run_id = std::optional<Uuid>{};
     std::vector<TypingPlace> where = {ThreadPlace{guest_}, ChannelPlace{kChannel, 5}};
-    call(set_typing(store_, agent_, where, true, run_id, std::nullopt));
+    ok(set_typing_in(db_, agent_, where, true, run_id, std::nullopt));
     auto first = next_signal(listener);
     auto second = next_signal(listener);
     EXPECT_EQ(first.type, "agent.typing");
@@ -112,8 +113,8 @@ TEST_F(Typing, SignalsGoToEachPlaceInOrder) {
     EXPECT_EQ(first.payload["agent"], "Ada");
     EXPECT_EQ(second.payload["reply_to"], 5);
 
-    call(set_typing(store_, agent_, {}, false, std::nullopt, std::nullopt));
-    call(set_typing(store_, agent_, {ThreadPlace{guest_}}, false, std::nullopt, std::nullopt));
+    ok(set_typing_in(db_, agent_, {}, false, std::nullopt, std::nullopt));
+    ok(set_typing_in(db_, agent_, {ThreadPlace{guest_}}, false, std::nullopt, std::nullopt));
     auto off = next_signal(listener);
     EXPECT_EQ(off.payload["typing"], false) << "nothing was sent for no places";
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM world_events WHERE type = 'agent.typing'"), 0)
@@ -121,9 +122,9 @@ TEST_F(Typing, SignalsGoToEachPlaceInOrder) {
 }
 
 TEST_F(Typing, ATurnOfOneGuestShowsInTheGuestsThread) {
-    EXPECT_EQ(run(turn_typing_places(store_, agent_, {message_from(guest_), message_from(guest_)})),
+    EXPECT_EQ(ok(turn_typing_places_in(db_, agent_, {message_from(guest_), message_from(guest_)})),
               std::vector<TypingPlace>{ThreadPlace{guest_}});
-    EXPECT_EQ(run(turn_typing_places(store_, agent_, {message_from(guest_), message_from(owner_)})),
+    EXPECT_EQ(ok(turn_typing_places_in(db_, agent_, {message_from(guest_), message_from(owner_)})),
               std::vector<TypingPlace>{ThreadPlace{owner_}});
 }
 

@@ -9,13 +9,15 @@
 namespace nubo::world::record_test {
 namespace {
 
+using events::NewEvent;
+
 const Uuid kOrg = *core::parse_uuid("00000000-0000-0000-0000-000000000001");
 
 class Bell : public RecordTest {
 protected:
     // Quiet, so that the bell's own trigger adds nothing: the tests place the items themselves.
     std::int64_t event() {
-        return call(store_.emit(NewEvent::make("test.happened").with_payload({{"quiet", true}}), std::nullopt));
+        return ok(emit_in(db_, NewEvent::make("test.happened").with_payload({{"quiet", true}}), std::nullopt));
     }
     std::int64_t ring(const Uuid& person, std::int64_t seq, const std::string& kind,
                       std::optional<Uuid> agent = std::nullopt) {
@@ -44,7 +46,7 @@ TEST_F(Bell, CountsOpenItemsAndAsksPerAgent) {
     ring(person_, seqs[4], "mention");
     ring(user(), seqs[4], "mention");  // another person's bell
 
-    auto bell = call(store_.notifications(person_, kOrg, 3, false));
+    auto bell = ok(notifications_in(db_, person_, kOrg, 3, false));
     EXPECT_EQ(bell.unread, 5);
     EXPECT_EQ(bell.by_agent, (std::map<Uuid, std::int64_t>{{a, 2}}));
     EXPECT_EQ(seqs_of(bell.items), (std::vector<std::int64_t>{seqs[4], seqs[3], seqs[2]})) << "newest first";
@@ -70,30 +72,30 @@ TEST_F(Bell, ClearsUpToASequenceNumberOrByIdAndListsWhatWasCleared) {
     auto other = user();
     auto others_item = ring(other, third, "alert");
 
-    EXPECT_EQ(call(store_.clear_notifications(person_, kOrg, BellClear::up_to(second))), 2);
-    auto bell = call(store_.notifications(person_, kOrg, 10, false));
+    EXPECT_EQ(ok(clear_notifications_in(db_, person_, kOrg, BellClear::up_to(second))), 2);
+    auto bell = ok(notifications_in(db_, person_, kOrg, 10, false));
     EXPECT_EQ(seqs_of(bell.items), std::vector<std::int64_t>{third}) << "the item of a later event stays open";
 
-    EXPECT_EQ(call(store_.clear_notifications(person_, kOrg, BellClear::only({others_item}))), 0);
-    EXPECT_EQ(call(store_.notifications(other, kOrg, 10, false)).unread, 1) << "another person's item is left alone";
+    EXPECT_EQ(ok(clear_notifications_in(db_, person_, kOrg, BellClear::only({others_item}))), 0);
+    EXPECT_EQ(ok(notifications_in(db_, other, kOrg, 10, false)).unread, 1) << "another person's item is left alone";
 
-    auto cleared = call(store_.notifications(person_, kOrg, 10, true));
+    auto cleared = ok(notifications_in(db_, person_, kOrg, 10, true));
     ASSERT_EQ(cleared.items.size(), 2u);
     EXPECT_TRUE(cleared.items[0].cleared_at);
     EXPECT_TRUE(cleared.unread_seqs.empty());
     EXPECT_EQ(cleared.unread, 1) << "the counts are of the open items";
 
-    EXPECT_EQ(call(store_.clear_notifications(person_, kOrg, BellClear::all())), 1);
-    EXPECT_EQ(call(store_.clear_notifications(person_, kOrg, BellClear::only({later}))), 0) << "already cleared";
+    EXPECT_EQ(ok(clear_notifications_in(db_, person_, kOrg, BellClear::all())), 1);
+    EXPECT_EQ(ok(clear_notifications_in(db_, person_, kOrg, BellClear::only({later}))), 0) << "already cleared";
 }
 
 TEST_F(Bell, WithoutAnOrganisationNothingIsListedOrCleared) {
     ring(person_, event(), "alert");
-    auto bell = call(store_.notifications(person_, std::nullopt, 10, false));
+    auto bell = ok(notifications_in(db_, person_, std::nullopt, 10, false));
     EXPECT_TRUE(bell.items.empty());
     EXPECT_EQ(bell.unread, 0);
     EXPECT_TRUE(bell.by_agent.empty());
-    EXPECT_EQ(call(store_.clear_notifications(person_, std::nullopt, BellClear::all())), 0);
+    EXPECT_EQ(ok(clear_notifications_in(db_, person_, std::nullopt, BellClear::all())), 0);
 }
 
 }  // namespace

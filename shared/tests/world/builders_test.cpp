@@ -16,6 +16,8 @@
 namespace nubo::world::record_test {
 namespace {
 
+using events::EventActor;
+
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -71,7 +73,7 @@ protected:
 };
 
 TEST_F(Builders, TodoEventsNameWhoActed) {
-    call(store_.todo_event("todo.added", todo(), std::nullopt, std::nullopt, std::nullopt));
+    ok(todo_event_in(db_, "todo.added", todo(), std::nullopt, std::nullopt, std::nullopt));
     auto plain = last("todo.added").value();
     EXPECT_TRUE(plain.payload["by"].is_null());
     EXPECT_TRUE(plain.payload["added_by_agent"].is_null());
@@ -84,7 +86,7 @@ TEST_F(Builders, TodoEventsNameWhoActed) {
     auto nameless = user(std::nullopt);
     auto with_source = todo(agent_);
     with_source.source = Json{{"from", "chat"}};
-    call(store_.todo_event("todo.updated", with_source, agent_, nameless, std::nullopt));
+    ok(todo_event_in(db_, "todo.updated", with_source, agent_, nameless, std::nullopt));
     auto by_nameless = last("todo.updated").value();
     EXPECT_TRUE(by_nameless.payload["by"].is_null());
     EXPECT_EQ(by_nameless.actor_user_id, nameless);
@@ -92,7 +94,7 @@ TEST_F(Builders, TodoEventsNameWhoActed) {
     EXPECT_EQ(by_nameless.payload["by_agent"], core::to_string(agent_));
     EXPECT_EQ(by_nameless.payload["source"], (Json{{"from", "chat"}}));
 
-    call(store_.todo_event("todo.done", todo(), std::nullopt, owner_, agent_));
+    ok(todo_event_in(db_, "todo.done", todo(), std::nullopt, owner_, agent_));
     auto done = last("todo.done").value();
     EXPECT_EQ(done.payload["by"], "Ann");
     EXPECT_EQ(scalar<std::string>("SELECT kind FROM agent_inbox WHERE event_seq = $1", done.seq), "todo.done");
@@ -101,27 +103,27 @@ TEST_F(Builders, TodoEventsNameWhoActed) {
 TEST_F(Builders, MusicKeepsTwelveTracksAndKnownActions) {
     std::vector<music::Track> tracks;
     for (int i = 0; i < 20; ++i) tracks.push_back({"v" + std::to_string(i), "Song", "Band"});
-    call(store_.music_event(owner_, "play", tracks, agent_));
+    ok(music_event_in(db_, owner_, "play", tracks, agent_));
     auto played = last("music.play").value();
     ASSERT_EQ(played.payload["tracks"].size(), 12u);
     EXPECT_EQ(played.payload["tracks"][11], (Json{{"id", "v11"}, {"title", "Song"}, {"by", "Band"}}));
     EXPECT_EQ(played.payload["quiet"], true);
     EXPECT_EQ(played.agent_id, agent_);
 
-    auto refused = run(store_.music_event(owner_, "Play", tracks, agent_));
+    auto refused = music_event_in(db_, owner_, "Play", tracks, agent_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "action must be one of play, queue, stop, default");
     EXPECT_EQ(last("music.play")->seq, played.seq) << "nothing written";
 }
 
 TEST_F(Builders, PracticeAnnouncementsAndRegions) {
-    call(store_.announce_practice(report(), EventActor::person(owner_)));
+    ok(announce_practice_in(db_, report(), EventActor::person(owner_)));
     auto by_person = last("practice.updated").value();
     EXPECT_EQ(by_person.actor_user_id, owner_);
     EXPECT_FALSE(by_person.agent_id);
     EXPECT_EQ(by_person.payload["practice"], (Json{{"subject", "drawing"}}));
     EXPECT_EQ(by_person.payload["quiet"], true);
-    call(store_.announce_practice(report(), EventActor::agent(agent_)));
+    ok(announce_practice_in(db_, report(), EventActor::agent(agent_)));
     auto by_agent = last("practice.updated").value();
     EXPECT_EQ(by_agent.agent_id, agent_);
     EXPECT_FALSE(by_agent.actor_user_id);
@@ -133,7 +135,7 @@ TEST_F(Builders, PracticeAnnouncementsAndRegions) {
     region.slug = "harbour";
     region.theme = "docks";
     region.visibility = "public";
-    call(store_.region_event("region.created", region, agent_));
+    ok(region_event_in(db_, "region.created", region, agent_));
     auto created = last("region.created").value();
     EXPECT_EQ(created.payload, (Json{{"region_id", core::to_string(region.id)},
                                      {"name", "Harbour"},
@@ -152,7 +154,7 @@ TEST_F(Builders, ItemsOutsideTheTownArePrivate) {
     timer.owner_user_id = owner_;
     timer.created_by_agent = agent_;
     timer.data = Json::object();
-    call(store_.item_event("item.created", timer));
+    ok(item_event_in(db_, "item.created", timer));
     auto made = last("item.created").value();
     EXPECT_EQ(made.payload["private"], true);
     EXPECT_EQ(made.agent_id, agent_);
@@ -161,7 +163,7 @@ TEST_F(Builders, ItemsOutsideTheTownArePrivate) {
     auto building = timer;
     building.kind = "building";
     building.created_by_agent.reset();
-    call(store_.item_event("item.updated", building));
+    ok(item_event_in(db_, "item.updated", building));
     EXPECT_EQ(last("item.updated")->payload["private"], false) << "a town object without a region";
 }
 
@@ -177,11 +179,11 @@ TEST_F(Builders, TownObjectsFollowTheirRegion) {
     critter.name = "cat";
     critter.data = Json::object();
     critter.region_id = region("public");
-    call(store_.item_event("item.created", critter));
+    ok(item_event_in(db_, "item.created", critter));
     EXPECT_EQ(last("item.created")->payload["private"], false);
 
     critter.region_id = region("private");
-    call(store_.item_event("item.created", critter));
+    ok(item_event_in(db_, "item.created", critter));
     EXPECT_EQ(last("item.created")->payload["private"], true);
 
     auto portal = critter;
@@ -190,23 +192,23 @@ TEST_F(Builders, TownObjectsFollowTheirRegion) {
     auto gone = region("public");
     exec("DELETE FROM world_regions WHERE id = $1", gone);
     portal.data = Json{{"to_region", core::to_string(gone)}};
-    call(store_.item_event("item.created", portal));
+    ok(item_event_in(db_, "item.created", portal));
     EXPECT_EQ(last("item.created")->payload["private"], true) << "a portal to a region that is gone";
 }
 
 TEST_F(Builders, ReportEventsCarryTheMembers) {
     auto r = report();
-    r.task_id = scalar<Uuid>("INSERT INTO agent_tasks (user_id, title) VALUES ($1, 'q') RETURNING id", owner_);
+    r.task_id = make_.quest(owner_);
     exec("INSERT INTO world_reports (id, owner_user_id, title, slug, body, org_id) VALUES ($1, $2, 'Sketches', "
          "'sketches', '', $3)",
          r.id, owner_, kOrg);
     auto member = user("Mia");
     exec("INSERT INTO world_report_members (report_id, user_id, role) VALUES ($1, $2, 'view')", r.id, member);
 
-    call(store_.report_event("report.updated", r, EventActor::agent(agent_), true));
+    ok(report_event_in(db_, "report.updated", r, EventActor::agent(agent_), true));
     auto plain = last("report.updated").value();
     std::optional<canvas::Activity> none;
-    call(store_.report_event_with("report.updated", r, EventActor::agent(agent_), true, none, false));
+    ok(report_event_with_in(db_, "report.updated", r, EventActor::agent(agent_), true, none, false));
     auto same = last("report.updated").value();
     EXPECT_EQ(plain.payload, same.payload);
     EXPECT_EQ(plain.payload["members"], Json::array({core::to_string(member)}));
@@ -216,7 +218,7 @@ TEST_F(Builders, ReportEventsCarryTheMembers) {
     EXPECT_EQ(plain.agent_id, agent_);
 
     std::optional<canvas::Activity> moved = canvas::Activity{"move", {"a", "b"}};
-    call(store_.report_event_with("report.updated", r, EventActor::person(owner_), false, moved, true));
+    ok(report_event_with_in(db_, "report.updated", r, EventActor::person(owner_), false, moved, true));
     auto changed = last("report.updated").value();
     EXPECT_EQ(changed.payload["activity"], (Json{{"verb", "move"}, {"items", {"a", "b"}}}));
     EXPECT_EQ(changed.payload["canvas_change"], true);

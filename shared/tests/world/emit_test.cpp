@@ -2,31 +2,20 @@
 // that an append lives and dies with its transaction.
 #include "shared/src/world/emit.hpp"
 
-#include "core/db/pool.hpp"
-#include "core/tests/support/database.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/world/runs.hpp"
-#include "shared/src/world/store.hpp"
+#include "shared/tests/world/record_fixture.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace nubo::world {
+namespace nubo::world::record_test {
 namespace {
 
-using core::db::Conn;
-using core::db::Pool;
-using core::db::Tx;
-
-template <class T>
-T run(core::Task<T> task) {
-    return nubo::testing::run_task(std::move(task));
-}
+using events::Json;
+using events::NewEvent;
 
 TEST(FailureLimit, CountsOnlyFailures) {
     struct Case {
@@ -54,55 +43,29 @@ TEST(FailureLimit, CountsOnlyFailures) {
     }
 }
 
-class Emit : public ::testing::Test {
+class Emit : public RecordTest {
 protected:
-    static Conn open_conn() {
-        auto c = Conn::open(nubo::testing::fresh_database());
-        if (!c) throw std::runtime_error(c.error().what());
-        return std::move(*c);
-    }
-    static Pool open_pool() {
-        auto p = Pool::connect(nubo::testing::fresh_database(), 2);
-        if (!p) throw std::runtime_error(p.error().what());
-        return std::move(*p);
-    }
-
     // An agent of its own per test, so that the tests of one process do not see each other's
     // failures.
-    Uuid agent() {
-        auto slug = "emitter" + core::to_string(core::new_uuid()).substr(0, 8);
-        auto id = db_.query_scalar<Uuid>(
-            "INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id) "
-            "VALUES ($1, $1, 'codex', 'm', '00000000-0000-0000-0000-000000000000') RETURNING id",
-            slug);
-        if (!id) throw std::runtime_error(id.error().what());
-        return *id;
-    }
+    Uuid agent() { return RecordTest::agent(core::nil_uuid()); }
 
     std::int64_t emit(const Uuid& agent, const std::string& type, Json payload = Json::object(), bool inbox = true) {
         auto event = NewEvent::make(type).with_payload(std::move(payload));
         event.agent_id = agent;
         std::optional<InboxRequest> request;
         if (inbox) request = InboxRequest{agent, type};
-        auto seq = run(store_.emit(std::move(event), std::move(request)));
-        if (!seq) throw std::runtime_error(seq.error().what());
-        return *seq;
+        return ok(emit_in(db_, event, request));
     }
 
-    Json stored(std::int64_t seq) {
-        return db_.query_scalar<Json>("SELECT payload FROM world_events WHERE seq = $1", seq).value();
-    }
+    Json stored(std::int64_t seq) { return scalar<Json>("SELECT payload FROM world_events WHERE seq = $1", seq); }
     bool quiet(std::int64_t seq) { return stored(seq).value("quiet", false); }
     std::int64_t inbox_items(std::int64_t seq) {
-        return db_.query_scalar<std::int64_t>("SELECT count(*) FROM agent_inbox WHERE event_seq = $1", seq).value();
+        return scalar<std::int64_t>("SELECT count(*) FROM agent_inbox WHERE event_seq = $1", seq);
     }
     // Moves an event out of the failure window.
     void age(std::int64_t seq) {
-        ASSERT_TRUE(db_.exec("UPDATE world_events SET created_at = now() - interval '31 minutes' WHERE seq = $1", seq));
+        exec("UPDATE world_events SET created_at = now() - interval '31 minutes' WHERE seq = $1", seq);
     }
-
-    Conn db_ = open_conn();
-    WorldStore store_{open_pool()};
 };
 
 TEST_F(Emit, RepeatedFailuresTurnQuietUntilTheOldestLeavesTheWindow) {
@@ -165,21 +128,20 @@ TEST_F(Emit, OnlyLoudFailuresOfTheirKindAreCounted) {
 
     // Without an agent nothing is throttled.
     for (int i = 0; i < 4; ++i) {
-        auto seq = run(store_.emit(NewEvent::make("run.failed"), std::nullopt));
-        ASSERT_TRUE(seq) << seq.error().what();
-        EXPECT_FALSE(quiet(*seq));
+        auto seq = ok(emit_in(db_, NewEvent::make("run.failed"), std::nullopt));
+        EXPECT_FALSE(quiet(seq));
     }
 }
 
 TEST_F(Emit, AnAppendLivesAndDiesWithItsTransaction) {
     auto a = agent();
-    auto before = db_.query_scalar<std::int64_t>("SELECT count(*) FROM world_events").value();
+    auto before = scalar<std::int64_t>("SELECT count(*) FROM world_events");
 
     std::int64_t seen = 0;
-    auto rolled_back = run(store_.pool().transact([&](Tx& tx) -> Result<void> {
+    auto rolled_back = nubo::testing::run_task(store_.transact([&](core::db::Session& s) -> Result<void> {
         auto event = NewEvent::make("message.created");
         event.agent_id = a;
-        seen = NUBO_TRY(emit_in(tx, event, InboxRequest{a, "message"}));
+        seen = NUBO_TRY(emit_in(s, event, InboxRequest{a, "message"}));
         return fail("changed my mind");
     }));
     EXPECT_FALSE(rolled_back);
@@ -188,13 +150,13 @@ TEST_F(Emit, AnAppendLivesAndDiesWithItsTransaction) {
     // An item for an agent that does not exist fails the whole append.
     auto event = NewEvent::make("message.created");
     event.agent_id = a;
-    auto orphan = run(store_.emit(std::move(event), InboxRequest{core::new_uuid(), "message"}));
+    auto orphan = nubo::testing::run_task(store_.transact(emit_in, event, InboxRequest{core::new_uuid(), "message"}));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().sqlstate(), core::db::kForeignKeyViolation);
 
-    EXPECT_EQ(db_.query_scalar<std::int64_t>("SELECT count(*) FROM world_events").value(), before);
-    EXPECT_EQ(db_.query_scalar<std::int64_t>("SELECT count(*) FROM agent_inbox WHERE agent_id = $1", a).value(), 0);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM world_events"), before);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM agent_inbox WHERE agent_id = $1", a), 0);
 }
 
 }  // namespace
-}  // namespace nubo::world
+}  // namespace nubo::world::record_test

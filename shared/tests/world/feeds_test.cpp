@@ -2,13 +2,15 @@
 // feed an agent's tools show it, kept to what the person it works for may see.
 #include "shared/src/world/feeds.hpp"
 
-#include "shared/src/world/event.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::world::record_test {
 namespace {
+
+using events::WorldEvent;
 
 using Json = nlohmann::json;
 
@@ -37,7 +39,7 @@ protected:
     bool shown(std::int64_t seq, bool with_viewer = true, std::vector<std::string> types = {}) {
         std::optional<Uuid> viewer;
         if (with_viewer) viewer = owner_;
-        auto feed = call(store_.mcp_agent_feed(std::move(types), kOrg, asking_, viewer, {asking_}, 100));
+        auto feed = ok(mcp_agent_feed_in(db_, std::move(types), kOrg, asking_, viewer, {asking_}, 100));
         return std::ranges::count(seqs(feed), seq) == 1;
     }
 };
@@ -45,19 +47,19 @@ protected:
 TEST_F(Feeds, RecentEventsAreTheNewestOldestFirst) {
     std::vector<std::int64_t> all;
     for (int i = 0; i < 10; ++i) all.push_back(event("thing.happened", Json::object(), i % 2 ? std::optional(asking_) : std::nullopt));
-    EXPECT_EQ(seqs(call(store_.recent_events(std::nullopt, 3))), (std::vector<std::int64_t>{all[7], all[8], all[9]}));
-    EXPECT_EQ(seqs(call(store_.recent_events(asking_, 2))), (std::vector<std::int64_t>{all[7], all[9]}));
-    EXPECT_TRUE(call(store_.recent_events_in(std::nullopt, 5, core::new_uuid())).empty());
+    EXPECT_EQ(seqs(ok(recent_events_in(db_, std::nullopt, 3))), (std::vector<std::int64_t>{all[7], all[8], all[9]}));
+    EXPECT_EQ(seqs(ok(recent_events_in(db_, asking_, 2))), (std::vector<std::int64_t>{all[7], all[9]}));
+    EXPECT_TRUE(ok(recent_events_of_org_in(db_, std::nullopt, 5, core::new_uuid())).empty());
 }
 
 TEST_F(Feeds, QuietEventsShowOnlyWhenATypeIsNamed) {
     auto loud = event("run.failed", Json::object(), asking_);
     auto quiet = event("run.failed", {{"quiet", true}}, asking_);
     auto other = event("task.changed", Json::object(), asking_);
-    EXPECT_EQ(seqs(call(store_.agent_feed({}, asking_, kOrg, 10))), (std::vector<std::int64_t>{loud, other}));
-    EXPECT_EQ(seqs(call(store_.agent_feed({"run."}, asking_, std::nullopt, 10))),
+    EXPECT_EQ(seqs(ok(agent_feed_in(db_, {}, asking_, kOrg, 10))), (std::vector<std::int64_t>{loud, other}));
+    EXPECT_EQ(seqs(ok(agent_feed_in(db_, {"run."}, asking_, std::nullopt, 10))),
               (std::vector<std::int64_t>{loud, quiet}));
-    EXPECT_EQ(seqs(call(store_.agent_feed({"run.*", "task.changed"}, asking_, kOrg, 2))),
+    EXPECT_EQ(seqs(ok(agent_feed_in(db_, {"run.*", "task.changed"}, asking_, kOrg, 2))),
               (std::vector<std::int64_t>{quiet, other}));
 }
 
@@ -68,9 +70,9 @@ TEST_F(Feeds, WithoutAViewerAgentsSeeTheirOwnAndPublicEvents) {
     auto slack = event("slack.notification", Json::object(), asking_);
     auto secret = event("todo.added", Json::object(), asking_);
     auto quiet = event("message.created", {{"quiet", true}}, asking_);
-    auto feed = seqs(call(store_.mcp_agent_feed({}, kOrg, asking_, std::nullopt, {asking_}, 100)));
+    auto feed = seqs(ok(mcp_agent_feed_in(db_, {}, kOrg, asking_, std::nullopt, {asking_}, 100)));
     EXPECT_EQ(feed, (std::vector<std::int64_t>{own, secret})) << "another agent's event only when it counts as own";
-    auto wider = seqs(call(store_.mcp_agent_feed({"message.", "slack."}, kOrg, asking_, std::nullopt,
+    auto wider = seqs(ok(mcp_agent_feed_in(db_, {"message.", "slack."}, kOrg, asking_, std::nullopt,
                                                  {asking_, colleague}, 100)));
     EXPECT_EQ(wider, (std::vector<std::int64_t>{theirs, own, quiet})) << "never Slack; quiet ones when named";
     (void)slack;
@@ -116,9 +118,9 @@ TEST_F(Feeds, PrivateChannelsAndQuestCards) {
     Json scope = {{"delivery", {{"audience", Json::array({core::to_string(owner_)})}}}};
     auto card = event("task.changed", {{"task_id", "x"}}, agent(user("Bob")), std::nullopt, scope);
     EXPECT_FALSE(shown(card)) << "listed, but not a member of the organisation";
-    exec("INSERT INTO org_members (org_id, user_id, role) VALUES ($1, $2, 'member')", kOrg, owner_);
+    make_.member(kOrg, owner_, "member");
     EXPECT_TRUE(shown(card));
-    auto feed = call(store_.mcp_agent_feed({"task."}, kOrg, asking_, owner_, {asking_}, 10));
+    auto feed = ok(mcp_agent_feed_in(db_, {"task."}, kOrg, asking_, owner_, {asking_}, 10));
     ASSERT_EQ(feed.size(), 1u);
     EXPECT_FALSE(feed[0].agent_id) << "a changed card loses its agent for the viewer";
 }

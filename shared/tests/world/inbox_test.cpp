@@ -50,8 +50,8 @@ TEST_F(Inbox, RequeueAppliesTheRetryRules) {
     auto second_try = item("message", "processing", 2);
     auto third_try = item("message", "processing", 3);
     auto spawn = item("message", "processing", 1);
-    call(store_.requeue_inbox({second_try, third_try}, "exit status 1"));
-    call(store_.requeue_inbox({spawn}, "Failed to spawn codex: not found"));
+    ok(requeue_inbox_in(db_, {second_try, third_try}, "exit status 1"));
+    ok(requeue_inbox_in(db_, {spawn}, "Failed to spawn codex: not found"));
 
     auto waiting = state(second_try);
     EXPECT_EQ(waiting.status, "pending");
@@ -67,7 +67,7 @@ TEST_F(Inbox, ARetryTimeFromTheFailureKeepsTheAttemptUnlessTheItemIsOld) {
     auto fresh = item("message", "processing", 3);
     auto old = item("message", "processing", 3, "4 days");
     // A rate limit names its own retry time: five minutes and thirty seconds after the reset.
-    call(store_.requeue_inbox({fresh, old}, "429 Too Many Requests: try again in 5 minutes"));
+    ok(requeue_inbox_in(db_, {fresh, old}, "429 Too Many Requests: try again in 5 minutes"));
 
     auto delayed = state(fresh);
     EXPECT_EQ(delayed.status, "pending");
@@ -78,7 +78,7 @@ TEST_F(Inbox, ARetryTimeFromTheFailureKeepsTheAttemptUnlessTheItemIsOld) {
 
     // A pause for an update may go again at once.
     auto paused = item("message", "processing", 1);
-    call(store_.requeue_inbox({paused}, "Paused while Nubo restarted for an update"));
+    ok(requeue_inbox_in(db_, {paused}, "Paused while Nubo restarted for an update"));
     auto resumed = state(paused);
     EXPECT_EQ(resumed.status, "pending");
     EXPECT_EQ(resumed.attempts, 0);
@@ -89,7 +89,7 @@ TEST_F(Inbox, RequeueLeavesAFinishedHandOffAlone) {
     Json hand_off = {{"clarification_continuation", {{"question", "q"}}}};
     auto handed_off = item("message", "done", 1, "0 seconds", hand_off);
     auto finished = item("message", "done", 1);
-    call(store_.requeue_inbox({handed_off, finished}, "boom"));
+    ok(requeue_inbox_in(db_, {handed_off, finished}, "boom"));
     EXPECT_EQ(state(handed_off).status, "done");
     EXPECT_FALSE(state(handed_off).error);
     EXPECT_EQ(state(finished).status, "pending");
@@ -100,20 +100,20 @@ TEST_F(Inbox, FinishAndRepend) {
     auto pending = item("message");
     auto pending_hand_off = item("message", "pending", 0, "0 seconds", hand_off);
     auto processing_hand_off = item("message", "processing", 1, "0 seconds", hand_off);
-    call(store_.finish_inbox({pending, pending_hand_off, processing_hand_off}, "done", std::nullopt));
+    ok(finish_inbox_in(db_, {pending, pending_hand_off, processing_hand_off}, "done", std::nullopt));
     EXPECT_EQ(state(pending).status, "done");
     EXPECT_TRUE(state(pending).done_at);
     EXPECT_EQ(state(pending_hand_off).status, "pending");
     EXPECT_EQ(state(processing_hand_off).status, "done");
 
     auto failed = item("message", "processing", 1);
-    call(store_.finish_inbox({failed}, "failed", "no answer"));
+    ok(finish_inbox_in(db_, {failed}, "failed", "no answer"));
     EXPECT_EQ(state(failed).error, "no answer");
 
     auto claimed = item("message", "processing", 0);
     auto claimed_twice = item("message", "processing", 2);
     auto done = item("message", "done", 1);
-    call(store_.repend_inbox({claimed, claimed_twice, done}));
+    ok(repend_inbox_in(db_, {claimed, claimed_twice, done}));
     EXPECT_EQ(state(claimed).status, "pending");
     EXPECT_EQ(state(claimed).attempts, 0);
     EXPECT_NEAR(state(claimed).retry_in.value(), 0, 5) << "ready at once, not after the retry delay";
@@ -142,8 +142,7 @@ TEST_F(Inbox, SlackAndGithubItemsAreGatheredBeforeTheAgentIsReady) {
 
 TEST_F(Inbox, UrgencyAndOutsideLead) {
     auto owner = user();
-    auto urgent = scalar<Uuid>(
-        "INSERT INTO agent_tasks (user_id, title, pace) VALUES ($1, 'fix it', 'urgent') RETURNING id", owner);
+    auto urgent = make_.quest(owner, {.title = "fix it", .pace = "urgent"});
     auto urgent_sql = "SELECT " + urgent_inbox_sql("a") + " FROM agent_profiles a WHERE a.id = $1";
     item("message", "pending", 0, "0 seconds", {{"task_id", core::to_string(urgent)}});
     EXPECT_TRUE(scalar<bool>(urgent_sql, agent_));
@@ -151,11 +150,11 @@ TEST_F(Inbox, UrgencyAndOutsideLead) {
          core::to_string(urgent));
     EXPECT_FALSE(scalar<bool>(urgent_sql, agent_)) << "only a lower-case id names a quest";
 
-    EXPECT_FALSE(call(store_.outside_led_now(agent_)));
+    EXPECT_FALSE(ok(outside_led_now_in(db_, agent_)));
     auto feed = item("feed.item", "processing", 1);
-    EXPECT_TRUE(call(store_.outside_led_now(agent_)));
+    EXPECT_TRUE(ok(outside_led_now_in(db_, agent_)));
     exec("UPDATE agent_inbox SET kind = 'message' WHERE id = $1", feed);
-    EXPECT_FALSE(call(store_.outside_led_now(agent_)));
+    EXPECT_FALSE(ok(outside_led_now_in(db_, agent_)));
 }
 
 TEST(InboxItems, ResetItemsAreSplitOffInOrder) {

@@ -30,7 +30,7 @@ protected:
             "VALUES ($1::uuid, $2, $3, $4, $5, $6, $7) RETURNING id",
             id, agent, std::string(kind), author_agent, author_user, body, meta);
     }
-    std::string expand(const std::string& text) { return run(store_.expand_message_links(agent_, text)); }
+    std::string expand(const std::string& text) { return ok(expand_message_links_in(db_, agent_, text)); }
 };
 
 TEST_F(MessageLinks, ExpandsShortReferencesThatNameOneMessage) {
@@ -53,7 +53,7 @@ TEST_F(MessageLinks, APrefixOfTwoMessagesResolvesOnlyToTheAgentsOwn) {
 
     message("abcdef12-0000-4000-8000-000000000003", agent_, "mine too");
     EXPECT_EQ(expand("msg:abcdef12"), "msg:abcdef12") << "two of the agent's own: ambiguous";
-    auto unscoped = call(store_.resolve_message("abcdef12", std::nullopt));
+    auto unscoped = ok(resolve_message_in(db_, "abcdef12", std::nullopt));
     EXPECT_FALSE(unscoped) << "without a viewing agent nothing is scoped";
 
     // Written by the agent into another conversation also counts as its own.
@@ -68,7 +68,7 @@ TEST_F(MessageLinks, ResolvesBothForms) {
         "INSERT INTO channel_messages (channel_id, author_kind, author_agent_id, body) "
         "VALUES ($1, 'agent', $2, 'hello   there') RETURNING id",
         channel, agent_);
-    auto posted = call(store_.resolve_message("ch" + std::to_string(number), std::nullopt));
+    auto posted = ok(resolve_message_in(db_, "ch" + std::to_string(number), std::nullopt));
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->ref, "ch" + std::to_string(number));
     EXPECT_EQ(posted->kind, "channel");
@@ -77,11 +77,11 @@ TEST_F(MessageLinks, ResolvesBothForms) {
     EXPECT_EQ(posted->author, "Ada");
     EXPECT_EQ(posted->author_emoji, "🤖");
     EXPECT_EQ(posted->excerpt, "hello there");
-    EXPECT_FALSE(call(store_.resolve_message("ch999999", std::nullopt)));
+    EXPECT_FALSE(ok(resolve_message_in(db_, "ch999999", std::nullopt)));
 
     auto id = message("0a1b2c3d-0000-4000-8000-000000000001", agent_, std::string(300, 'y'), Json::object(),
                       std::nullopt, owner_);
-    auto linked = call(store_.resolve_message("0A1B-2C3D", agent_));
+    auto linked = ok(resolve_message_in(db_, "0A1B-2C3D", agent_));
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->ref, core::to_string(id));
     EXPECT_EQ(linked->kind, "agent");
@@ -91,23 +91,22 @@ TEST_F(MessageLinks, ResolvesBothForms) {
     EXPECT_FALSE(linked->author_emoji);
     EXPECT_EQ(linked->excerpt, std::string(280, 'y') + "...");
     EXPECT_FALSE(linked->task_id);
-    EXPECT_FALSE(call(store_.resolve_message("not a ref", agent_)));
+    EXPECT_FALSE(ok(resolve_message_in(db_, "not a ref", agent_)));
 }
 
 TEST_F(MessageLinks, RoomOnlyMessagesResolveForAgentsOfTheRoom) {
     auto lead = agent(owner_, "Lead");
-    auto quest = scalar<Uuid>(
-        "INSERT INTO agent_tasks (user_id, title, assigned_agent_id) VALUES ($1, 'q', $2) RETURNING id", owner_, lead);
+    auto quest = make_.quest(owner_, {.agent = lead});
     auto id = message("99887766-0000-4000-8000-000000000001", lead, "room talk",
                       {{"room_only", true}, {"task_id", core::to_string(quest)}}, lead);
     exec("UPDATE agent_messages SET kind = 'question' WHERE id = $1", id);
 
-    EXPECT_FALSE(call(store_.resolve_message("99887766", agent_))) << "not part of the room";
-    auto anyone = call(store_.resolve_message("99887766", std::nullopt));
+    EXPECT_FALSE(ok(resolve_message_in(db_, "99887766", agent_))) << "not part of the room";
+    auto anyone = ok(resolve_message_in(db_, "99887766", std::nullopt));
     ASSERT_TRUE(anyone);
     EXPECT_EQ(anyone->task_id, quest);
     EXPECT_EQ(anyone->room_kind, "question");
-    EXPECT_TRUE(call(store_.resolve_message("99887766", lead)));
+    EXPECT_TRUE(ok(resolve_message_in(db_, "99887766", lead)));
 }
 
 TEST_F(MessageLinks, GuestsSeeOnlyTheirOwnThread) {
@@ -117,19 +116,18 @@ TEST_F(MessageLinks, GuestsSeeOnlyTheirOwnThread) {
                           {{"thread_user_id", core::to_string(guest)}}, agent_);
     auto as_guest = orgs::Viewer::in_org(guest, kOrg, "guest", false);
     auto as_owner = orgs::Viewer::in_org(owner_, kOrg, "owner", false);
-    EXPECT_TRUE(call(store_.sees_message_as(guests, as_guest)));
-    EXPECT_FALSE(call(store_.sees_message_as(owners, as_guest)));
-    EXPECT_TRUE(call(store_.sees_message_as(owners, as_owner)));
-    EXPECT_FALSE(call(store_.sees_message_as(guests, as_owner)));
-    EXPECT_FALSE(call(store_.sees_message_as(core::new_uuid(), as_owner)));
+    EXPECT_TRUE(ok(sees_message_as_in(db_, guests, as_guest)));
+    EXPECT_FALSE(ok(sees_message_as_in(db_, owners, as_guest)));
+    EXPECT_TRUE(ok(sees_message_as_in(db_, owners, as_owner)));
+    EXPECT_FALSE(ok(sees_message_as_in(db_, guests, as_owner)));
+    EXPECT_FALSE(ok(sees_message_as_in(db_, core::new_uuid(), as_owner)));
 }
 
 TEST_F(MessageLinks, RoomOnlyMessagesAreSeenThroughTheRoom) {
     auto member = user("Mia");
     auto stranger = user("Sam");
     auto lead = agent(owner_, "Lead");
-    auto quest = scalar<Uuid>(
-        "INSERT INTO agent_tasks (user_id, title, assigned_agent_id) VALUES ($1, 'q', $2) RETURNING id", owner_, lead);
+    auto quest = make_.quest(owner_, {.agent = lead});
     auto id = message("22222222-0000-4000-8000-000000000001", lead, "room talk",
                       {{"room_only", true}, {"task_id", core::to_string(quest)}}, lead);
     exec("INSERT INTO quest_room_members (quest_id, member_kind, member_id, role) VALUES ($1, 'person', $2, 'guest')",
@@ -148,11 +146,11 @@ TEST_F(MessageLinks, RoomOnlyMessagesAreSeenThroughTheRoom) {
         {orgs::Viewer::without_org(owner_, false), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(call(store_.sees_message_as(id, c.viewer)), c.sees) << core::to_string(c.viewer.user_id);
+        EXPECT_EQ(ok(sees_message_as_in(db_, id, c.viewer)), c.sees) << core::to_string(c.viewer.user_id);
 
     exec("UPDATE agent_profiles SET visibility = 'public' WHERE id = $1", lead);
-    EXPECT_TRUE(call(store_.sees_message_as(id, orgs::Viewer::in_org(stranger, kOrg, "member", false))));
-    EXPECT_FALSE(call(store_.sees_message_as(id, orgs::Viewer::in_org(stranger, kOrg, "guest", false))));
+    EXPECT_TRUE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, "member", false))));
+    EXPECT_FALSE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, "guest", false))));
 }
 
 TEST_F(MessageLinks, ReportLinksFindReadableReportsByTitleSlugOrId) {
@@ -171,7 +169,7 @@ TEST_F(MessageLinks, ReportLinksFindReadableReportsByTitleSlugOrId) {
     auto self = report("Self", "self", "private", owner_);
 
     auto links = [&](const std::string& text, std::optional<Uuid> left_out = std::nullopt) {
-        auto ids = ok(resolve_report_links(db_, text, owner_, kOrg, left_out));
+        auto ids = ok(resolve_report_links_in(db_, text, owner_, kOrg, left_out));
         std::ranges::sort(ids);
         return ids;
     };
@@ -190,7 +188,7 @@ TEST_F(MessageLinks, ReportLinksFindReadableReportsByTitleSlugOrId) {
     EXPECT_EQ(links("report:" + digits.substr(0, 10)), std::vector<Uuid>{notes});
     EXPECT_EQ(links("[[Self]] [[Design Notes]]", self), std::vector<Uuid>{notes}) << "the left-out report";
     EXPECT_TRUE(links("```\n[[Design Notes]]\n```").empty());
-    EXPECT_TRUE(ok(resolve_report_links(db_, "[[Design Notes]]", owner_, std::nullopt, std::nullopt)).empty());
+    EXPECT_TRUE(ok(resolve_report_links_in(db_, "[[Design Notes]]", owner_, std::nullopt, std::nullopt)).empty());
     (void)hidden;
 }
 

@@ -27,7 +27,7 @@ protected:
         m.author_agent_id = author_agent;
         m.body = body;
         m.meta = std::move(meta);
-        return call(store_.insert_message(std::move(m)));
+        return ok(insert_message_in(db_, std::move(m)));
     }
     AgentMessage from_owner(const std::string& body, Json meta = Json::object()) {
         return post(agent_, "user", body, std::move(meta), owner_);
@@ -36,7 +36,7 @@ protected:
     std::vector<std::string> found(const std::string& query, std::optional<std::string> kind = std::nullopt,
                                    std::int64_t limit = 50) {
         std::vector<std::string> bodies;
-        for (const auto& hit : call(store_.find_messages_of(agent_, query, std::move(kind), limit)))
+        for (const auto& hit : ok(find_messages_of_in(db_, agent_, query, std::move(kind), limit)))
             bodies.push_back(hit.body);
         return bodies;
     }
@@ -57,26 +57,24 @@ TEST_F(Messages, InsertStoresAnEmptyObjectForNullMetaAndReadsBack) {
     EXPECT_EQ(json["kind"], "chat");
     EXPECT_FALSE(json.contains("decision_status"));
 
-    auto session = scalar<Uuid>(
-        "INSERT INTO agent_sessions (agent_id, role, backend, model) VALUES ($1, 'main', 'codex', 'm') RETURNING id",
-        agent_);
+    auto session = make_.session(agent_);
     NewMessage in_session;
     in_session.agent_id = agent_;
     in_session.author_kind = "system";
     in_session.body = "started";
     in_session.session_id = session;
-    auto started = call(store_.insert_message(std::move(in_session)));
-    auto read = call(store_.find_message(started.id));
+    auto started = ok(insert_message_in(db_, std::move(in_session)));
+    auto read = ok(find_message_in(db_, started.id));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->session_role, "main");
     EXPECT_EQ(read->body, "started");
-    EXPECT_FALSE(call(store_.find_message(core::new_uuid())));
+    EXPECT_FALSE(ok(find_message_in(db_, core::new_uuid())));
 
     NewMessage stray;
     stray.agent_id = agent_;
     stray.author_kind = "robot";
     stray.body = "x";
-    EXPECT_FALSE(run(store_.insert_message(std::move(stray)))) << "the table's check refuses the author kind";
+    EXPECT_FALSE(insert_message_in(db_, std::move(stray))) << "the table's check refuses the author kind";
 }
 
 TEST_F(Messages, JsonLeavesOutWhatTheQueryDidNotRead) {
@@ -123,7 +121,7 @@ TEST_F(Messages, SearchKeepsToWhatTheAgentMaySee) {
     post(other, "agent", "plan D sent to Bob", Json::object(), std::nullopt, agent_);
     post(other, "user", "plan E of Bob's person", Json::object(), std::nullopt);
 
-    auto hits = call(store_.find_messages_of(agent_, "plan", std::nullopt, 10));
+    auto hits = ok(find_messages_of_in(db_, agent_, "plan", std::nullopt, 10));
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].body, "plan D sent to Bob");
     EXPECT_EQ(hits[0].place, "to Bob");
@@ -158,7 +156,7 @@ TEST_F(Messages, SearchKindsAndChannels) {
     EXPECT_EQ(decisions, (std::vector<std::string>{"go with the red one", "the red one, surely"}));
     EXPECT_EQ(found("red", "chat"), std::vector<std::string>{"red or blue?"}) << "any kind filter leaves channels out";
 
-    auto hits = call(store_.find_messages_of(agent_, "in ", std::nullopt, 10));
+    auto hits = ok(find_messages_of_in(db_, agent_, "in ", std::nullopt, 10));
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].place, "a direct message");
     EXPECT_EQ(hits[0].author, "system");
@@ -169,7 +167,7 @@ TEST_F(Messages, SearchKindsAndChannels) {
 }
 
 TEST_F(Messages, RoomOnlyTalkIsFoundOnlyInRoomsTheAgentMayUse) {
-    auto quest = scalar<Uuid>("INSERT INTO agent_tasks (user_id, title) VALUES ($1, 'q') RETURNING id", owner_);
+    auto quest = make_.quest(owner_);
     auto other = agent(owner_, "Other");
     Json room_only = {{"room_only", true}, {"task_id", core::to_string(quest)}};
     post(other, "agent", "room secret", room_only, std::nullopt, other);

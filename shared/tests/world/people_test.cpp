@@ -2,21 +2,23 @@
 // and what a person without a live organisation gets.
 #include "shared/src/world/people.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/world/store.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 
 namespace nubo::world {
 namespace {
 
-using access::Role;
 using orgs::OrgRole;
+using orgs::Role;
 
 template <class T>
 T must(Result<T> r) {
@@ -27,27 +29,21 @@ T must(Result<T> r) {
 class People : public ::testing::Test {
 protected:
     void open(const std::string& url) {
-        pool_.emplace(must(core::db::Pool::connect(url, 4)));
-        conn_.emplace(must(core::db::Conn::open(url)));
+        store_.emplace(nubo::testing::open_pool(url, 4));
+        conn_.emplace(nubo::testing::open_conn(url));
+        make_.emplace(*conn_);
     }
     void SetUp() override { open(nubo::testing::fresh_database()); }
 
-    WorldStore store() { return WorldStore(*pool_); }
-    orgs::Viewer resolve(const Uuid& user) { return must(nubo::testing::run_task(resolve_viewer(store(), user))); }
+    // As the role check asks: in a transaction of its own.
+    orgs::Viewer resolve(const Uuid& user) {
+        return must(nubo::testing::run_task(store_->transact(resolve_viewer_in, user)));
+    }
 
-    Uuid user(const std::string& email) {
-        return must(conn_->query_scalar<Uuid>("INSERT INTO users (email) VALUES ($1) RETURNING id",
-                                              core::to_string(core::new_uuid()) + email));
-    }
-    Uuid org(const std::string& slug) {
-        static int n = 0;
-        auto unique = slug + "-" + std::to_string(++n);
-        return must(conn_->query_scalar<Uuid>("INSERT INTO orgs (slug, name) VALUES ($1, $1) RETURNING id", unique));
-    }
-    void join(const Uuid& o, const Uuid& u, const std::string& role, const std::string& when = "2020-01-01") {
-        must(conn_->exec(
-            "INSERT INTO org_members (org_id, user_id, role, joined_at) VALUES ($1, $2, $3, $4::timestamptz)", o, u,
-            role, when));
+    Uuid user(const std::string& email) { return make_->person({.email = core::to_string(core::new_uuid()) + email}); }
+    Uuid org() { return make_->org(); }
+    void join(const Uuid& o, const Uuid& u, const std::string& role, const std::string& day = "2020-01-01") {
+        make_->member(o, u, role, core::parse_rfc3339(day + "T00:00:00Z"));
     }
     void suspend(const Uuid& o) { must(conn_->exec("UPDATE orgs SET suspended_at = NOW() WHERE id = $1", o)); }
     std::optional<Uuid> active_org(const Uuid& u) {
@@ -57,8 +53,9 @@ protected:
         return must(conn_->query_scalar<std::int64_t>(sql, u));
     }
 
-    std::optional<core::db::Pool> pool_;
+    std::optional<WorldStore> store_;
     std::optional<core::db::Conn> conn_;
+    std::optional<nubo::testing::Factory> make_;
 };
 
 TEST_F(People, TheFirstPersonOwnsTheDefaultOrganisationAndLaterOnesAreGuests) {
@@ -85,14 +82,14 @@ TEST_F(People, TheFirstPersonOwnsTheDefaultOrganisationAndLaterOnesAreGuests) {
     EXPECT_EQ(w.role, Role::read);
     EXPECT_FALSE(w.instance_admin);
     // Joining again changes nothing.
-    must(nubo::testing::run_task(auto_join(store(), second)));
+    must(nubo::testing::run_task(store_->transact(auto_join_in, second)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM org_members WHERE user_id = $1", second), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM org_audit WHERE target = $1::text", second), 1);
 }
 
 TEST_F(People, TheStoredActiveOrganisationHoldsWhileItIsLive) {
     auto person = user("p@x.test");
-    auto older = org("older"), chosen = org("chosen");
+    auto older = org(), chosen = org();
     join(older, person, "guest", "2020-01-01");
     join(chosen, person, "member", "2021-01-01");
     must(conn_->exec("UPDATE users SET active_org_id = $2 WHERE id = $1", person, chosen));
@@ -110,7 +107,7 @@ TEST_F(People, TheStoredActiveOrganisationHoldsWhileItIsLive) {
 
 TEST_F(People, TiesGoToTheSmallerOrganisationId) {
     auto person = user("t@x.test");
-    auto a = org("tie-a"), b = org("tie-b");
+    auto a = org(), b = org();
     join(a, person, "admin", "2020-01-01");
     join(b, person, "admin", "2020-01-01");
     EXPECT_EQ(resolve(person).org_id, std::min(a, b));
@@ -125,7 +122,7 @@ TEST_F(People, NoLiveOrganisationMeansTheLowestLevel) {
 
     // A membership only in a suspended organisation keeps the person from being joined anywhere.
     auto person = user("s@x.test");
-    auto gone = org("gone");
+    auto gone = org();
     join(gone, person, "owner");
     suspend(gone);
     auto w = resolve(person);

@@ -3,6 +3,7 @@
 
 #include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,14 @@
 namespace nubo::world {
 namespace {
 
-using core::db::Conn;
 using core::db::Tx;
 
 TEST(ReopenQuest, OnlyAFailedQuestGoesBackToWork) {
-    auto c = Conn::open(nubo::testing::fresh_database());
-    ASSERT_TRUE(c) << c.error().what();
-    auto outcome = c->transaction([](Tx& tx) -> Result<std::string> {
+    auto c = nubo::testing::open_conn(nubo::testing::fresh_database());
+    auto outcome = c.transaction([](Tx& tx) -> Result<std::string> {
+        nubo::testing::Factory make(tx);
         auto quest = [&](const std::string& status) {
-            auto id = tx.query_scalar<Uuid>(
-                            "INSERT INTO agent_tasks (user_id, title) VALUES ('00000000-0000-0000-0000-000000000000', "
-                            "'q') RETURNING id")
-                          .value();
+            auto id = make.quest(make.person());
             if (!tx.exec("UPDATE agent_tasks SET status = $1, error_message = 'boom' WHERE id = $2", status, id))
                 throw std::runtime_error("could not set the status");
             return id;
@@ -35,12 +32,12 @@ TEST(ReopenQuest, OnlyAFailedQuestGoesBackToWork) {
         };
         auto failed = quest("failed");
         auto done = quest("done");
-        EXPECT_TRUE(reopen_quest(tx, failed).value());
+        EXPECT_TRUE(reopen_quest_in(tx, failed).value());
         EXPECT_EQ(state(failed), "in_progress/-");
-        EXPECT_FALSE(reopen_quest(tx, done).value());
+        EXPECT_FALSE(reopen_quest_in(tx, done).value());
         EXPECT_EQ(state(done), "done/boom");
-        EXPECT_FALSE(reopen_quest(tx, std::nullopt).value());
-        EXPECT_FALSE(reopen_quest(tx, failed).value()) << "already reopened";
+        EXPECT_FALSE(reopen_quest_in(tx, std::nullopt).value());
+        EXPECT_FALSE(reopen_quest_in(tx, failed).value()) << "already reopened";
         return fail("roll back");
     });
     EXPECT_EQ(outcome.error().message(), "roll back");

@@ -1,10 +1,10 @@
 #pragma once
-// A fresh database with a store over it, and the people and agents the record's tests write
-// about.
-#include "core/db/pool.hpp"
+// A fresh database, the people and agents the record's tests write about, and a store for the
+// tests that need whole transactions. Store operations run on the test's own connection.
+#include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
-#include "core/tests/support/run.hpp"
 #include "shared/src/world/store.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,32 +21,13 @@ T ok(Result<T> r) {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-template <class T>
-T run(core::Task<T> task) {
-    return nubo::testing::run_task(std::move(task));
-}
-
-// Runs a store operation and gives its value; an error fails the test.
-template <class T>
-T call(core::Task<Result<T>> task) {
-    return ok(run(std::move(task)));
-}
-
 class RecordTest : public ::testing::Test {
 protected:
-    static core::db::Conn open_conn() { return ok(core::db::Conn::open(nubo::testing::fresh_database())); }
-    static core::db::Pool open_pool() { return ok(core::db::Pool::connect(nubo::testing::fresh_database(), 4)); }
-
     Uuid user(std::optional<std::string> name = "Ann", std::optional<std::string> email = std::nullopt) {
-        return ok(db_.query_scalar<Uuid>("INSERT INTO users (name, email) VALUES ($1, $2) RETURNING id", name, email));
+        return make_.person({std::move(name), std::move(email)});
     }
-
     Uuid agent(std::optional<Uuid> owner, const std::string& name = "Ada") {
-        auto slug = "a" + core::to_string(core::new_uuid()).substr(0, 12);
-        return ok(db_.query_scalar<Uuid>(
-            "INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id) "
-            "VALUES ($1, $2, 'codex', 'm', $3) RETURNING id",
-            slug, name, owner));
+        return make_.agent({.owner = owner, .name = name});
     }
 
     void exec(std::string_view sql) { ok(db_.exec(sql)); }
@@ -59,8 +40,9 @@ protected:
         return ok(db_.query_scalar<T>(sql, args...));
     }
 
-    core::db::Conn db_ = open_conn();
-    WorldStore store_{open_pool()};
+    core::db::Conn db_ = nubo::testing::open_conn(nubo::testing::fresh_database());
+    nubo::testing::Factory make_{db_};
+    WorldStore store_{nubo::testing::open_pool(nubo::testing::fresh_database(), 4)};
 };
 
 }  // namespace nubo::world::record_test

@@ -3,13 +3,14 @@
 // a full disk before they did any work.
 #include "shared/src/world/repairs.hpp"
 
-#include "core/db/pool.hpp"
+#include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/environment/sealing.hpp"
+#include "shared/src/events/event.hpp"
 #include "shared/src/feed_auth/secret.hpp"
-#include "shared/src/world/event.hpp"
 #include "shared/src/world/store.hpp"
+#include "shared/tests/support/factory.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,10 @@ namespace nubo::world {
 namespace {
 
 using core::db::Conn;
-using core::db::Pool;
 using environment::Key;
+using events::Json;
+using nubo::testing::run_task;
 using nubo::testing::secrets_key;
-
-template <class T>
-T run(core::Task<T> task) {
-    return nubo::testing::run_task(std::move(task));
-}
 
 class Repairs : public ::testing::Test {
 protected:
@@ -53,19 +50,17 @@ protected:
         return value<Uuid>(sql, args...);
     }
 
-    Uuid person() {
-        return id("INSERT INTO users (email) VALUES (gen_random_uuid()::text || '@example.com') RETURNING id");
-    }
-    Uuid agent(const Uuid& owner) {
-        return id("INSERT INTO agent_profiles (slug, name, cli, model, owner_user_id) "
-                  "VALUES ('a' || left(md5(random()::text), 10), 'Agent', 'codex', 'm', $1) RETURNING id",
-                  owner);
-    }
+    Uuid person() { return make_.person(); }
+    Uuid agent(const Uuid& owner) { return make_.agent({.owner = owner}); }
 
+    KeyRotation rotate() { return run_task(rotate_environment_key(store_)).value(); }
+    std::uint64_t give_secrets() { return run_task(ensure_feed_secrets(store_)).value(); }
+    Result<std::uint64_t> resume() { return run_task(store_.transact(resume_disk_stranded_in)); }
 
     // A database of its own per test: the repairs look at every row.
     std::string url_ = nubo::testing::another_database();
     Conn db_ = nubo::testing::open_conn(url_);
+    nubo::testing::Factory make_{db_};
     WorldStore store_{nubo::testing::open_pool(url_)};
 };
 
@@ -78,7 +73,7 @@ TEST_F(Repairs, ValuesThatOnlyAnEarlierKeyOpensAreSealedAgainUnderTheCurrentOne)
     };
 
     auto ann = person();
-    auto other_org = id("INSERT INTO orgs (slug, name) VALUES ('other', 'Other') RETURNING id");
+    auto other_org = make_.org();
     auto feed = id("INSERT INTO agent_feeds (agent_id, kind, name, token) VALUES ($1, 'webhook', 'hook', 't') "
                    "RETURNING id",
                    agent(ann));
@@ -108,7 +103,7 @@ TEST_F(Repairs, ValuesThatOnlyAnEarlierKeyOpensAreSealedAgainUnderTheCurrentOne)
     exec("UPDATE agent_feeds SET secret_ciphertext = $1, secret_nonce = $2 WHERE id = $3", secret.ciphertext,
          secret.nonce, feed);
 
-    auto first = run(store_.rotate_environment_key()).value();
+    auto first = rotate();
     EXPECT_EQ(first.rotated, 5u);
     EXPECT_EQ(first.current, 1u);
     EXPECT_EQ(first.unreadable, 2u);
@@ -136,7 +131,7 @@ TEST_F(Repairs, ValuesThatOnlyAnEarlierKeyOpensAreSealedAgainUnderTheCurrentOne)
               "unreadable")
         << "a value no key opens is left as it was";
 
-    auto again = run(store_.rotate_environment_key()).value();
+    auto again = rotate();
     EXPECT_EQ(again.rotated, 0u);
     EXPECT_EQ(again.current, 6u);
     EXPECT_EQ(again.unreadable, 2u);
@@ -155,7 +150,7 @@ TEST_F(Repairs, WebhookFeedsWithoutASecretGetASealedOne) {
     exec("INSERT INTO agent_feeds (agent_id, kind, name, url) VALUES ($1, 'rss', 'news', 'https://example.com')", ag);
     exec("UPDATE agent_feeds SET secret_shown_at = now() WHERE id = $1", bare);
 
-    EXPECT_EQ(run(store_.ensure_feed_secrets()).value(), 1u);
+    EXPECT_EQ(give_secrets(), 1u);
     auto row = db_.query_one("SELECT secret_ciphertext, secret_nonce, secret_set_at IS NOT NULL AS set, "
                              "secret_shown_at IS NULL AS unshown FROM agent_feeds WHERE id = $1",
                              bare)
@@ -173,7 +168,7 @@ TEST_F(Repairs, WebhookFeedsWithoutASecretGetASealedOne) {
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_feeds WHERE kind = 'rss' AND secret_ciphertext IS NULL"),
               1);
 
-    EXPECT_EQ(run(store_.ensure_feed_secrets()).value(), 0u);
+    EXPECT_EQ(give_secrets(), 0u);
 }
 
 // One device run that failed on a full disk, with its agent, device, quest and sessions; each case
@@ -193,29 +188,18 @@ protected:
         Stranded s;
         auto owner = person();
         s.agent = agent(owner);
-        if (on_device) {
-            auto mac = id("INSERT INTO world_runners (owner_user_id, name, token_hash) "
-                          "VALUES ($1, 'mac', decode(md5(random()::text) || md5(random()::text), 'hex')) "
-                          "RETURNING id",
-                          owner);
-            exec("UPDATE agent_profiles SET runner_id = $1 WHERE id = $2", mac, s.agent);
-        }
-        s.quest = id("INSERT INTO agent_tasks (user_id, title, assigned_agent_id) VALUES ($1, 'build', $2) "
-                     "RETURNING id",
-                     owner, s.agent);
+        if (on_device) exec("UPDATE agent_profiles SET runner_id = $1 WHERE id = $2", make_.device(owner), s.agent);
+        s.quest = make_.quest(owner, {.title = "build", .agent = s.agent});
         exec("UPDATE agent_tasks SET status = 'failed', error_message = 'No space left on device' WHERE id = $1",
              s.quest);
-        s.parent = id("INSERT INTO agent_sessions (agent_id, role, backend, model, status, task_id) "
-                      "VALUES ($1, 'task', 'codex', 'm', 'failed', $2) RETURNING id",
-                      s.agent, s.quest);
-        s.session = id("INSERT INTO agent_sessions (agent_id, role, backend, model, status, task_id, "
-                       "parent_session_id) VALUES ($1, $2, 'codex', 'm', 'failed', $3, $4) RETURNING id",
-                       s.agent, session_role, s.quest, s.parent);
-        s.run = id("INSERT INTO session_runs (session_id, agent_id, task_id, kind, prompt, status, error, cause, "
-                   "diagnosis, started_at, finished_at) VALUES ($1, $2, $3, 'task', 'p', 'failed', "
-                   "'disk full', 'disk', '{\"failure\": \"disk_full\", \"stage\": \"start\", \"turns\": 0}', "
-                   "now() - interval '2 hours', now() - interval '1 hour') RETURNING id",
-                   s.session, s.agent, s.quest);
+        s.parent = make_.session(s.agent, {.role = "task", .status = "failed", .quest = s.quest});
+        s.session =
+            make_.session(s.agent, {.role = session_role, .status = "failed", .parent = s.parent, .quest = s.quest});
+        s.run = make_.run(s.session, s.agent, {.kind = "task", .status = "failed", .quest = s.quest});
+        exec("UPDATE session_runs SET error = 'disk full', cause = 'disk', "
+             "diagnosis = '{\"failure\": \"disk_full\", \"stage\": \"start\", \"turns\": 0}', "
+             "started_at = now() - interval '2 hours', finished_at = now() - interval '1 hour' WHERE id = $1",
+             s.run);
         exec("INSERT INTO session_run_events (run_id, kind, body) VALUES ($1, 'text', 'Session started: abc'), "
              "($1, 'error', 'No space left on device')",
              s.run);
@@ -258,21 +242,19 @@ TEST_F(DiskRepair, OnlyRunsThatDidNoWorkBeforeTheDiskFilledAreRequeued) {
                          exec("UPDATE agent_profiles SET paused_reason = 'Resting' WHERE id = $1", s.agent);
                      })});
     cases.push_back({"quest already has a queued run", false, stranded([&](Stranded& s) {
-                         exec("INSERT INTO session_runs (session_id, agent_id, task_id, kind, prompt) "
-                              "VALUES ($1, $2, $3, 'followup', 'p')",
-                              s.parent, s.agent, s.quest);
+                         make_.run(s.parent, s.agent, {.kind = "followup", .quest = s.quest});
                      })});
     cases.push_back({"a later run in its session", false, stranded([&](Stranded& s) {
-                         exec("INSERT INTO session_runs (session_id, agent_id, kind, prompt, status, created_at) "
-                              "VALUES ($1, $2, 'followup', 'p', 'cancelled', now() + interval '1 second')",
-                              s.session, s.agent);
+                         auto later = make_.run(s.session, s.agent, {.kind = "followup", .status = "cancelled"});
+                         exec("UPDATE session_runs SET created_at = now() + interval '1 second' WHERE id = $1",
+                              later);
                      })});
     cases.push_back({"quest no longer failed", false, stranded([&](Stranded& s) {
                          exec("UPDATE agent_tasks SET status = 'in_progress' WHERE id = $1", s.quest);
                      })});
     cases.push_back({"not on a device", false, stranded({}, false)});
 
-    EXPECT_EQ(run(store_.resume_disk_stranded()).value(), 2u);
+    EXPECT_EQ(resume().value(), 2u);
     for (const auto& k : cases) {
         EXPECT_EQ(status_of("session_runs", k.s.run), k.requeued ? "queued" : "failed") << k.name;
     }
@@ -306,7 +288,7 @@ TEST_F(DiskRepair, OnlyRunsThatDidNoWorkBeforeTheDiskFilledAreRequeued) {
               0)
         << "no inbox item";
 
-    EXPECT_EQ(run(store_.resume_disk_stranded()).value(), 0u) << "a requeued run no longer qualifies";
+    EXPECT_EQ(resume().value(), 0u) << "a requeued run no longer qualifies";
 }
 
 TEST_F(DiskRepair, OnlyFailedTaskAndReviewSessionsWithoutAnAttemptAreReactivated) {
@@ -317,7 +299,7 @@ TEST_F(DiskRepair, OnlyFailedTaskAndReviewSessionsWithoutAnAttemptAreReactivated
     auto under_main = stranded([&](Stranded& s) {
         exec("UPDATE agent_sessions SET role = 'main', status = 'failed' WHERE id = $1", s.parent);
     });
-    EXPECT_EQ(run(store_.resume_disk_stranded()).value(), 3u);
+    EXPECT_EQ(resume().value(), 3u);
     EXPECT_EQ(status_of("agent_sessions", review.session), "active");
     EXPECT_EQ(status_of("agent_sessions", review.parent), "active");
     EXPECT_EQ(status_of("agent_sessions", attempt.session), "failed");
@@ -336,7 +318,7 @@ TEST_F(DiskRepair, AFailureKeepsNothingOfTheRepair) {
     exec("CREATE TRIGGER test_refuse BEFORE UPDATE OF status ON agent_sessions FOR EACH ROW "
          "WHEN (NEW.id = '" + core::to_string(third.session) + "'::uuid) EXECUTE FUNCTION test_refuse()");
 
-    auto failed = run(store_.resume_disk_stranded());
+    auto failed = resume();
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().what().find("refused"), std::string::npos);
     for (const auto* s : {&first, &second, &third}) {

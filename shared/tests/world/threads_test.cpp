@@ -4,12 +4,15 @@
 #include "shared/src/world/emit.hpp"
 #include "shared/src/world/inbox.hpp"
 #include "shared/src/world/messages.hpp"
+#include "shared/src/world/threads.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::world::record_test {
 namespace {
+
+using events::NewEvent;
 
 using Json = nlohmann::json;
 
@@ -29,7 +32,7 @@ protected:
         if (author_kind == "agent") m.author_agent_id = agent_;
         m.body = body;
         m.meta = std::move(meta);
-        return call(store_.insert_reply(std::move(m), reply_to));
+        return ok(insert_reply_in(db_, std::move(m), reply_to));
     }
 
     struct Counters {
@@ -46,7 +49,7 @@ protected:
         event.actor_user_id = actor;
         InboxItem item;
         item.kind = kind;
-        item.event_seq = call(store_.emit(std::move(event), std::nullopt));
+        item.event_seq = ok(emit_in(db_, std::move(event), std::nullopt));
         return item;
     }
     WorldAgent roster_entry() {
@@ -56,7 +59,7 @@ protected:
         return a;
     }
     std::optional<Uuid> thread_of(std::vector<InboxItem> items) {
-        return call(store_.reply_thread(std::move(items), roster_entry()));
+        return ok(reply_thread_in(db_, std::move(items), roster_entry()));
     }
 };
 
@@ -82,17 +85,17 @@ TEST_F(Threads, RepliesKeepTheirRootsCounters) {
 TEST_F(Threads, RootsAndPersonThreads) {
     auto root = write("agent", "from the agent");
     auto reply = write("user", "owner's reply", root.id, owner_);
-    EXPECT_EQ(call(store_.agent_own_thread_root(agent_, root.id)), root.id);
-    EXPECT_EQ(call(store_.agent_own_thread_root(agent_, reply.id)), root.id);
-    EXPECT_FALSE(call(store_.agent_own_thread_root(agent(owner_), root.id))) << "another agent's message";
+    EXPECT_EQ(ok(agent_own_thread_root_in(db_, agent_, root.id)), root.id);
+    EXPECT_EQ(ok(agent_own_thread_root_in(db_, agent_, reply.id)), root.id);
+    EXPECT_FALSE(ok(agent_own_thread_root_in(db_, agent(owner_), root.id))) << "another agent's message";
 
     // A message the agent wrote without a thread marker is in the owner's thread.
-    EXPECT_EQ(call(store_.agent_thread_root(agent_, root.id, owner_)), root.id);
-    EXPECT_FALSE(call(store_.agent_thread_root(agent_, root.id, guest_)));
+    EXPECT_EQ(ok(agent_thread_root_in(db_, agent_, root.id, owner_)), root.id);
+    EXPECT_FALSE(ok(agent_thread_root_in(db_, agent_, root.id, guest_)));
     auto guests = write("user", "guest here", std::nullopt, guest_);
     auto answer = write("agent", "hello guest", guests.id, std::nullopt, {{"thread_user_id", core::to_string(guest_)}});
-    EXPECT_EQ(call(store_.agent_thread_root(agent_, answer.id, guest_)), guests.id);
-    EXPECT_FALSE(call(store_.agent_thread_root(agent_, answer.id, owner_)));
+    EXPECT_EQ(ok(agent_thread_root_in(db_, agent_, answer.id, guest_)), guests.id);
+    EXPECT_FALSE(ok(agent_thread_root_in(db_, agent_, answer.id, owner_)));
 }
 
 TEST_F(Threads, TheGuestABatchCameFrom) {
@@ -110,10 +113,10 @@ TEST_F(Threads, TranscriptsHoldTheNewestMessagesOldestFirst) {
     write("system", "three", root.id);
     write("user", "four", root.id, guest_);
     write("agent", std::string(500, 'x'), root.id);
-    EXPECT_EQ(call(store_.agent_thread_transcript(agent_, root.id, 3)),
+    EXPECT_EQ(ok(agent_thread_transcript_in(db_, agent_, root.id, 3)),
               "system: three\nGus: four\nAda: " + std::string(400, 'x') + "...");
-    EXPECT_EQ(call(store_.agent_thread_transcript(agent_, root.id, 1)), "Ada: " + std::string(400, 'x') + "...");
-    EXPECT_EQ(call(store_.agent_thread_transcript(agent(owner_), root.id, 10)), "") << "not that agent's thread";
+    EXPECT_EQ(ok(agent_thread_transcript_in(db_, agent_, root.id, 1)), "Ada: " + std::string(400, 'x') + "...");
+    EXPECT_EQ(ok(agent_thread_transcript_in(db_, agent(owner_), root.id, 10)), "") << "not that agent's thread";
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "api/src/http_errors.hpp"
+
+#include "core/log/log.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace nubo::api {
+
+namespace {
+
+constexpr std::string_view kTarget = "nubo_api::routes";
+constexpr std::string_view kDiskFull = "53100";
+
+bool disk_full(const Error& e) {
+    if (e.sqlstate() == kDiskFull) return true;
+    auto text = e.what();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find("no space left on device") != std::string::npos;
+}
+
+}  // namespace
+
+ApiError ApiError::saying(std::string sentence) && {
+    error = std::move(sentence);
+    message.reset();
+    return std::move(*this);
+}
+
+core::http::Response ApiError::into_response() && {
+    if (!error) return core::http::Response(status);
+    nlohmann::json body = {{"error", *error}};
+    if (message) body["message"] = *message;
+    return core::http::Response::json(body, status);
+}
+
+ApiError status(int code) {
+    ApiError e;
+    e.status = code;
+    return e;
+}
+
+ApiError refuse(int code, std::string sentence) {
+    auto e = status(code);
+    e.error = std::move(sentence);
+    return e;
+}
+
+ApiError refuse(int code, std::string error_code, std::string sentence) {
+    auto e = refuse(code, std::move(error_code));
+    e.message = std::move(sentence);
+    return e;
+}
+
+ApiError internal(const Error& cause) {
+    core::log::Fields fields{{"error", cause.what()}};
+    if (!cause.sqlstate().empty()) fields.push_back({"sqlstate", cause.sqlstate()});
+    core::log::error(kTarget, "internal error", fields);
+    auto e = status(disk_full(cause) ? 507 : 500);
+    e.cause = cause;
+    return e;
+}
+
+}  // namespace nubo::api

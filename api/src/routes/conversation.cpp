@@ -1,0 +1,26 @@
+// Conversations with agents: messages, their edits, rewinds and replies, asides, direct turns, and
+// runs retried or stopped; paths relative to "/api". A route without its handler yet is bound to
+// routes::not_built with the extractors its handler will take.
+#include "api/src/routes/conversation.hpp"
+
+#include "api/src/routes/extractors.hpp"
+#include "api/src/routes/not_built.hpp"
+
+#include <string>
+
+namespace nubo::routes::conversation {
+
+void register_routes(core::http::Router& r, const api::StatePtr& state) {
+    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/agents/{id}/messages", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/agents/{id}/messages", state);
+    r.patch<not_built<Path<Uuid, Uuid>, Json<JsonObject>>>("/world/agents/{id}/messages/{message_id}", state);
+    r.post<not_built<Path<Uuid, Uuid>, Json<JsonObject>>>("/world/agents/{id}/messages/{message_id}/rewind", state);
+    r.get<not_built<Path<Uuid, Uuid>>>("/world/agents/{id}/messages/{message_id}/replies", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/agents/{id}/asides", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/agents/{id}/direct", state);
+    r.post<not_built<Path<Uuid>>>("/world/runs/{id}/retry", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/runs/{id}/stop", state);
+    r.get<not_built<Path<std::string>>>("/world/messages/{reference}", state);
+}
+
+}  // namespace nubo::routes::conversation

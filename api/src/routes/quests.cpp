@@ -1,0 +1,44 @@
+// Quests, to-dos, quest rooms and teams; paths relative to "/api". A route without its handler yet
+// is bound to routes::not_built with the extractors its handler will take.
+#include "api/src/routes/quests.hpp"
+
+#include "api/src/routes/extractors.hpp"
+#include "api/src/routes/not_built.hpp"
+
+#include <string>
+
+namespace nubo::routes::quests {
+
+void register_routes(core::http::Router& r, const api::StatePtr& state) {
+    r.get<not_built<>>("/tasks", state);
+    r.post<not_built<Json<JsonObject>>>("/tasks", state);
+    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/tasks/{id}", state);
+    r.del<not_built<Path<Uuid>>>("/tasks/{id}", state);
+    r.get<not_built<Query<QueryParams>>>("/world/todos", state);
+    r.post<not_built<Json<JsonObject>>>("/world/todos", state);
+    r.post<not_built<Json<JsonObject>>>("/world/todos/order", state);
+    r.get<not_built<Path<Uuid>>>("/world/todos/{id}", state);
+    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/todos/{id}", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/todos/{id}/decide", state);
+    r.del<not_built<Path<Uuid>>>("/world/todos/{id}/proposals", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/room/messages", state);
+    r.get<not_built<Path<Uuid>>>("/world/tasks/{id}/members", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/members", state);
+    r.get<not_built<Path<Uuid>>>("/world/tasks/{id}/room/members", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/room/members", state);
+    r.get<not_built<Path<Uuid>>>("/world/agents/{id}/crew-preview", state);
+    r.del<not_built<Path<Uuid, std::string, Uuid>>>("/world/tasks/{id}/members/{kind}/{member_id}", state);
+    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/tasks/{id}/questions", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/questions/{id}/answer", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/questions/{id}/pass-up", state);
+    r.post<not_built<Path<Uuid>>>("/world/questions/{id}/park", state);
+    r.get<not_built<>>("/world/teams", state);
+    r.post<not_built<Json<JsonObject>>>("/world/teams", state);
+    r.get<not_built<Path<Uuid>>>("/world/teams/{id}", state);
+    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/teams/{id}", state);
+    r.del<not_built<Path<Uuid>>>("/world/teams/{id}", state);
+    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/teams/{id}/members", state);
+    r.del<not_built<Path<Uuid, std::string, Uuid>>>("/world/teams/{id}/members/{kind}/{member_id}", state);
+}
+
+}  // namespace nubo::routes::quests

@@ -1,0 +1,10 @@
+#pragma once
+// Quests, to-dos, quest rooms and teams.
+#include "api/src/state_fwd.hpp"
+#include "core/http/router.hpp"
+
+namespace nubo::routes::quests {
+
+void register_routes(core::http::Router& r, const api::StatePtr& state);
+
+}  // namespace nubo::routes::quests

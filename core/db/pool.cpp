@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -184,13 +185,19 @@ Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
 }
 
+void Lease::tidy() {
+    if (!conn_ || conn_->broken()) return;
+    if (!conn_->idle()) (void)conn_->exec_script("ROLLBACK");
+    if (conn_->needs_restore()) (void)conn_->restore_settings();
+}
+
 void Lease::give_back() {
-    if (!conn_) return;
-    if (!conn_->broken()) {
-        if (!conn_->idle()) (void)conn_->exec_script("ROLLBACK");
-        if (conn_->needs_restore()) (void)conn_->restore_settings();
-    }
-    pool_->release(std::move(conn_));
+    tidy();
+    give_back_untidied();
+}
+
+void Lease::give_back_untidied() {
+    if (conn_) pool_->release(std::move(conn_));
 }
 
 void Lease::discard() {
@@ -255,18 +262,57 @@ private:
     asio::steady_timer* timer_ = nullptr;
 };
 
+// Cuts a lent connection whose call runs past its deadline: a shutdown(2) of its socket ends
+// whatever libpq waits for at once, and the connection, broken, is closed when it goes back. The
+// cut never reaches a connection that has gone back to the pool: the job ends its watch first.
+class CallWatch {
+public:
+    explicit CallWatch(int fd) : fd_(fd) {}
+
+    // On the blocking pool, before the job: false when the deadline passed while it was queued.
+    bool begin() {
+        std::lock_guard lock(mutex_);
+        if (expired_) return false;
+        running_ = true;
+        return true;
+    }
+    // After the job: true when the deadline passed (and the connection was cut).
+    bool end() {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        return expired_;
+    }
+    void expire() {
+        std::lock_guard lock(mutex_);
+        expired_ = true;
+        if (running_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+
+private:
+    std::mutex mutex_;  // guards what follows
+    const int fd_;
+    bool running_ = false;
+    bool expired_ = false;
+};
+
+constexpr const char* kLate = "the database did not answer in time";
+
+// A new connection with the pool's session settings; one that cannot take them is not used.
+Result<std::unique_ptr<Conn>> open_conn(const PoolCore& core) {
+    auto made = Conn::open(core.conninfo(), core.options().connect_timeout);
+    if (!made) return std::unexpected(std::move(made).error());
+    if (auto set = made->set_statement_timeout(core.options().statement_timeout); !set)
+        return std::unexpected(std::move(set).error());
+    return std::make_unique<Conn>(std::move(*made));
+}
+
 Task<Result<std::unique_ptr<Conn>>> open_within(std::shared_ptr<PoolCore> core, Clock::time_point deadline) {
     auto race = std::make_shared<Race>();
     auto out = std::make_shared<Result<std::unique_ptr<Conn>>>();
     // Named, not a temporary inside the co_await: g++ 12 destroys such a lambda twice.
     std::move_only_function<void()> job = [core, race, out] {
-        auto made = Conn::open(core->conninfo(), core->options().connect_timeout);
-        core->opened(made.has_value());
-        if (made) {
-            *out = std::make_unique<Conn>(std::move(*made));
-        } else {
-            *out = std::unexpected(std::move(made).error());
-        }
+        *out = open_conn(*core);
+        core->opened(out->has_value());
         if (race->settle()) {
             race->wake();
         } else if (*out) {
@@ -292,16 +338,70 @@ Result<Pool> Pool::connect(std::string_view url, std::uint32_t max_connections) 
 
 Result<Pool> Pool::connect(std::string_view url, PoolOptions options) {
     options.max_connections = std::max<std::uint32_t>(1, options.max_connections);
-    auto first = Conn::open(url, options.connect_timeout);
-    if (!first) return std::unexpected(std::move(first).error());
     auto core = std::make_shared<detail::PoolCore>(std::string(url), options);
-    core->seed(std::make_unique<Conn>(std::move(*first)));
+    auto first = detail::open_conn(*core);
+    if (!first) return std::unexpected(std::move(first).error());
+    core->seed(std::move(*first));
     return Pool(std::move(core));
 }
 
 PoolStats Pool::stats() const { return core_->stats(); }
 
-Clock::time_point Pool::acquire_deadline() const { return Clock::now() + core_->options().acquire_timeout; }
+Clock::time_point Pool::call_deadline() const {
+    auto limit = core_->options().call_timeout;
+    if (!bounded_ || limit.count() <= 0) return Clock::time_point::max();
+    return Clock::now() + limit;
+}
+
+Clock::time_point Pool::acquire_deadline(Clock::time_point call) const {
+    return std::min(call, Clock::now() + core_->options().acquire_timeout);
+}
+
+Task<Result<void>> Pool::run(detail::Lease& lease, Clock::time_point deadline, detail::ConnJob job) const {
+    auto watch = std::make_shared<detail::CallWatch>(PQsocket(lease.conn().native_handle()));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (deadline != Clock::time_point::max()) {
+        timer.expires_at(deadline);
+        timer.async_wait([watch](boost::system::error_code ec) {
+            if (!ec) watch->expire();
+        });
+    }
+    const bool bounded = bounded_;
+    auto late = co_await core::blocking([&]() -> Result<bool> {
+        struct Ender {
+            detail::CallWatch& watch;
+            bool late = false;
+            bool ended = false;
+            bool end() {
+                if (!ended) late = watch.end();
+                ended = true;
+                return late;
+            }
+            ~Ender() { end(); }
+        };
+        if (!watch->begin()) return true;
+        Ender ender{*watch};
+        Conn& conn = lease.conn();
+        if (!bounded && conn.statement_timeout().count() > 0) {
+            conn.restore_settings_on_release();
+            if (auto lifted = conn.exec_script("SET statement_timeout = 0"); !lifted) {
+                lease.tidy();
+                ender.end();
+                lease.give_back_untidied();
+                return std::unexpected(std::move(lifted).error());
+            }
+        }
+        job(conn);
+        lease.tidy();
+        bool cut = ender.end();
+        lease.give_back_untidied();
+        return cut;
+    });
+    timer.cancel();
+    if (!late) co_return std::unexpected(std::move(late).error());
+    if (*late) co_return fail(detail::kLate);
+    co_return Result<void>{};
+}
 
 Error Pool::unexpected_failure(const std::exception& e) {
     return Error(fmt::format("unexpected failure while using a database connection: {}", e.what()));
@@ -398,26 +498,22 @@ Task<Result<void>> Pool::probe(std::chrono::milliseconds limit) const {
     if (!lease) co_return std::unexpected(std::move(lease).error());
 
     struct Job {
-        explicit Job(detail::Lease l) : lease(std::move(l)) {}
-        ~Job() {
-            if (cancel) PQfreeCancel(cancel);
-        }
+        explicit Job(detail::Lease l)
+            : lease(std::move(l)), watch(PQsocket(lease.conn().native_handle())) {}
         detail::Lease lease;
-        std::mutex cancel_mutex;  // guards running: a cancel is sent only while the query runs
-        bool running = true;
-        PGcancel* cancel = nullptr;
+        detail::CallWatch watch;
         Result<void> out;
     };
     auto job = std::make_shared<Job>(std::move(*lease));
-    job->cancel = PQgetCancel(job->lease.conn().native_handle());
     auto race = std::make_shared<detail::Race>();
     // Named, not a temporary inside the co_await: g++ 12 destroys such a lambda twice.
     std::move_only_function<void()> query = [job, race] {
-        auto one = job->lease.conn().query_scalar<std::int32_t>("SELECT 1");
-        {
-            std::lock_guard lock(job->cancel_mutex);
-            job->running = false;
+        if (!job->watch.begin()) {
+            job->lease.give_back();
+            return;
         }
+        auto one = job->lease.conn().query_scalar<std::int32_t>("SELECT 1");
+        job->watch.end();
         if (!one) {
             job->out = std::unexpected(std::move(one).error());
         } else if (*one != 1) {
@@ -432,16 +528,11 @@ Task<Result<void>> Pool::probe(std::chrono::milliseconds limit) const {
     };
     bool in_time = co_await detail::Race::run(race, deadline, std::move(query));
     if (in_time) co_return job->out;
-    // Too late: stop the query on the server too. PQcancel opens a connection of its own, so it
-    // runs on the blocking pool; the connection itself is closed when the query ends.
-    asio::post(blocking_pool(), [job] {
-        std::lock_guard lock(job->cancel_mutex);
-        if (job->running && job->cancel) {
-            char err[256];
-            PQcancel(job->cancel, err, sizeof err);
-        }
-    });
-    co_return fail("the database did not answer in time");
+    // Too late: cut the connection, so that a query still waiting for a server that does not
+    // answer ends now rather than holding its thread. The server ends its side with the
+    // statement timeout or when it next hears from the socket.
+    job->watch.expire();
+    co_return fail(detail::kLate);
 }
 
 }  // namespace nubo::core::db

@@ -1,6 +1,7 @@
 #pragma once
 // The connection pool. Async code borrows a connection with transact or with: waiting for a
-// free connection does not hold a thread, and the statements run on the blocking pool.
+// free connection does not hold a thread, and the statements run on the blocking pool. Every call
+// has a deadline when the options give one, which holds even when the server never answers.
 #include "core/db/session.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -20,6 +21,13 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout{30'000};
     // Handed to libpq unless the URL sets its own connect_timeout.
     std::chrono::seconds connect_timeout{10};
+    // Set on every connection (zero: the server's own setting): the server cancels a statement
+    // that runs longer.
+    std::chrono::milliseconds statement_timeout{0};
+    // The most that one transact or with takes on our side, the wait for a connection included
+    // (zero: no limit). Past it the call fails and its connection is cut and closed, so that a
+    // server or network that stops answering cannot hold the call.
+    std::chrono::milliseconds call_timeout{0};
 };
 
 // A moment's counts, for the db_pool_connections gauge.
@@ -50,15 +58,31 @@ public:
 
     Conn& conn() { return *conn_; }
     // Rolls back a transaction left open and resets settings if asked (this does I/O: call it
-    // on the blocking pool), then returns the connection. A connection that cannot be made
-    // clean is closed instead.
+    // on the blocking pool).
+    void tidy();
+    // tidy(), then returns the connection. A connection that cannot be made clean is closed
+    // instead.
     void give_back();
+    // Returns the connection as it is: closed unless it is clean.
+    void give_back_untidied();
     // Closes the connection instead of returning it.
     void discard();
 
 private:
     std::shared_ptr<PoolCore> pool_;
     std::unique_ptr<Conn> conn_;
+};
+
+// A call's work on its lent connection, without the cost of a std::function.
+class ConnJob {
+public:
+    template <class F>
+    explicit ConnJob(F& f) : ctx_(&f), call_([](void* ctx, Conn& c) { (*static_cast<F*>(ctx))(c); }) {}
+    void operator()(Conn& c) const { call_(ctx_, c); }
+
+private:
+    void* ctx_;
+    void (*call_)(void*, Conn&);
 };
 }  // namespace detail
 
@@ -76,13 +100,14 @@ public:
     Task<std::invoke_result_t<F&, Tx&>> transact(F fn) const {
         using R = std::invoke_result_t<F&, Tx&>;
         static_assert(detail::is_result<R>::value, "the function must return a nubo::Result");
-        auto lease = co_await acquire(acquire_deadline());
+        auto deadline = call_deadline();
+        auto lease = co_await acquire(acquire_deadline(deadline));
         if (!lease) co_return R(std::unexpect, std::move(lease).error());
-        co_return co_await core::blocking([&]() -> R {
-            R r = lease->conn().transaction(fn);
-            lease->give_back();
-            return r;
-        });
+        std::optional<R> r;
+        auto body = [&](Conn& c) { r.emplace(c.transaction(fn)); };
+        auto ran = co_await run(*lease, deadline, detail::ConnJob(body));
+        if (!ran) co_return R(std::unexpect, std::move(ran).error());
+        co_return std::move(*r);
     }
 
     // Runs fn(Conn&) -> Result<T> on a borrowed connection, outside a transaction, on the
@@ -91,20 +116,30 @@ public:
     Task<std::invoke_result_t<F&, Conn&>> with(F fn) const {
         using R = std::invoke_result_t<F&, Conn&>;
         static_assert(detail::is_result<R>::value, "the function must return a nubo::Result");
-        auto lease = co_await acquire(acquire_deadline());
+        auto deadline = call_deadline();
+        auto lease = co_await acquire(acquire_deadline(deadline));
         if (!lease) co_return R(std::unexpect, std::move(lease).error());
-        co_return co_await core::blocking([&]() -> R {
-            std::optional<R> r;
+        std::optional<R> r;
+        auto body = [&](Conn& c) {
             try {
-                r.emplace(fn(lease->conn()));
+                r.emplace(fn(c));
             } catch (const DecodeError& e) {
                 r.emplace(std::unexpect, e.error());
             } catch (const std::exception& e) {
                 r.emplace(std::unexpect, unexpected_failure(e));
             }
-            lease->give_back();
-            return std::move(*r);
-        });
+        };
+        auto ran = co_await run(*lease, deadline, detail::ConnJob(body));
+        if (!ran) co_return R(std::unexpect, std::move(ran).error());
+        co_return std::move(*r);
+    }
+
+    // The same pool for work that may take long (migrations, index builds): its calls have no
+    // deadline and run without the statement timeout.
+    Pool unbounded() const {
+        Pool p(*this);
+        p.bounded_ = false;
+        return p;
     }
 
     // "SELECT 1" under a limit that covers both the wait for a connection and the query. The
@@ -115,12 +150,18 @@ public:
     PoolStats stats() const;
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     explicit Pool(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {}
-    Task<Result<detail::Lease>> acquire(std::chrono::steady_clock::time_point deadline) const;
-    std::chrono::steady_clock::time_point acquire_deadline() const;
+    Task<Result<detail::Lease>> acquire(TimePoint deadline) const;
+    TimePoint call_deadline() const;
+    TimePoint acquire_deadline(TimePoint call) const;
+    // Runs the job on the blocking pool and gives the connection back; fails when the deadline
+    // passed first (the connection is then cut).
+    Task<Result<void>> run(detail::Lease& lease, TimePoint deadline, detail::ConnJob job) const;
     static Error unexpected_failure(const std::exception& e);
 
     std::shared_ptr<detail::PoolCore> core_;
+    bool bounded_ = true;
 };
 
 }  // namespace nubo::core::db

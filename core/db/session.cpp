@@ -18,6 +18,7 @@ namespace detail {
 struct ConnState {
     PGconn* pg = nullptr;
     bool restore = false;  // reset the session settings before the pool lends it again
+    std::chrono::milliseconds statement_timeout{0};  // the connection's own, kept across resets
 
     ~ConnState() {
         if (pg) PQfinish(pg);
@@ -220,11 +221,28 @@ bool Conn::check_alive() {
 
 bool Conn::needs_restore() const { return s_->restore; }
 
+namespace {
+std::string set_timeout_sql(std::chrono::milliseconds limit) {
+    return fmt::format("SET statement_timeout = {}", limit.count());
+}
+}  // namespace
+
 Result<void> Conn::restore_settings() {
-    if (auto r = exec_script("RESET ALL"); !r) return r;
+    std::string sql = "RESET ALL";
+    if (s_->statement_timeout.count() > 0) sql += "; " + set_timeout_sql(s_->statement_timeout);
+    if (auto r = exec_script(sql); !r) return r;
     s_->restore = false;
     return {};
 }
+
+Result<void> Conn::set_statement_timeout(std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return {};
+    if (auto r = exec_script(set_timeout_sql(limit)); !r) return r;
+    s_->statement_timeout = limit;
+    return {};
+}
+
+std::chrono::milliseconds Conn::statement_timeout() const { return s_->statement_timeout; }
 
 pg_conn* Conn::native_handle() const { return s_ ? s_->pg : nullptr; }
 

@@ -167,8 +167,14 @@ public:
     bool check_alive();
     // Whether restore_settings_on_release() was called and not yet honoured.
     bool needs_restore() const;
-    // Resets the session settings now and clears the flag.
+    // Resets the session settings now (to the connection's own statement timeout, when it has
+    // one) and clears the flag.
     Result<void> restore_settings();
+
+    // Sets statement_timeout for the life of the connection: the server cancels a statement that
+    // runs longer (SQLSTATE 57014). It survives restore_settings. Zero leaves the server's own.
+    Result<void> set_statement_timeout(std::chrono::milliseconds limit);
+    std::chrono::milliseconds statement_timeout() const;
 
     // The libpq connection, for the listener and for cancellation.
     pg_conn* native_handle() const;

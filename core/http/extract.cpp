@@ -11,8 +11,36 @@ Response body_too_large() { return refusal(413, "The request body is larger than
 
 namespace detail {
 
+namespace {
+// The client's own text quoted back with its control characters (C0, DEL, C1) written as escapes,
+// so that no NUL or terminal escape travels on in the answer.
+std::string without_controls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        unsigned code = 0;
+        if (c < 0x20 || c == 0x7f) {
+            code = c;
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            code = static_cast<unsigned char>(text[++i]);
+        } else {
+            out += text[i];
+            continue;
+        }
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+    }
+    return out;
+}
+}  // namespace
+
 Response bad_path_param(const Request& req, std::size_t i, const Error& why) {
-    return refusal(400, "Invalid path parameter {" + std::string(req.path_param_name(i)) + "}: " + why.what());
+    return refusal(400, "Invalid path parameter {" + std::string(req.path_param_name(i)) +
+                            "}: " + without_controls(why.what()));
 }
 
 Result<void> check_param_count(const RouteShape& route, std::size_t wanted) {

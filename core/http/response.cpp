@@ -6,9 +6,15 @@ namespace nubo::core::http {
 
 Response Response::empty(int status) { return Response(status); }
 
+namespace {
+// A browser must not read a text answer, which may quote what the client sent, as markup.
+void no_sniffing(Response& r) { r.headers.set("x-content-type-options", "nosniff"); }
+}  // namespace
+
 Response Response::text(std::string body, int status) {
     Response r(status);
     r.headers.set("content-type", "text/plain; charset=utf-8");
+    no_sniffing(r);
     r.body = std::move(body);
     return r;
 }
@@ -28,6 +34,7 @@ Response Response::json_text(std::string serialized, int status) {
 Response Response::bytes(std::string body, std::string_view content_type, int status) {
     Response r(status);
     r.headers.set("content-type", content_type);
+    if (content_type.size() >= 5 && iequals(content_type.substr(0, 5), "text/")) no_sniffing(r);
     r.body = std::move(body);
     return r;
 }

@@ -134,9 +134,10 @@ bool Filter::enabled(std::string_view target, Level level) const {
     return best->level != Level::off && level >= best->level;
 }
 
-Filter filter_from_env(std::string_view always) {
+Filter filter_from_env(std::string_view always, std::string_view when_unset) {
     const char* env = std::getenv("SPDLOG_LEVEL");
-    Filter f = Filter::parse(env ? env : "");
+    std::string_view directives = env ? env : "";
+    Filter f = Filter::parse(trim(directives).empty() ? when_unset : directives);
     f.add(always);
     return f;
 }

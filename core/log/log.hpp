@@ -78,8 +78,9 @@ struct Options {
 
 // Installs the process-wide logger: the terminal layer plus any extra layers.
 void init(Options options, std::vector<Layer> extra_layers = {});
-// Builds the filter from the environment's log-filter variable (SPDLOG_LEVEL) plus `always`.
-Filter filter_from_env(std::string_view always);
+// Builds the filter from the environment's log-filter variable (SPDLOG_LEVEL), or from
+// `when_unset` when that holds nothing, plus `always`.
+Filter filter_from_env(std::string_view always, std::string_view when_unset = {});
 // True when NO_COLOR is unset or empty.
 bool color_from_env();
 

@@ -66,17 +66,6 @@ std::int64_t terminate_others() {
         .value();
 }
 
-std::map<std::string, std::string> keywords(const std::string& info) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(info);
-    std::string word;
-    while (in >> word) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return out;
-}
-
 class DbPool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,6 +262,29 @@ TEST_F(DbPool, ConnectionsGoBackClean) {
     EXPECT_EQ(pool.stats().size, 1u);
 }
 
+TEST_F(DbPool, TheStatementTimeoutHoldsOnEveryConnectionAndUnboundedCallsLiftIt) {
+    PoolOptions o;
+    o.max_connections = 1;
+    o.statement_timeout = 200ms;
+    auto pool = open_pool(o);
+    auto show = [](Conn& c) { return c.query_scalar<std::string>("SHOW statement_timeout"); };
+    EXPECT_EQ(run(pool.with(show)).value(), "200ms");
+    auto slow = run(pool.with([](Conn& c) { return c.exec("SELECT pg_sleep(5)"); }));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().sqlstate(), kQueryCanceled);
+    // Resetting the session's settings brings it back.
+    ASSERT_TRUE(run(pool.with([](Conn& c) {
+        c.restore_settings_on_release();
+        return c.exec_script("SET statement_timeout = 0");
+    })));
+    EXPECT_EQ(run(pool.with(show)).value(), "200ms");
+    // Long work runs without it, on the same connection, which keeps it for the next call.
+    EXPECT_EQ(run(pool.unbounded().with(show)).value(), "0");
+    EXPECT_TRUE(run(pool.unbounded().with([](Conn& c) { return c.exec("SELECT pg_sleep(0.4)"); })));
+    EXPECT_EQ(run(pool.with(show)).value(), "200ms");
+    EXPECT_EQ(pool.stats().size, 1u);
+}
+
 TEST_F(DbPool, ManyBorrowersShareFewConnections) {
     auto pool = open_pool(2);
     ASSERT_TRUE(admin().exec_script("INSERT INTO db_pool_items VALUES (1, '0')"));
@@ -414,16 +426,15 @@ TEST_F(DbPool, ProbeGivesUpWhenThePoolIsExhausted) {
     EXPECT_TRUE(run(pool.probe(3s)));
 }
 
+using nubo::testing::FreezingProxy;
+
 TEST_F(DbPool, ProbeAnswersAtItsLimitWhenTheServerHangs) {
-    auto info = keywords(url());
-    if (!info["host"].starts_with("/")) GTEST_SKIP() << "needs the test server's socket directory";
-    nubo::testing::FreezingProxy proxy(info["host"] + "/.s.PGSQL." + (info["port"].empty() ? "5432" : info["port"]));
-    std::string through = "host=127.0.0.1 port=" + std::to_string(proxy.port()) + " dbname=" + info["dbname"];
-    if (!info["user"].empty()) through += " user=" + info["user"];
+    if (FreezingProxy::socket_of(url()).empty()) GTEST_SKIP() << "needs the test server's socket directory";
+    FreezingProxy proxy(FreezingProxy::socket_of(url()));
     PoolOptions o;
     o.max_connections = 2;
     o.connect_timeout = 30s;
-    auto pool = Pool::connect(through, o);
+    auto pool = Pool::connect(proxy.conninfo_through(url()), o);
     ASSERT_TRUE(pool) << pool.error().what();
     ASSERT_TRUE(run(pool->probe(3s)));
 
@@ -444,6 +455,40 @@ TEST_F(DbPool, ProbeAnswersAtItsLimitWhenTheServerHangs) {
     EXPECT_TRUE(back) << back.error().what();
     auto s = pool->stats();
     EXPECT_LE(s.size, 2u);
+}
+
+TEST_F(DbPool, CallsEndAtTheirDeadlineWhenTheServerHangs) {
+    if (FreezingProxy::socket_of(url()).empty()) GTEST_SKIP() << "needs the test server's socket directory";
+    FreezingProxy proxy(FreezingProxy::socket_of(url()));
+    PoolOptions o;
+    o.max_connections = 2;
+    o.connect_timeout = 30s;
+    o.call_timeout = 300ms;
+    auto pool = Pool::connect(proxy.conninfo_through(url()), o);
+    ASSERT_TRUE(pool) << pool.error().what();
+    auto one = [](Conn& c) { return c.query_scalar<std::int32_t>("SELECT 1"); };
+    ASSERT_TRUE(run(pool->with(one)));
+
+    proxy.freeze();
+    // The idle connection takes the query, which never comes back: the call is cut at its
+    // deadline, and so is the connection.
+    auto started = std::chrono::steady_clock::now();
+    auto stuck = run(pool->with(one));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().message(), "the database did not answer in time");
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(pool->stats().size, 0u);
+    // A new connection never finishes opening: the transaction ends at its deadline too.
+    auto tx = run(pool->transact([](Tx& tx) { return add_item(tx, 1, "never"); }));
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error().message(), "timed out connecting to the database");
+
+    proxy.thaw();
+    auto back = run(pool->transact([](Tx& tx) { return add_item(tx, 1, "back"); }));
+    EXPECT_TRUE(back) << back.error().what();
+    EXPECT_EQ(items(), 1);
 }
 
 TEST(DbConnect, BadAddressesAreErrors) {

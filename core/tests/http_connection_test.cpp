@@ -98,12 +98,31 @@ TEST(HttpConnection, ClosesWhenTheClientAsks) {
     }
 }
 
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string numbered_lines(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "x-" + std::to_string(i) + ": 1\r\n";
+    return out;
+}
+
 TEST(HttpConnection, UnreadableRequestsAreRefusedAndClosed) {
     TestServer server(connection_router());
     const std::pair<std::string, int> cases[] = {
         {"NOT HTTP AT ALL\r\n\r\n", 400},
         {"GET /echo HTTP/1.1\r\nx-big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+        // The shortest header lines count as much as any other bytes of the head.
+        {"GET /echo HTTP/1.1\r\nhost: x\r\n" + repeated("a:\r\n", 20'000) + "\r\n", 431},
+        {"GET /echo HTTP/1.1\r\n" + numbered_lines(101) + "\r\n", 431},
         {"POST /echo HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", 400},
+        // Only plain chunked framing is read.
+        {"POST /echo HTTP/1.1\r\ntransfer-encoding: gzip, chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 501},
+        {"POST /echo HTTP/1.1\r\ntransfer-encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", 501},
+        {"POST /echo HTTP/1.1\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
     };
     for (const auto& [bytes, status] : cases) {
         SCOPED_TRACE(status);
@@ -112,6 +131,10 @@ TEST(HttpConnection, UnreadableRequestsAreRefusedAndClosed) {
         EXPECT_EQ(client.read().status, status);
         EXPECT_TRUE(client.closed_by_server());
     }
+    // A head of many lines within both limits is read as usual.
+    Client client(server.endpoint());
+    client.write_raw("GET /echo?n=many HTTP/1.1\r\n" + numbered_lines(99) + "\r\n");
+    EXPECT_EQ(client.read().body, "n=many");
 }
 
 // Sets the promise when the producer's frame goes, however it ends.
@@ -121,19 +144,6 @@ struct Ended {
         if (done) done->set_value();
     }
 };
-
-// Reads raw bytes until `text` shows up (or the connection ends).
-std::string read_until(Client& client, std::string_view text) {
-    std::string seen(static_cast<const char*>(client.buffer().data().data()), client.buffer().size());
-    char chunk[4096];
-    while (seen.find(text) == std::string::npos) {
-        boost::system::error_code ec;
-        auto n = client.socket().read_some(asio::buffer(chunk), ec);
-        if (ec) break;
-        seen.append(chunk, n);
-    }
-    return seen;
-}
 
 TEST(HttpConnection, EventStreamsDeliverEventsAndEndWithTheClient) {
     auto ended = std::make_shared<std::promise<void>>();
@@ -169,7 +179,7 @@ TEST(HttpConnection, EventStreamsDeliverEventsAndEndWithTheClient) {
     {
         Client endless(server.endpoint());
         endless.write_raw(Client::format("GET", "/forever"));
-        auto seen = read_until(endless, ": ping\n\n");
+        auto seen = endless.read_until(": ping\n\n");
         EXPECT_NE(seen.find("data: line one\ndata: line two\n\n"), std::string::npos);
         EXPECT_NE(seen.find(": ping\n\n"), std::string::npos);
     }

@@ -141,6 +141,17 @@ TEST(HttpRouting, MatchesRefusesAndAllows) {
     }
 }
 
+TEST(HttpRouting, AnUnreadablePathParameterIsQuotedWithoutItsControlCharacters) {
+    TestServer server(app_router());
+    Client client(server.endpoint());
+    // NUL, ESC, markup, and NEL (a C1 control in UTF-8).
+    auto r = client.send("GET", "/api/world/agents/%00%1b%5B31m%3Cb%3E%C2%85x", {{"authorization", "yes"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Invalid path parameter {id}: not a UUID: \"\\u0000\\u001b[31m<b>\\u0085x\"");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+}
+
 TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
     TestServer server(app_router());
     Client client(server.endpoint());

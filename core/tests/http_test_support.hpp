@@ -28,9 +28,9 @@ using tcp = asio::ip::tcp;
 
 class TestServer {
 public:
-    explicit TestServer(core::http::Router router) : runtime_(2) {
+    explicit TestServer(core::http::Router router, core::http::ServerOptions options = {}) : runtime_(2) {
         auto server = core::http::Server::bind(runtime_.executor(), {asio::ip::make_address("127.0.0.1"), 0},
-                                               std::move(router));
+                                               std::move(router), options);
         if (!server) throw std::runtime_error(server.error().what());
         server_.emplace(std::move(*server));
         core::spawn(runtime_.executor(), server_->serve(), "test server");
@@ -109,6 +109,19 @@ public:
         }
         r.body = std::move(msg.body());
         return r;
+    }
+
+    // Raw bytes (what is buffered first) until `text` shows up or the connection ends.
+    std::string read_until(std::string_view text) {
+        std::string seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        char chunk[4096];
+        while (seen.find(text) == std::string::npos) {
+            boost::system::error_code ec;
+            auto n = socket_.read_some(asio::buffer(chunk), ec);
+            if (ec) break;
+            seen.append(chunk, n);
+        }
+        return seen;
     }
 
     // True when the server has closed the connection (the next read meets its end).

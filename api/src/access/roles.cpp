@@ -4,6 +4,7 @@
 #include "api/src/http_errors.hpp"
 #include "api/src/state.hpp"
 #include "core/log/log.hpp"
+#include "core/log/throttle.hpp"
 #include "shared/src/roster/main_agent.hpp"
 #include "shared/src/world/people.hpp"
 
@@ -205,9 +206,11 @@ bool posts_a_message(Method method, std::string_view route) {
 
 void log_refused_message(int status, std::string_view reason, std::string_view path, const std::optional<Uuid>& user) {
     if (status < 400 || status > 499) return;
+    // A caller can have messages refused as often as it likes: a flood must not flood the log.
+    static core::log::Throttled refused(core::log::Level::warn, kTarget, "message not sent");
     core::log::Fields fields{{"status", status}, {"reason", reason}, {"path", path}};
     if (user) fields.push_back({"user", core::to_string(*user)});
-    core::log::warn(kTarget, "message not sent", fields);
+    refused.write("message not sent", fields);
 }
 
 core::http::Layer role_check(const api::StatePtr& state) {

@@ -8,6 +8,7 @@
 #include "api/src/state.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
+#include "core/log/throttle.hpp"
 #include "core/utf8.hpp"
 
 #include <sys/stat.h>
@@ -111,16 +112,25 @@ std::int64_t now_seconds() {
         .count();
 }
 
+// Anyone can send these as often as they like: a flood must not flood the log.
+core::log::Throttled& refused_tokens() {
+    static core::log::Throttled t(core::log::Level::warn, kTarget, "Refused session tokens");
+    return t;
+}
+core::log::Throttled& refused_pages() {
+    static core::log::Throttled t(core::log::Level::warn, kTarget, "Refused requests from other pages");
+    return t;
+}
+
 core::Task<Response> local_mode(const api::AppState& state, Request& req, Next next) {
     if (req.headers().contains("cf-connecting-ip")) co_return Response(401);
     if (!LocalPolicy::current().page_ok(req.headers())) {
         core::log::Fields fields;
         if (auto host = req.header("host")) fields.push_back({"host", *host});
         if (auto origin = req.header("origin")) fields.push_back({"origin", *origin});
-        core::log::warn(kTarget,
-                        "AUTH_DISABLED=true refused a request that did not come from this app's own pages; list the "
-                        "exact origin in AUTH_DISABLED_ORIGINS if this was you",
-                        fields);
+        refused_pages().write("AUTH_DISABLED=true refused a request that did not come from this app's own pages; "
+                              "list the exact origin in AUTH_DISABLED_ORIGINS if this was you",
+                              fields);
         co_return Response(401);
     }
     auto proof = app_session_proof(req.headers(), load_app_session());
@@ -193,7 +203,7 @@ std::expected<UserId, int> signed_in_user(const Request& req) {
     }
     auto claims = decrypt_session_token(token->token, *secret, token->salt);
     if (!claims) {
-        core::log::warn(kTarget, "JWT decrypt failed: " + claims.error().what());
+        refused_tokens().write("JWT decrypt failed: " + claims.error().what());
         return std::unexpected(401);
     }
     auto user = session_user(*claims, now_seconds());

@@ -3,6 +3,7 @@
 #include "core/crypto/cipher.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
+#include "core/json/parse.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,12 +31,30 @@ std::vector<std::string_view> split_dots(std::string_view token) {
     return parts;
 }
 
+// The one form the website writes: direct use of the shared key ("dir", so no encrypted key) and
+// AES-256-CBC with HMAC-SHA-512. Any other header is refused even when it is tagged with our key,
+// and so is a critical extension, since none is understood here.
+Result<void> check_header(std::string_view encoded, std::string_view encrypted_key) {
+    if (!encrypted_key.empty()) return fail("Invalid JWE: a direct key takes no encrypted key");
+    auto text = NUBO_TRY(crypto::base64url_decode(encoded));
+    auto doc = core::json::parse(crypto::to_text(text));
+    if (!doc || !doc->value().is_object()) return fail("Invalid JWE: unreadable protected header");
+    const auto& header = doc->value();
+    auto alg = header.find("alg");
+    auto enc = header.find("enc");
+    if (alg == header.end() || *alg != "dir") return fail("Invalid JWE: unsupported alg");
+    if (enc == header.end() || *enc != "A256CBC-HS512") return fail("Invalid JWE: unsupported enc");
+    if (header.contains("crit")) return fail("Invalid JWE: unsupported crit");
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> decrypt_session_token(std::string_view token, std::string_view secret, std::string_view salt) {
     auto parts = split_dots(token);
     if (parts.size() != 5) return fail("Invalid JWE: expected 5 parts, got " + std::to_string(parts.size()));
-    // The protected header's text is the additional authenticated data; its contents are not read.
+    NUBO_TRY(check_header(parts[0], parts[1]));
+    // The protected header's text, as sent, is the additional authenticated data.
     std::string_view aad = parts[0];
     auto iv = NUBO_TRY(crypto::base64url_decode(parts[2]));
     auto ciphertext = NUBO_TRY(crypto::base64url_decode(parts[3]));

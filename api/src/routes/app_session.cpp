@@ -10,6 +10,7 @@
 #include "api/src/routes/extractors.hpp"
 #include "core/json/error.hpp"
 #include "core/log/log.hpp"
+#include "core/log/throttle.hpp"
 
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ bool safe_next(std::string_view next) {
     return true;
 }
 
+// Anyone can send wrong codes as often as they like: a flood must not flood the log.
+core::log::Throttled& refused_handoffs() {
+    static core::log::Throttled t(core::log::Level::warn, kTarget, "Refused app session handoffs");
+    return t;
+}
+
 // Sets the app-session cookie and redirects (303) for a good code in local mode; refuses with 401
 // otherwise.
 core::Task<api::ApiResult<>> handoff(Query<Handoff> query, Request& req) {
@@ -58,9 +65,8 @@ core::Task<api::ApiResult<>> handoff(Query<Handoff> query, Request& req) {
         co_return std::unexpected(api::status(401));
     const auto& secret = auth::load_app_session();
     if (!auth::take_login_code(*query->code, secret)) {
-        core::log::warn(kTarget,
-                        "Refused an app session handoff with a wrong, used or expired code; open Nubo from the "
-                        "desktop app or run nubo-api login-link for a fresh link");
+        refused_handoffs().write("Refused an app session handoff with a wrong, used or expired code; open Nubo from "
+                                 "the desktop app or run nubo-api login-link for a fresh link");
         // In words, for the browser tab the link was opened in.
         co_return Response::text(std::string(auth::kBadLinkText), 401);
     }

@@ -63,10 +63,14 @@ std::optional<int> before_runtime(const std::vector<std::string>& args) {
 }
 
 core::Task<int> run(core::Runtime& runtime) {
-    core::log::init({core::log::filter_from_env("nubo_api=info"), core::log::color_from_env()});
+    // Unless the log-filter variable says otherwise, the warnings of the server's own core (the
+    // connection cap, failed accepts) show as well.
+    core::log::init({core::log::filter_from_env("nubo_api=info", "nubo=warn"), core::log::color_from_env()});
     telemetry::start("api", runtime.io());
+    // The connection cap, unless set, is taken from the limit raised here.
     auto open_files_limit = limits::raise_open_files();
     (void)open_files_limit;
+    auto limit_settings = read_limits();
 
     auto database_url = core::env::get("DATABASE_URL");
     if (!database_url) co_return config_abort("DATABASE_URL must be set", "environment variable not found");
@@ -79,22 +83,24 @@ core::Task<int> run(core::Runtime& runtime) {
         port = *parsed;
     }
 
-    auto connect = [&] { return core::db::Pool::connect(*database_url, core::db::read_max_connections()); };
+    auto connect = [&] { return core::db::Pool::connect(*database_url, limit_settings.db); };
     auto pool = co_await core::blocking(connect);
     if (!pool) co_return error_exit(pool.error());
 
+    // Migrations, index builds and repairs may rightly take longer than a request's deadline.
     if (migrate::enabled()) {
-        auto migrated = co_await migrate::run(*pool);
+        auto migrated = co_await migrate::run(pool->unbounded());
         if (!migrated) co_return error_exit(migrated.error());
     }
 
     serving::metrics::sample_pool(*pool, runtime.io());
-    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), *pool);
+    if (search_index::enabled()) spawn_search_indexes(runtime.executor(), pool->unbounded());
 
     auto loaded = config::load();
     if (!loaded) co_return error_exit(loaded.error());
     world::WorldStore store(*pool);
-    co_await run_repairs(store);
+    const world::WorldStore repair_store(pool->unbounded());
+    co_await run_repairs(repair_store);
 
     auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     { auto drop = std::move(first_wake); }
@@ -112,7 +118,7 @@ core::Task<int> run(core::Runtime& runtime) {
     if (ec) co_return error_exit(Error("invalid IP address syntax"));
     auto addr = socket_address(host, port);
     core::log::info(kTarget, "API server listening on " + addr);
-    auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router));
+    auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router), limit_settings.http);
     if (!server) co_return error_exit(server.error());
 
     if (auth::auth_disabled()) {

@@ -5,6 +5,7 @@
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/cipher.hpp"
 #include "core/crypto/digest.hpp"
+#include "core/log/throttle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,9 @@ TEST(SessionToken, OpensATokenMadeElsewhereOnlyWithItsSecretAndSalt) {
 
 TEST(SessionToken, RefusalsSayWhatIsWrong) {
     std::string good = session_token(session_claims(user_id(), unix_now() + 60));
+    auto keyed = [](std::string_view header, std::string_view encrypted_key = {}) {
+        return session_token(session_claims(user_id(), unix_now() + 60), kAuthSecret, kPlain, header, encrypted_key);
+    };
     std::string flipped_tag = good;
     flipped_tag.back() = flipped_tag.back() == 'A' ? 'B' : 'A';
     std::string iv(16, '\x01');
@@ -74,6 +78,15 @@ TEST(SessionToken, RefusalsSayWhatIsWrong) {
         // Tagged correctly but not whole blocks, then whole blocks with broken padding.
         {sealed_token(iv, std::string(20, 'x')), "AES decrypt failed"},
         {sealed_token(iv, std::string(16, 'x')), "AES decrypt failed"},
+        // Tagged with the right key, but not in the one form the website writes.
+        {keyed(R"({"alg":"none","enc":"A256CBC-HS512"})"), "Invalid JWE: unsupported alg"},
+        {keyed(R"({"enc":"A256CBC-HS512"})"), "Invalid JWE: unsupported alg"},
+        {keyed(R"({"alg":"dir","enc":"A128CBC-HS256"})"), "Invalid JWE: unsupported enc"},
+        {keyed(R"({"alg":"dir","enc":"A256CBC-HS512","crit":["b64"]})"), "Invalid JWE: unsupported crit"},
+        {keyed(R"({"alg":"dir","alg":"none","enc":"A256CBC-HS512"})"),
+         "Invalid JWE: unreadable protected header"},
+        {keyed("[]"), "Invalid JWE: unreadable protected header"},
+        {keyed(nubo::testing::kTokenHeader, "key"), "Invalid JWE: a direct key takes no encrypted key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -81,6 +94,9 @@ TEST(SessionToken, RefusalsSayWhatIsWrong) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().what().starts_with(c.error)) << r.error().what();
     }
+    // Members the website may add, in any order, do not matter.
+    auto with_kid = keyed(R"({"enc":"A256CBC-HS512","kid":"k1","alg":"dir"})");
+    EXPECT_TRUE(auth::decrypt_session_token(with_kid, kAuthSecret, kPlain));
 }
 
 TEST(SessionToken, ClaimsNeedAUuidAndAnIntegerExpiry) {
@@ -248,6 +264,20 @@ TEST(SignedInUser, RefusalsAndTheirLogLines) {
     auto expired = session_token(session_claims(user_id(), unix_now() - 1), kAuthSecret, kSecure);
     EXPECT_EQ(auth::signed_in_user(request("GET", {{"authorization", "Bearer " + expired}})).error(), 401);
     EXPECT_EQ(log.records().size(), count);
+}
+
+TEST(SignedInUser, AFloodOfRefusedTokensWritesAFewLinesAndACount) {
+    LogCapture log;
+    ScopedEnv secret("AUTH_SECRET", std::string(kAuthSecret));
+    auto wrong = session_token(session_claims(user_id(), unix_now() + 60), "another-secret-of-enough-length", kSecure);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(auth::signed_in_user(request("GET", {{"authorization", "Bearer " + wrong}})).error(), 401);
+    EXPECT_EQ(log.with_message("JWT decrypt failed: JWE tag verification failed").size(), 10u);
+    core::log::flush_throttled();
+    auto summary = log.with_message("Refused session tokens: 190 more left out of the log in the last 60 s");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].fields["left_out"], "190");
+    EXPECT_EQ(summary[0].target, "nubo_api::auth");
 }
 
 TEST(AuthMode, OnlyExactlyTrueTurnsLocalModeOn) {

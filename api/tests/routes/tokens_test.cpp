@@ -1,8 +1,9 @@
 // The API token routes and the user list as the server mounts them: what creation checks and
-// stores, what the listing shows, revoking, a database that fails, and who sees whose e-mail
-// address.
+// stores, what the listing shows, revoking, a database that fails or hangs, and who sees whose
+// e-mail address.
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/digest.hpp"
+#include "core/tests/support/freezing_proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 using namespace nubo;
 using nlohmann::json;
 using nubo::testing::LogCapture;
+using nubo::testing::FreezingProxy;
 using nubo::testing::ScopedEnv;
 using nubo::testing::TestWorld;
 
@@ -226,6 +228,32 @@ TEST_F(Tokens, UserListShowsAddressesToAdminsAndToEachPersonThemselves) {
     EXPECT_LT(text.find("\"id\""), text.find("\"name\""));
     EXPECT_LT(text.find("\"email\""), text.find("\"avatar\""));
     EXPECT_EQ(call(guest_, "GET", "/api/users").status, 200);
+}
+
+// A database that stops answering costs a route its deadline, not the length of the outage.
+TEST_F(Tokens, ADatabaseThatHangsCostsTheDeadlineNotTheOutage) {
+    if (FreezingProxy::socket_of(world_->url).empty()) GTEST_SKIP() << "needs the test server's socket directory";
+    FreezingProxy proxy(FreezingProxy::socket_of(world_->url));
+    core::db::PoolOptions options;
+    options.max_connections = 2;
+    options.connect_timeout = std::chrono::seconds(30);
+    options.call_timeout = std::chrono::milliseconds(300);
+    auto pool = core::db::Pool::connect(proxy.conninfo_through(world_->url), options);
+    ASSERT_TRUE(pool) << pool.error().what();
+    auto router = nubo::testing::served_router(nubo::testing::make_state(std::move(*pool)));
+    auto list = [&] {
+        return nubo::testing::send(router, "GET", "/api/world/tokens",
+                                   {{"cookie", nubo::testing::session_cookie(owner_)}});
+    };
+    EXPECT_EQ(list().status, 200);
+
+    proxy.freeze();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(list().status, 500);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    proxy.thaw();
+    EXPECT_EQ(list().status, 200);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string concrete(std::string path) {
 class Router : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        state_ = new api::StatePtr(nubo::testing::make_state(nubo::testing::fresh_database()));
+        state_ = new api::StatePtr(nubo::testing::make_state(nubo::testing::open_pool(nubo::testing::fresh_database())));
         server_ = new TestServer(serving::build_router(*state_));
     }
     static void TearDownTestSuite() {
@@ -226,7 +226,7 @@ TEST_F(Router, MetricsCountOnlyMatchedRoutes) {
 }
 
 TEST(AppState, DroppingTheLastPointerClosesTheChannels) {
-    auto state = nubo::testing::make_state(nubo::testing::fresh_database());
+    auto state = nubo::testing::make_state(nubo::testing::open_pool(nubo::testing::fresh_database()));
     auto wakes = state->events.subscribe();
     auto signals = state->signals.subscribe();
     auto router = std::make_optional(serving::build_router(state));

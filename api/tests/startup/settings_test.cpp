@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 using namespace nubo;
@@ -39,4 +40,46 @@ TEST(BindHost, DefaultFollowsContainerLocalModeAndKubernetes) {
     EXPECT_EQ(startup::bind_host(none), " ::1");
     ::unsetenv("API_BIND_HOST");
     ::unsetenv("AUTH_DISABLED");
+}
+
+TEST(Limits, EachSettingTakesItsDefaultUnlessAWholeNumberAboveZero) {
+    const char* names[] = {"WORLD_HTTP_HEADER_TIMEOUT_SECS", "WORLD_HTTP_BODY_TIMEOUT_SECS",
+                           "WORLD_HTTP_IDLE_TIMEOUT_SECS",   "WORLD_HTTP_MAX_CONNECTIONS",
+                           "WORLD_DB_STATEMENT_TIMEOUT_MS",  "WORLD_DB_CALL_TIMEOUT_MS"};
+    for (const char* name : names) ::unsetenv(name);
+    auto defaults = startup::read_limits();
+    EXPECT_EQ(defaults.http.header_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(defaults.http.body_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(defaults.http.idle_timeout, std::chrono::seconds(75));
+    EXPECT_EQ(defaults.http.max_connections, 0u);  // taken from the open-file limit when bound
+    EXPECT_EQ(defaults.db.statement_timeout, std::chrono::milliseconds(15'000));
+    EXPECT_EQ(defaults.db.call_timeout, std::chrono::milliseconds(20'000));
+
+    for (const char* bad : {"", "0", "-5", "ten", "3s"}) {
+        for (const char* name : names) ::setenv(name, bad, 1);
+        auto l = startup::read_limits();
+        EXPECT_EQ(l.http.header_timeout, defaults.http.header_timeout) << bad;
+        EXPECT_EQ(l.http.max_connections, 0u) << bad;
+        EXPECT_EQ(l.db.call_timeout, defaults.db.call_timeout) << bad;
+    }
+    ::setenv("WORLD_HTTP_HEADER_TIMEOUT_SECS", "5", 1);
+    ::setenv("WORLD_HTTP_IDLE_TIMEOUT_SECS", " 9 ", 1);
+    ::setenv("WORLD_HTTP_MAX_CONNECTIONS", "500", 1);
+    ::setenv("WORLD_DB_STATEMENT_TIMEOUT_MS", "99999999999", 1);
+    ::setenv("WORLD_DB_CALL_TIMEOUT_MS", "2500", 1);
+    auto set = startup::read_limits();
+    EXPECT_EQ(set.http.header_timeout, std::chrono::seconds(5));
+    EXPECT_EQ(set.http.idle_timeout, std::chrono::seconds(9));
+    EXPECT_EQ(set.http.max_connections, 500u);
+    EXPECT_EQ(set.db.statement_timeout, std::chrono::milliseconds(2147483647));  // PostgreSQL's most
+    EXPECT_EQ(set.db.call_timeout, std::chrono::milliseconds(2500));
+    for (const char* name : names) ::unsetenv(name);
+}
+
+TEST(Limits, TheDefaultConnectionCapLeavesRoomUnderTheOpenFileLimit) {
+    for (std::uint64_t files : {1024ull, 4096ull, 20'000ull, 65'536ull, 1'048'576ull}) {
+        auto cap = core::http::default_max_connections(files);
+        EXPECT_LE(cap + 128, files) << files;  // the database, files and children keep their share
+        EXPECT_GE(cap, files * 3 / 4) << files;
+    }
 }

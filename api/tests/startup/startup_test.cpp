@@ -22,17 +22,6 @@ std::map<std::string, std::string> base_env(unsigned short port) {
             {"AUTH_DISABLED", "true"}};
 }
 
-std::map<std::string, std::string> keywords(const std::string& conninfo) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(conninfo);
-    std::string word;
-    while (in >> word) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(Startup, ServesHealthAndReadiness) {
@@ -57,13 +46,12 @@ TEST(Startup, ServesHealthAndReadiness) {
 }
 
 TEST(Startup, ReadinessFailsWithinItsLimitWhileTheDatabaseHangs) {
-    auto server = keywords(fresh_database());
-    if (!server["host"].starts_with("/")) GTEST_SKIP() << "needs the test server's socket directory";
-    FreezingProxy proxy(server["host"] + "/.s.PGSQL." + (server["port"].empty() ? "5432" : server["port"]));
+    auto database = fresh_database();
+    if (FreezingProxy::socket_of(database).empty()) GTEST_SKIP() << "needs the test server's socket directory";
+    FreezingProxy proxy(FreezingProxy::socket_of(database));
     auto port = free_port();
     auto env = base_env(port);
-    env["DATABASE_URL"] = "host=127.0.0.1 port=" + std::to_string(proxy.port()) + " dbname=" + server["dbname"] +
-                          " user=" + server["user"];
+    env["DATABASE_URL"] = proxy.conninfo_through(database);
     ApiProcess api(env);
     ASSERT_TRUE(api.wait_for("API server listening on ")) << api.output();
     std::optional<HttpAnswer> ready;

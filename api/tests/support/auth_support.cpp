@@ -36,22 +36,24 @@ crypto::Bytes token_key(std::string_view secret, std::string_view salt) {
 }
 }  // namespace
 
-std::string sealed_token(std::string_view iv, std::string_view ct, std::string_view secret, std::string_view salt) {
+std::string sealed_token(std::string_view iv, std::string_view ct, std::string_view secret, std::string_view salt,
+                         std::string_view header_json, std::string_view encrypted_key) {
     auto key = token_key(secret, salt);
-    std::string header = crypto::base64url_encode(std::string_view(R"({"alg":"dir","enc":"A256CBC-HS512"})"));
+    std::string header = crypto::base64url_encode(header_json);
     std::string mac_input = header + std::string(iv) + std::string(ct);
     std::uint64_t bits = header.size() * 8;
     for (int shift = 56; shift >= 0; shift -= 8) mac_input += static_cast<char>((bits >> shift) & 0xff);
     auto tag = crypto::hmac_sha512(crypto::ByteView(key).first(32), mac_input);
-    return header + ".." + crypto::base64url_encode(iv) + "." + crypto::base64url_encode(ct) + "." +
-           crypto::base64url_encode(crypto::ByteView(tag).first(32));
+    return header + "." + crypto::base64url_encode(encrypted_key) + "." + crypto::base64url_encode(iv) + "." +
+           crypto::base64url_encode(ct) + "." + crypto::base64url_encode(crypto::ByteView(tag).first(32));
 }
 
-std::string session_token(std::string_view claims, std::string_view secret, std::string_view salt) {
+std::string session_token(std::string_view claims, std::string_view secret, std::string_view salt,
+                          std::string_view header, std::string_view encrypted_key) {
     auto key = token_key(secret, salt);
     auto iv = crypto::random_bytes(16).value();
     auto ct = crypto::aes_256_cbc_encrypt(crypto::ByteView(key).last(32), iv, claims).value();
-    return sealed_token(crypto::to_text(iv), crypto::to_text(ct), secret, salt);
+    return sealed_token(crypto::to_text(iv), crypto::to_text(ct), secret, salt, header, encrypted_key);
 }
 
 std::string session_cookie(const Uuid& user) {
@@ -69,17 +71,21 @@ ScopedEnv::~ScopedEnv() {
     else ::unsetenv(name_.c_str());
 }
 
-api::StatePtr make_state(const std::string& url) {
+api::StatePtr make_state(core::db::Pool pool) {
     auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);
     return std::make_shared<const api::AppState>(
-        api::AppState{{}, world::WorldStore(open_pool(url)), std::move(events), std::move(signals)});
+        api::AppState{{}, world::WorldStore(std::move(pool)), std::move(events), std::move(signals)});
+}
+
+core::http::Router served_router(const api::StatePtr& state) {
+    auto router = serving::build_router(state);
+    if (auto done = router.finish(); !done) throw std::runtime_error(done.error().what());
+    return router;
 }
 
 TestWorld::TestWorld()
-    : url(another_database()), state(make_state(url)), conn(open_conn(url)), router(serving::build_router(state)) {
-    if (auto done = router.finish(); !done) throw std::runtime_error(done.error().what());
-}
+    : url(another_database()), state(make_state(open_pool(url))), conn(open_conn(url)), router(served_router(state)) {}
 
 Sent send(const core::http::Router& router, std::string_view method, std::string_view target,
           const std::vector<std::pair<std::string, std::string>>& headers, std::string body,

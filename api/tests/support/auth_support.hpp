@@ -29,12 +29,17 @@ inline constexpr std::string_view kAuthSecret = "a-secret-the-website-also-holds
 std::int64_t unix_now();
 // The claims the website writes: {"id": user, "exp": exp}.
 std::string session_claims(const Uuid& user, std::int64_t exp);
-// An encrypted session token for those claims, as the website issues it.
+// The protected header the website writes.
+inline constexpr std::string_view kTokenHeader = R"({"alg":"dir","enc":"A256CBC-HS512"})";
+// An encrypted session token for those claims, as the website issues it (or with another
+// protected header and encrypted-key part, tagged all the same).
 std::string session_token(std::string_view claims, std::string_view secret = kAuthSecret,
-                          std::string_view salt = "authjs.session-token");
+                          std::string_view salt = "authjs.session-token", std::string_view header = kTokenHeader,
+                          std::string_view encrypted_key = {});
 // A token over the given IV and ciphertext bytes, tagged correctly for the secret and salt.
 std::string sealed_token(std::string_view iv, std::string_view ciphertext, std::string_view secret = kAuthSecret,
-                         std::string_view salt = "authjs.session-token");
+                         std::string_view salt = "authjs.session-token", std::string_view header = kTokenHeader,
+                         std::string_view encrypted_key = {});
 // A cookie header carrying a valid session of `user` for an hour.
 std::string session_cookie(const Uuid& user);
 
@@ -51,8 +56,10 @@ private:
     std::optional<std::string> old_;
 };
 
-// A server state over the database at `url`, its channels without receivers.
-api::StatePtr make_state(const std::string& url);
+// A server state over the given pool, its channels without receivers.
+api::StatePtr make_state(core::db::Pool pool);
+// The router nubo-api serves over `state`, finished.
+core::http::Router served_router(const api::StatePtr& state);
 
 // A server state over a database of its own (one per object), the router nubo-api serves over
 // it, and a connection with a factory to arrange rows with.

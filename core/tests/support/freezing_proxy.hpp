@@ -15,7 +15,9 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,21 @@ public:
     }
 
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+    // The Unix socket of the server that a keyword conninfo ("host=/dir port=... dbname=...")
+    // names, to put a proxy in front of; empty when it names no socket directory.
+    static std::string socket_of(const std::string& conninfo) {
+        auto info = keywords(conninfo);
+        if (!info["host"].starts_with("/")) return {};
+        return info["host"] + "/.s.PGSQL." + (info["port"].empty() ? "5432" : info["port"]);
+    }
+    // The same database and user, reached through this proxy.
+    std::string conninfo_through(const std::string& conninfo) const {
+        auto info = keywords(conninfo);
+        std::string out = "host=127.0.0.1 port=" + std::to_string(port()) + " dbname=" + info["dbname"];
+        if (!info["user"].empty()) out += " user=" + info["user"];
+        return out;
+    }
     void freeze() {
         on_io([this] { frozen_ = true; });
     }
@@ -49,6 +66,17 @@ public:
     }
 
 private:
+    static std::map<std::string, std::string> keywords(const std::string& conninfo) {
+        std::map<std::string, std::string> out;
+        std::istringstream in(conninfo);
+        std::string word;
+        while (in >> word) {
+            auto eq = word.find('=');
+            if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        return out;
+    }
+
     void on_io(std::function<void()> fn) {
         std::promise<void> done;
         asio::post(io_, [&] {

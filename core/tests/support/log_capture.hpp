@@ -2,6 +2,8 @@
 // Keeps the log records a test produces, in place of the terminal output, while it lives.
 #include "core/log/log.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,8 +30,11 @@ public:
                             if (!target_.empty() && r.target != target_) return;
                             Logged l{r.level, std::string(r.target), std::string(r.message), {}};
                             for (const auto& f : r.fields) l.fields[f.name] = f.value.to_string();
-                            std::lock_guard g(mutex_);
-                            logged_.push_back(std::move(l));
+                            {
+                                std::lock_guard g(mutex_);
+                                logged_.push_back(std::move(l));
+                            }
+                            changed_.notify_all();
                         }});
     }
     ~LogCapture() { core::log::init(core::log::Options{}, {}); }
@@ -48,9 +53,21 @@ public:
         return out;
     }
 
+    // Waits until a record whose message starts with `prefix` has been written; false when
+    // `limit` passes first.
+    bool wait_for(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, limit, [&] {
+            for (const auto& l : logged_)
+                if (l.message.starts_with(prefix)) return true;
+            return false;
+        });
+    }
+
 private:
     std::string target_;
     mutable std::mutex mutex_;  // guards logged_
+    mutable std::condition_variable changed_;
     std::vector<Logged> logged_;
 };
 

@@ -9,7 +9,9 @@ namespace nubo::world {
 
 // The computed columns come last. A job's waiting reason shows only while its device still
 // answers: a queued run whose device has been silent for 75 seconds waits for the device, not for
-// what waiting_for says. Job times are written in UTC whatever the connection's time zone.
+// what waiting_for says. Job times are written in UTC whatever the connection's time zone. A job's
+// quest and session (every run has one) are looked up by key, so the read stays an index lookup
+// per open run however many sessions and quests there are.
 constexpr std::string_view kAgentColumns = R"sql(
     id, slug, name, avatar_emoji, cli, model, system_prompt_addendum, persona, role, look, gear, status,
     status_detail, owner_user_id, visibility, paused_reason, archived_at, archive_delete_at, tags, expertise,
@@ -21,7 +23,10 @@ constexpr std::string_view kAgentColumns = R"sql(
     (SELECT r.name FROM world_runners r WHERE r.id = agent_profiles.runner_id) AS runner_name,
     COALESCE((SELECT jsonb_agg(jsonb_build_object(
                   'run_id', jr.id, 'session_id', jr.session_id, 'task_id', jr.task_id, 'kind', jr.kind,
-                  'status', jr.status, 'title', COALESCE(jt.title, js.title), 'activity', jr.activity,
+                  'status', jr.status,
+                  'title', COALESCE((SELECT jt.title FROM agent_tasks jt WHERE jt.id = jr.task_id),
+                                    (SELECT js.title FROM agent_sessions js WHERE js.id = jr.session_id)),
+                  'activity', jr.activity,
                   'waiting', CASE WHEN jr.status = 'queued'
                                    AND (jr.runner_id IS NULL
                                         OR EXISTS (SELECT 1 FROM world_runners wr WHERE wr.id = jr.runner_id
@@ -31,8 +36,6 @@ constexpr std::string_view kAgentColumns = R"sql(
                                         'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))
                   ORDER BY jr.created_at)
                 FROM session_runs jr
-                JOIN agent_sessions js ON js.id = jr.session_id
-                LEFT JOIN agent_tasks jt ON jt.id = jr.task_id
                WHERE jr.agent_id = agent_profiles.id
                  AND jr.kind IN ('task', 'review', 'followup', 'publish')
                  AND jr.status IN ('queued', 'running')),

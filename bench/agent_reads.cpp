@@ -4,6 +4,7 @@
 // (the agent list), each a statement on its own connection outside a transaction, as a pooled
 // read runs. Prints p50 and p99 of each and the plan of one agent's read with its jobs subquery.
 //   nubo-bench-agents CONNINFO [READS=5000] [LISTS=300]
+#include "bench/support.hpp"
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/world/agent_lookups.hpp"
@@ -23,6 +24,8 @@
 namespace {
 
 using namespace nubo;
+using bench::die;
+using bench::must;
 using Clock = std::chrono::steady_clock;
 namespace db = core::db;
 
@@ -73,17 +76,6 @@ constexpr std::string_view kCounts = R"sql(
     SELECT (SELECT COUNT(*) FROM agent_profiles WHERE org_id = $1) AS agents,
            (SELECT COUNT(*) FROM session_runs) AS runs,
            (SELECT COUNT(*) FROM session_runs WHERE status IN ('queued', 'running')) AS open)sql";
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "error: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, std::string_view doing) {
-    if (!r) die(fmt::format("{}: {}", doing, r.error().what()));
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 double percentile_ms(std::vector<double>& micros, double p) {
     std::ranges::sort(micros);

@@ -4,6 +4,7 @@
 // payload into a plain table with one pg_notify per commit. Each run begins on empty tables, with
 // a listener of its own draining the notifications as the servers' relays would.
 //   nubo-bench-emit CONNINFO SECONDS [WRITERS...]    (writers default to 1 8 32)
+#include "bench/support.hpp"
 #include "core/db/listener.hpp"
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
@@ -35,6 +36,8 @@
 namespace {
 
 using namespace nubo;
+using bench::die;
+using bench::must;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace asio = core::asio;
@@ -74,17 +77,6 @@ constexpr std::string_view kSettings = R"sql(
 constexpr std::string_view kTriggers = R"sql(
     SELECT COALESCE(string_agg(tgname, ', ' ORDER BY tgname), 'none')
       FROM pg_trigger WHERE tgrelid = $1::regclass AND NOT tgisinternal)sql";
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "error: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, std::string_view doing) {
-    if (!r) die(fmt::format("{}: {}", doing, r.error().what()));
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 struct World {
     Uuid person;

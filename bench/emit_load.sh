@@ -20,30 +20,12 @@
 # so that the disk is out of the figures; "-c fsync=on" measures with it). The build is a Release
 # build in build-release/ (or $NUBO_BUILD_DIR).
 set -euo pipefail
-source "$(dirname "$0")/../scripts/lib.sh"
-source "$NUBO_ROOT/scripts/template.sh"
+source "$(dirname "$0")/cluster.sh"
 
 SECS=${1:-10}
 shift || true
 [[ $SECS =~ ^[1-9][0-9]*$ ]] || die "usage: bench/emit_load.sh [seconds] [writers...]"
-PG_OPTIONS=${NUBO_BENCH_PG_OPTIONS:--c fsync=off}
-
-ensure_packages
-export NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-release}
-NUBO_BUILD_TYPE=Release build nubo-api nubo-bench-emit
-
-TMP=$(mktemp -d /tmp/nubo-bench.XXXXXX)
-pg_user_setup
-chmod 711 "$TMP"
-cleanup() {
-  pg_stop "$TMP/data"
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-pg_start "$TMP/data" "$TMP" 5432 "" "$PG_OPTIONS" --auth=trust
-pg_psql "$TMP" 5432 -d postgres -c "CREATE DATABASE nubo"
-
-NUBO_TEST_PG="host=$TMP port=5432 user=$PG_USER" NUBO_TEST_TEMPLATE=nubo prepare_template "$NUBO_BUILD_DIR"
+bench_cluster nubo-bench-emit
 
 log "appending for ${SECS}s per run (server options: $PG_OPTIONS)"
-"$NUBO_BUILD_DIR/bench/nubo-bench-emit" "host=$TMP port=5432 user=$PG_USER dbname=nubo" "$SECS" "$@"
+"$NUBO_BUILD_DIR/bench/nubo-bench-emit" "$BENCH_CONNINFO" "$SECS" "$@"

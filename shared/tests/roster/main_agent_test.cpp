@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace nubo::roster {
 namespace {
 
@@ -109,6 +114,35 @@ TEST_F(MainAgent, TakenHandlesAreNumberedAndTheWorldWorkerKeepsTheCopyOffDevices
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM world_events WHERE type = 'agent.updated' AND agent_id = $1",
                                    *copy),
               0);
+}
+
+TEST_F(MainAgent, RequestsArrivingTogetherMakeOneCopy) {
+    main_at_home("sage");
+    auto before = agents();
+    constexpr int kCallers = 6;
+    std::vector<std::optional<Uuid>> got(kCallers);
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            auto conn = nubo::testing::open_conn(nubo::testing::fresh_database());
+            ++ready;
+            while (ready.load() < kCallers) std::this_thread::yield();
+            auto r = conn.transaction([&](core::db::Tx& tx) { return ensure_main_agent_in(tx, person_, away_); });
+            if (r) {
+                got[i] = *r;
+            } else {
+                std::lock_guard lock(failures_mutex);
+                failures.push_back(r.error().what());
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(agents(), before + 1);
+    for (const auto& id : got) EXPECT_EQ(id, recorded(away_));
 }
 
 TEST_F(MainAgent, NobodyGetsAnInventedMainAgent) {

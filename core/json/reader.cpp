@@ -183,7 +183,27 @@ bool decode_unsigned(Context& c, const Value& v, const Where& w, std::uint64_t m
 
 }  // namespace detail
 
+std::string quoted_names(std::span<const std::string_view> names) {
+    std::string out;
+    for (auto n : names) out += fmt::format("{}\"{}\"", out.empty() ? "" : ", ", n);
+    return out;
+}
+
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> names) {
+    return fmt::format("unknown variant \"{}\", expected one of {}", found, quoted_names(names));
+}
+
 bool Slot::wrong_type(std::string_view expected) { return detail::wrong_type(c_, w_, v_, expected); }
+
+std::optional<std::size_t> Slot::read_name(std::span<const std::string_view> names) {
+    std::string name;
+    if (!read(name)) return std::nullopt;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    fail(unknown_variant(name, names));
+    return std::nullopt;
+}
 
 Reader::Reader(const Document& document) : Reader(detail::make_context(&document), document.value(), std::string(kRootPath)) {}
 
@@ -228,10 +248,9 @@ void Reader::deny_unknown(std::initializer_list<std::string_view> known) {
         bool listed = false;
         for (auto k : known) listed = listed || k == key;
         if (listed) continue;
-        std::string expected;
-        for (auto k : known) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", k);
         detail::fail(*context_, detail::Where::member(&path_, key), it.value(),
-                     fmt::format("unknown field \"{}\", expected {}", key, expected));
+                     fmt::format("unknown field \"{}\", expected {}", key,
+                                 quoted_names(std::span<const std::string_view>(known.begin(), known.size()))));
     }
 }
 

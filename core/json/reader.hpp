@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -246,6 +247,11 @@ constexpr bool reads_arrays() {
 
 }  // namespace detail
 
+// "\"a\", \"b\", \"c\""
+std::string quoted_names(std::span<const std::string_view> names);
+// "unknown variant \"x\", expected one of \"a\", \"b\""
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> names);
+
 // One value handed to a Decoder: it reads the value as another type or refuses it, and the
 // refusal carries the value's path and position like any other.
 class Slot {
@@ -265,6 +271,8 @@ public:
         return detail::decode(c_, inner, where, out);
     }
     bool fail(std::string reason) { return detail::fail(c_, w_, v_, std::move(reason)); }
+    // Reads a text that must be one of `names` (exact, case-sensitive) and gives its position.
+    std::optional<std::size_t> read_name(std::span<const std::string_view> names);
     // "expected a string, found an integer"
     bool wrong_type(std::string_view expected);
 

@@ -2,7 +2,6 @@
 
 #include "core/json/writer.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -15,20 +14,10 @@ constexpr std::array<std::string_view, 4> kKinds = {"merge", "delete_branch", "c
 constexpr std::array<std::string_view, 4> kReviews = {"approved", "changes", "no_verdict", "missing"};
 constexpr std::array<std::string_view, 3> kCheckStates = {"passed", "failed", "missing"};
 
-// Reads one of `names` into the enumeration at its position; anything else is refused.
+// Reads one of `names` into the enumeration at its position.
 template <class E, std::size_t N>
 void read_name(core::json::Slot& s, const std::array<std::string_view, N>& names, E& out) {
-    std::string name;
-    if (!s.read(name)) return;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == name) {
-            out = static_cast<E>(i);
-            return;
-        }
-    }
-    std::string expected;
-    for (auto n : names) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", n);
-    s.fail(fmt::format("unknown variant \"{}\", expected one of {}", name, expected));
+    if (auto i = s.read_name(names)) out = static_cast<E>(*i);
 }
 
 }  // namespace

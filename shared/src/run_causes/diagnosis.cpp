@@ -5,8 +5,6 @@
 #include "core/text.hpp"
 #include "shared/src/cli_errors/cli_errors.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -213,28 +211,18 @@ namespace nubo::core::json {
 
 void Decoder<run_causes::Cause>::read(Slot& s, run_causes::Cause& out) {
     const Value& v = s.value();
-    std::string name;
-    if (v.is_object() && v.size() == 1) {
-        // The tagged form of a unit value: {"timed_out": null}.
-        auto it = v.begin();
-        if (!it.value().is_null()) {
-            s.fail(fmt::format("expected null under \"{}\"", it.key()));
-            return;
-        }
-        name = it.key();
-    } else if (!v.is_string()) {
-        s.wrong_type("a cause name");
-        return;
-    } else {
-        name = v.get<std::string>();
-    }
-    if (auto c = run_causes::parse_cause(name)) {
-        out = *c;
+    if (!v.is_object()) {
+        if (auto i = s.read_name(run_causes::kCauseNames)) out = static_cast<run_causes::Cause>(*i);
         return;
     }
-    std::string expected;
-    for (auto n : run_causes::kCauseNames) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", n);
-    s.fail(fmt::format("unknown cause \"{}\", expected one of {}", name, expected));
+    // The tagged form of a unit value: {"timed_out": null}.
+    if (v.size() != 1 || !v.begin().value().is_null()) {
+        s.fail("expected a cause name, or an object whose one key is a cause name holding null");
+        return;
+    }
+    const auto& name = v.begin().key();
+    if (auto c = run_causes::parse_cause(name)) out = *c;
+    else s.fail(unknown_variant(name, run_causes::kCauseNames));
 }
 
 }  // namespace nubo::core::json

@@ -27,13 +27,10 @@ struct RunnerPrCheck {
     bool operator==(const RunnerPrCheck&) const = default;
 };
 
+// The order's members repeated, with the state found ("merged" or "closed") after the number.
 struct RunnerPrCheckResult {
-    Uuid task_id{};
-    std::string repo{};
-    std::string pr_url{};
-    std::int64_t pr_number = 0;
-    std::string state{};  // "merged" or "closed"
-    std::optional<Timestamp> observed_at{};
+    RunnerPrCheck order{};
+    std::string state{};
 
     static RunnerPrCheckResult read_json(core::json::Reader& r);
     void write_json(core::json::ObjectWriter& w) const;  // "observed_at" only when present

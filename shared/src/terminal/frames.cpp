@@ -5,7 +5,6 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -43,9 +42,7 @@ TermFrame TermFrame::read_json(Reader& r) {
     for (std::size_t i = 0; i < kTypes.size(); ++i) {
         if (kTypes[i] == type) return TermFrame{read_kind(i, r)};
     }
-    std::string expected;
-    for (auto t : kTypes) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", t);
-    r.fail("type", fmt::format("unknown variant \"{}\", expected one of {}", type, expected));
+    r.fail("type", core::json::unknown_variant(type, kTypes));
     return {};
 }
 

@@ -126,12 +126,13 @@ TEST(Diagnose, StoredFormAndPayload) {
         const char* message;
     } refused[] = {
         {R"({"cause":"Stopped","stage":"start","reason":"x"})",
-         "$.cause: unknown cause \"Stopped\", expected one of \"never_started\", \"cli_error\", \"no_report\", "
+         "$.cause: unknown variant \"Stopped\", expected one of \"never_started\", \"cli_error\", \"no_report\", "
          "\"no_verdict\", \"timed_out\", \"stopped\" at line 1, column 10"},
         {R"({"cause":3,"stage":"start","reason":"x"})",
-         "$.cause: expected a cause name, found an integer at line 1, column 10"},
+         "$.cause: expected a string, found an integer at line 1, column 10"},
         {R"({"cause":{"stopped":1},"stage":"start","reason":"x"})",
-         "$.cause: expected null under \"stopped\" at line 1, column 10"},
+         "$.cause: expected a cause name, or an object whose one key is a cause name holding null at line 1, "
+         "column 10"},
         {R"({"cause":"stopped","reason":"x"})", "$: missing field \"stage\" at line 1, column 1"},
         {R"({"cause":"stopped","stage":"start","reason":"x","turns":null})",
          "$.turns: expected an integer, found null at line 1, column 57"},

@@ -227,7 +227,7 @@ private:
             bool repeated = members.find(key) != members.end();
             if (repeated && !pending_) {
                 pending_ = ReadError{ErrorKind::data, path(), key_pos,
-                                     fmt::format("duplicate member \"{}\"", key)};
+                                     fmt::format("duplicate field \"{}\"", key)};
             }
             Value child;
             Position child_pos;

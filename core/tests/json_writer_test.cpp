@@ -86,6 +86,8 @@ TEST(JsonWriter, NumbersAreTheShortestTextThatReadsBack) {
         std::string out;
         json::append_number(out, c.value);
         EXPECT_EQ(out, c.text);
-        if (std::isfinite(c.value)) EXPECT_EQ(nlohmann::json::parse(out).get<double>(), c.value);
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(nlohmann::json::parse(out).get<double>(), c.value);
+        }
     }
 }

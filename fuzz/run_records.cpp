@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& v = doc->value();
     (void)run_request::RunRequest::from_value(v).value();
     (void)context::parse_auto_patch(v);
-    (void)context::SentContext::carried(v, true).to_value();
+    (void)context::SentContext::from_value(v).to_value();
     (void)context_budget::context_line("checkpoint", v);
     (void)core::json::read_value<run_causes::Diagnosis>(v);
     auto account = run_recording::account("codex", "gpt-5.2-codex", v, {{1, 2, 3, 4}, 0.5});

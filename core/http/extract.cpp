@@ -1,6 +1,7 @@
 #include "core/http/extract.hpp"
 
 #include "core/http/json.hpp"
+#include "core/json/path.hpp"
 #include "core/log/log.hpp"
 
 namespace nubo::core::http {
@@ -63,8 +64,23 @@ std::optional<Response> json_body_refusal(const Request& req) {
 }
 
 Response json_error_refusal(const json::ReadError& e) {
-    if (e.is_syntax()) return refusal(400, "The request body is not valid JSON: " + e.message());
-    return refusal(422, "The request body does not fit: " + e.message());
+    // "usage.output_tokens: expected ... at line 1, column 60": the path without the root's "$",
+    // none for the whole body (and a missing member names itself in the words).
+    std::string text = e.is_syntax() ? "Failed to parse the request body as JSON: "
+                                     : "Failed to deserialize the JSON body into the target type: ";
+    std::string_view path = e.path;
+    if (path.starts_with(json::kRootPath)) path.remove_prefix(json::kRootPath.size());
+    if (path.starts_with('.')) path.remove_prefix(1);
+    if (!path.empty() && !e.is_syntax()) {
+        text += path;
+        text += ": ";
+    }
+    text += e.reason;
+    if (e.position.known()) {
+        text += ' ';
+        text += json::location_text(e.position.line, e.position.column);
+    }
+    return refusal(e.is_syntax() ? 400 : 422, text);
 }
 
 }  // namespace detail

@@ -12,8 +12,6 @@ namespace nubo::core::json {
 
 namespace detail {
 
-namespace {
-
 std::string_view kind_of(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null: return "null";
@@ -27,6 +25,8 @@ std::string_view kind_of(const Value& v) {
         default: return "a value of another kind";
     }
 }
+
+namespace {
 
 bool wrong_type(Context& c, const Where& w, const Value& v, std::string_view expected) {
     return fail(c, w, v, fmt::format("expected {}, found {}", expected, kind_of(v)));
@@ -83,6 +83,19 @@ bool fail(Context& c, const Where& where, const Value& at, std::string reason) {
 
 bool is_null(const Value& v) { return v.is_null(); }
 bool is_object(const Value& v) { return v.is_object(); }
+bool is_array(const Value& v) { return v.is_array(); }
+
+bool object_check(Context& c, const Value& v, const Where& where) {
+    if (!v.is_object()) return wrong_type(c, where, v, "an object");
+    return true;
+}
+
+std::vector<std::pair<std::string_view, const Value*>> members_of(const Value& v) {
+    std::vector<std::pair<std::string_view, const Value*>> out;
+    out.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) out.emplace_back(it.key(), &it.value());
+    return out;
+}
 
 bool array_size(Context& c, const Value& v, const Where& where, std::size_t& size) {
     if (!v.is_array()) return wrong_type(c, where, v, "an array");
@@ -91,6 +104,7 @@ bool array_size(Context& c, const Value& v, const Where& where, std::size_t& siz
 }
 
 const Value& element(const Value& array, std::size_t index) { return array[index]; }
+std::size_t array_length(const Value& array) { return array.size(); }
 
 bool decode(Context& c, const Value& v, const Where& w, bool& out) {
     if (!v.is_boolean()) return wrong_type(c, w, v, "a boolean");
@@ -102,10 +116,6 @@ bool decode(Context& c, const Value& v, const Where& w, std::string& out) {
     if (!v.is_string()) return wrong_type(c, w, v, "a string");
     out = v.get_ref<const std::string&>();
     return true;
-}
-
-bool unknown_variant(Context& c, const Value& v, const Where& w, std::string_view variants) {
-    return fail(c, w, v, fmt::format("unknown variant `{}`, expected {}", v.get_ref<const std::string&>(), variants));
 }
 
 bool decode(Context& c, const Value& v, const Where& w, double& out) {
@@ -121,7 +131,9 @@ bool decode(Context&, const Value& v, const Where&, Value& out) {
 
 bool decode(Context& c, const Value& v, const Where& w, Uuid& out) {
     if (!v.is_string()) return wrong_type(c, w, v, "a UUID string");
-    auto id = core::parse_uuid(v.get_ref<const std::string&>());
+    // Only the hyphenated form: the other forms parse_uuid knows are not how records write ids.
+    const auto& text = v.get_ref<const std::string&>();
+    auto id = text.size() == 36 ? core::parse_uuid(text) : std::nullopt;
     if (!id) return fail(c, w, v, "expected a UUID, found a string that is not one");
     out = *id;
     return true;
@@ -171,18 +183,52 @@ bool decode_unsigned(Context& c, const Value& v, const Where& w, std::uint64_t m
 
 }  // namespace detail
 
+std::string quoted_names(std::span<const std::string_view> names) {
+    std::string out;
+    for (auto n : names) out += fmt::format("{}\"{}\"", out.empty() ? "" : ", ", n);
+    return out;
+}
+
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> names) {
+    return fmt::format("unknown variant \"{}\", expected one of {}", found, quoted_names(names));
+}
+
+bool Slot::wrong_type(std::string_view expected) { return detail::wrong_type(c_, w_, v_, expected); }
+
+std::optional<std::size_t> Slot::read_name(std::span<const std::string_view> names) {
+    std::string name;
+    if (!read(name)) return std::nullopt;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    fail(unknown_variant(name, names));
+    return std::nullopt;
+}
+
 Reader::Reader(const Document& document) : Reader(detail::make_context(&document), document.value(), std::string(kRootPath)) {}
 
 Reader::Reader(const Value& object) : Reader(detail::make_context(nullptr), object, std::string(kRootPath)) {}
 
-Reader::Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path)
+Reader::Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path, bool arrays)
     : context_(std::move(context)), path_(std::move(path)) {
     if (object.is_object()) {
         object_ = &object;
+    } else if (arrays && object.is_array()) {
+        array_ = &object;
     } else {
         auto where = detail::Where::at(&path_);
-        detail::fail(*context_, where, object, fmt::format("expected an object, found {}", detail::kind_of(object)));
+        detail::fail(*context_, where, object,
+                     fmt::format("expected an object{}, found {}", arrays ? " or an array" : "", detail::kind_of(object)));
     }
+}
+
+Reader::Located Reader::locate(std::string_view key, const detail::Where& base) {
+    if (array_) {
+        std::size_t i = next_++;
+        if (i >= array_->size()) return {};
+        return {&(*array_)[i], detail::Where::item(base, i)};
+    }
+    return {member(key), detail::Where::member(&path_, key)};
 }
 
 const Value* Reader::member(std::string_view key) const {
@@ -192,20 +238,49 @@ const Value* Reader::member(std::string_view key) const {
 }
 
 void Reader::missing(std::string_view key) {
-    detail::fail(*context_, member_where(key), *object_, fmt::format("missing required member \"{}\"", key));
+    if (!missing_) missing_ = std::string(key);
+}
+
+void Reader::deny_unknown(std::initializer_list<std::string_view> known) {
+    if (!object_) return;
+    for (auto it = object_->begin(); it != object_->end(); ++it) {
+        std::string_view key = it.key();
+        bool listed = false;
+        for (auto k : known) listed = listed || k == key;
+        if (listed) continue;
+        detail::fail(*context_, detail::Where::member(&path_, key), it.value(),
+                     fmt::format("unknown field \"{}\", expected {}", key,
+                                 quoted_names(std::span<const std::string_view>(known.begin(), known.size()))));
+    }
 }
 
 void Reader::fail(std::string_view key, std::string reason) {
     const Value* at = member(key);
-    if (!at) at = object_;
+    if (!at) at = object_ ? object_ : array_;
     if (!at) {
         ++context_->failures;  // the value was not an object; that error stands
         return;
     }
-    detail::fail(*context_, member_where(key), *at, std::move(reason));
+    detail::fail(*context_, detail::Where::member(&path_, key), *at, std::move(reason));
 }
 
-ReadResult<void> Reader::finish() const {
+void Reader::close() {
+    const Value* self = object_ ? object_ : array_;
+    if (!self) return;
+    auto where = detail::Where::at(&path_);
+    if (missing_) {
+        detail::fail(*context_, where, *self, fmt::format("missing field \"{}\"", *missing_));
+        missing_.reset();
+    }
+    if (array_ && next_ < array_->size()) {
+        detail::fail(*context_, where, *array_,
+                     fmt::format("expected at most {} values, found {}", next_, array_->size()));
+    }
+    next_ = array_ ? array_->size() : 0;
+}
+
+ReadResult<void> Reader::finish() {
+    close();
     if (context_->error) return std::unexpected(*context_->error);
     return {};
 }

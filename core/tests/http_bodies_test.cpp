@@ -55,16 +55,25 @@ TEST(HttpBodies, JsonRecordsAndTheirRefusals) {
         const char* content_type;  // nullptr: no header
         std::string body;
         int status;
-        const char* answer;  // checked on 200
+        const char* answer;  // the whole answer, when not empty
     };
     const Case cases[] = {
         {"/records", nullptr, R"({"name":"a"})", 415, ""},
         {"/records", "text/plain", R"({"name":"a"})", 415, ""},
         {"/records", "application/json", R"({"name":)", 400, ""},
+        {"/records", "application/json", "{\"name\":\"a\"} x", 400,
+         "Failed to parse the request body as JSON: trailing characters after the value at line 1, column 14"},
         {"/records", "application/json", "", 400, ""},
-        {"/records", "application/json", R"({"nom":"a"})", 422, ""},
+        // The path of the failing value without the root, none for a missing member.
+        {"/records", "application/json", R"({"name":7})", 422,
+         "Failed to deserialize the JSON body into the target type: name: expected a string, found an integer at "
+         "line 1, column 9"},
+        {"/records", "application/json", R"({"nom":"a"})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field \"name\" at line 1, column 1"},
         {"/records", "application/json", "[1]", 422, ""},
-        {"/records", "application/json", R"({"name":"a","name":"b"})", 422, ""},
+        {"/records", "application/json", R"({"name":"a","name":"b"})", 422,
+         "Failed to deserialize the JSON body into the target type: name: duplicate field `name` at line 1, "
+         "column 13"},
         {"/records", "application/json; charset=utf-8", R"({"name":"a"})", 200, "hello a"},
         {"/records", "application/merge-patch+json", R"({"name":"b"})", 200, "hello b"},
         // Optional JSON: read only when a content type is given.
@@ -84,7 +93,7 @@ TEST(HttpBodies, JsonRecordsAndTheirRefusals) {
         if (body.empty()) headers.emplace_back("content-length", "0");
         auto r = client.send("POST", c.target, headers, body);
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 200) {
+        if (*c.answer) {
             EXPECT_EQ(r.body, c.answer);
         }
     }

@@ -46,22 +46,6 @@ struct Order {
     }
 };
 
-enum class Pace { slow, fast };
-
-}  // namespace
-
-template <>
-struct json::TextEnum<Pace> {
-    static std::optional<Pace> parse(std::string_view text) {
-        if (text == "slow") return Pace::slow;
-        if (text == "fast") return Pace::fast;
-        return std::nullopt;
-    }
-    static std::string_view variants() { return "`slow` or `fast`"; }
-};
-
-namespace {
-
 template <class T>
 bool reads_as(std::string_view text) {
     return json::read<T>(text).has_value();
@@ -104,7 +88,7 @@ TEST(JsonReader, TellsMissingFromNull) {
     EXPECT_TRUE(missing->payload.is_null());
     auto no_payload = json::read<Order>(R"({"type":"t","items":[],"created_at":"2024-05-01T12:00:00Z"})");
     ASSERT_FALSE(no_payload);
-    EXPECT_EQ(no_payload.error().path, "$.payload");
+    EXPECT_EQ(no_payload.error().reason, "missing field \"payload\"");
     // Timestamps keep their offset and fraction.
     EXPECT_EQ(nubo::core::to_rfc3339(missing->created_at), "2024-05-01T10:00:00.500Z");
 }
@@ -121,7 +105,7 @@ TEST(JsonReader, RefusalsCarryPathAndPosition) {
          "$.items[2].name: expected a string, found an integer at line 3, column 11"},
         {"missing member names it, at its object",
          "{\"items\":[{\"count\":1}],\"type\":\"t\",\"payload\":1,\"created_at\":\"2024-05-01T12:00:00Z\"}",
-         "$.items[0].name: missing required member \"name\" at line 1, column 11"},
+         "$.items[0]: missing field \"name\" at line 1, column 11"},
         {"null where text is required", order_text("").replace(8, 3, "null"),
          "$.type: expected a string, found null at line 1, column 9"},
         {"not a UUID", order_text(R"(,"agent_id":"nope")"),
@@ -218,16 +202,108 @@ TEST(JsonReader, PassesThroughResultFunctions) {
     };
     auto bad = read_type("{}");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "$.type: missing required member \"type\" at line 1, column 1");
+    EXPECT_EQ(bad.error().message(), "$: missing field \"type\" at line 1, column 1");
     nubo::Result<std::int64_t> converted = json::read<std::int64_t>("true");
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error().message(), "$: expected an integer, found a boolean at line 1, column 1");
 }
 
-TEST(JsonReader, TextEnumerationsReadTheirWordsOnly) {
-    EXPECT_EQ(json::read<std::vector<Pace>>(R"(["fast","slow"])").value(), (std::vector<Pace>{Pace::fast, Pace::slow}));
-    auto refused = json::read<std::vector<Pace>>(R"(["fast", "Slow"])");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "$[1]: unknown variant `Slow`, expected `slow` or `fast` at line 1, column 10");
-    EXPECT_FALSE(reads_as<Pace>("1"));
+namespace {
+
+// Defaulted members, a map, and the array form.
+struct Limits {
+    static constexpr bool kReadsArrays = true;
+    std::string name;
+    std::optional<std::string> note;  // may be null, may not be left out of an array
+    std::vector<std::string> tags;
+    std::optional<std::int64_t> cap;  // defaulted: may be left out of an array
+    std::map<std::string, std::string> env;
+
+    static Limits read_json(json::Reader& r) {
+        Limits l;
+        l.name = r.required<std::string>("name");
+        l.note = r.optional<std::string>("note");
+        l.tags = r.defaulted<std::vector<std::string>>("tags");
+        l.cap = r.defaulted<std::optional<std::int64_t>>("cap");
+        l.env = r.defaulted<std::map<std::string, std::string>>("env");
+        return l;
+    }
+};
+
+struct Exact {
+    std::string id;
+    static Exact read_json(json::Reader& r) {
+        r.deny_unknown({"id"});
+        return Exact{r.required<std::string>("id")};
+    }
+};
+
+enum class Colour { red, blue };
+
+}  // namespace
+
+template <>
+struct nubo::core::json::Decoder<Colour> {
+    static void read(Slot& s, Colour& out) {
+        std::string name;
+        if (!s.read(name)) return;
+        if (name == "red") out = Colour::red;
+        else if (name == "blue") out = Colour::blue;
+        else s.fail("unknown colour \"" + name + "\"");
+    }
+};
+
+TEST(JsonReader, DefaultsMapsAndArrays) {
+    auto full = json::read<Limits>(R"({"name":"n","note":null,"tags":["a"],"cap":null,"env":{"B":"2","A":"1"}})");
+    ASSERT_TRUE(full) << full.error().message();
+    EXPECT_EQ(full->tags, std::vector<std::string>{"a"});
+    EXPECT_EQ(full->env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+    auto bare = json::read<Limits>(R"({"name":"n"})");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->tags.empty() && bare->env.empty() && !bare->cap);
+    auto array = json::read<Limits>(R"(["n",null,["t"]])");
+    ASSERT_TRUE(array) << array.error().message();
+    EXPECT_EQ(array->name, "n");
+    EXPECT_EQ(array->tags, std::vector<std::string>{"t"});
+
+    struct Case {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {R"({"name":"n","tags":null})", "$.tags: expected an array, found null at line 1, column 20"},
+        {R"({"name":"n","env":{"A":1}})", "$.env.A: expected a string, found an integer at line 1, column 24"},
+        {R"(["n"])", "$: missing field \"note\" at line 1, column 1"},
+        {R"(["n",null,[],1,{},2])", "$: expected at most 5 values, found 6 at line 1, column 1"},
+        {R"([1,null])", "$[0]: expected a string, found an integer at line 1, column 2"},
+        // A member of the wrong type is named before one that is missing.
+        {R"({"tags":7})", "$.tags: expected an array, found an integer at line 1, column 9"},
+        {R"({"id":"0b5c2d6e8f1a4c3b9d2e7a6b5c4d3e2f"})", "$: missing field \"name\" at line 1, column 1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        auto r = json::read<Limits>(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    // Records that do not take arrays refuse them.
+    EXPECT_EQ(json::read<Item>("[\"a\",1]").error().reason, "expected an object, found an array");
+}
+
+TEST(JsonReader, UnknownMembersDecodersAndUuidForms) {
+    EXPECT_TRUE(json::read<Exact>(R"({"id":"a"})"));
+    EXPECT_EQ(json::read<Exact>(R"({"id":"a","tool":1})").error().message(),
+              "$.tool: unknown field \"tool\", expected \"id\" at line 1, column 18");
+
+    EXPECT_EQ(*json::read<std::vector<Colour>>(R"(["blue","red"])"), (std::vector{Colour::blue, Colour::red}));
+    EXPECT_EQ(json::read<std::vector<Colour>>(R"(["red","Red"])").error().message(),
+              "$[1]: unknown colour \"Red\" at line 1, column 8");
+    EXPECT_EQ(json::read<Colour>("3").error().reason, "expected a string, found an integer");
+
+    // Only the hyphenated form, in either case.
+    EXPECT_TRUE(json::read<Uuid>(R"("0B5C2D6E-8F1A-4C3B-9D2E-7a6b5c4d3e2f")"));
+    for (const char* other : {R"("0b5c2d6e8f1a4c3b9d2e7a6b5c4d3e2f")", R"("{0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f}")",
+                              R"("urn:uuid:0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f")"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(json::read<Uuid>(other));
+    }
 }

@@ -7,14 +7,16 @@
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
 #include "api/src/routes/runner_auth.hpp"
+#include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/events.hpp"
 
 namespace nubo::routes::leases {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.post<not_built<Path<Uuid>, Headers, Bytes>>("/leases/{lease_id}/heartbeat", state).tag(Credential::runner_any);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/leases/{lease_id}/events", state)
+    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerEvents>>>("/leases/{lease_id}/events", state)
         .tag(Credential::runner_any);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/leases/{lease_id}/complete", state)
+    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerCompletion>>>("/leases/{lease_id}/complete", state)
         .tag(Credential::runner_any);
     r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/leases/{lease_id}/mcp", state)
         .tag(Credential::runner_mcp);

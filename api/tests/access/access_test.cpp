@@ -227,8 +227,8 @@ TEST_F(Layers, RefusedMessagePostsAreLogged) {
     LogCapture log;
     auto post = agent_path(public_, "/messages");
     EXPECT_EQ(as(member_, "POST", post, {}, "[1]").status, 422);
-    EXPECT_EQ(as(member_, "POST", post, {}, "{}").status, 501);
-    EXPECT_EQ(as(guest_, "POST", post, {}, "{}").status, 403);
+    EXPECT_EQ(as(member_, "POST", post, {}, R"({"body":"hi"})").status, 501);
+    EXPECT_EQ(as(guest_, "POST", post, {}, R"({"body":"hi"})").status, 403);
     EXPECT_EQ(as(guest_, "GET", agent_path(public_, "/messages")).status, 403);
 
     auto logged = log.with_message("message not sent");

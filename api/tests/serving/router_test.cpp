@@ -28,9 +28,9 @@ namespace {
 constexpr const char* kUuid = "0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a";
 const HeaderList kJson{{"content-type", "application/json"}};
 
-// A JSON text of exactly `size` bytes.
+// An event batch (an empty one, padded) whose text is exactly `size` bytes.
 std::string json_of_size(std::size_t size) {
-    std::string out = "{\"a\":\"";
+    std::string out = "{\"events\":[],\"a\":\"";
     out.append(size - out.size() - 2, 'x');
     out += "\"}";
     return out;
@@ -119,7 +119,7 @@ TEST_F(Router, BodyLimitsAndRequestDecoding) {
         {"2 MiB + 1 to a runner route", events, kJson, over_2mib, 413},
         {"exactly 2 MiB to a runner route", events, kJson, json_of_size(2'097'152), 501},
         {"brotli to a runner route", events, br_json, "{}", 415},
-        {"gzip to a runner route", events, gzip_json, core::http::gzip_compress("{}"), 501},
+        {"gzip to a runner route", events, gzip_json, core::http::gzip_compress(R"({"events":[]})"), 501},
         {"1.5 MiB inflated on a runner route", events, gzip_json, inflates, 501},
         {"1.5 MiB inflated on /mcp", "/mcp", gzip_json, inflates, 413},
         {"300 KiB to a feed webhook", "/webhooks/feeds/x", {}, feed_body, 413},

@@ -2,6 +2,7 @@
 
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/pricing/pricing.hpp"
 
@@ -21,6 +22,8 @@ constexpr std::int64_t kMinAutoTokens = 10'000;
 constexpr std::int64_t kMaxAutoTokens = 2'147'483'647;
 
 bool compacts(std::string_view cli) { return cli == "claude" || cli == "codex" || cli == "omp"; }
+
+constexpr std::string_view kCannotCompact = "This CLI cannot compact a session. Reset the context instead.";
 
 std::int64_t percent_of_window(std::string_view cli, std::string_view model, std::int64_t percent, std::int64_t unknown) {
     auto w = window(cli, model);
@@ -64,6 +67,11 @@ QuestContext resolve_quest_context(std::optional<std::string_view> quest, std::s
     if (quest)
         if (auto q = parse_quest_context(*quest)) return *q;
     return parse_quest_context(agent_default).value_or(QuestContext::lean);
+}
+
+std::optional<std::string_view> compact_unsupported(std::string_view cli) {
+    if (compacts(cli)) return std::nullopt;
+    return kCannotCompact;
 }
 
 std::optional<std::int64_t> window(std::string_view cli, std::string_view model) {
@@ -196,10 +204,10 @@ bool SentContext::offer(std::string_view name, std::string_view text) {
     return send;
 }
 
-SentContext SentContext::carried(const std::optional<nlohmann::json>& stored, bool carries_on) {
+SentContext SentContext::from_value(const std::optional<nlohmann::json>& stored) {
     SentContext out;
-    if (!carries_on || !stored || !stored->is_object()) return out;
-    for (const char* name : {"skills", "instructions"}) {
+    if (!stored || !stored->is_object()) return out;
+    for (const char* name : {"instructions", "skills"}) {
         auto it = stored->find(name);
         if (it != stored->end() && hex32(*it)) out.set(name, it->get<std::string>());
     }
@@ -210,6 +218,10 @@ nlohmann::json SentContext::to_value() const {
     auto out = nlohmann::json::object();
     for (const auto& [name, h] : sent_) out[name] = h;
     return out;
+}
+
+void SentContext::write_json(core::json::ObjectWriter& w) const {
+    for (const auto& [name, h] : sent_) w.field(name, h);
 }
 
 std::pair<std::vector<world::InboxItem>, std::vector<world::InboxItem>> partition_compact_items(

@@ -2,6 +2,7 @@
 // The context a back-end conversation holds: how much a model can take, whether a quest's task
 // session starts as a fork of the main conversation, the automatic compaction or reset of a
 // session, which standing context was already sent into it, and the openings of fresh sessions.
+#include "shared/src/context/sent_context.hpp"
 #include "shared/src/world/inbox.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +27,9 @@ std::string_view text_of(QuestContext level);
 std::expected<QuestContext, std::string> parse_quest_context(std::string_view text);
 // The quest's own setting when it reads, else the agent's default when it reads, else lean.
 QuestContext resolve_quest_context(std::optional<std::string_view> quest, std::string_view agent_default);
+
+// None for a back-end that can compact a session ("claude", "codex", "omp"), else why not.
+std::optional<std::string_view> compact_unsupported(std::string_view cli);
 
 // The context window of a back-end and model, in tokens; none when unknown.
 std::optional<std::int64_t> window(std::string_view cli, std::string_view model);
@@ -67,26 +71,6 @@ struct AutoPatch {
 };
 // {"auto_context_tokens": n or null, "auto_context_action": "compact" or "reset"}, at least one.
 std::expected<AutoPatch, std::string> parse_auto_patch(const nlohmann::json& body);
-
-// The standing context last sent into a back-end session, by item ("skills", "instructions"):
-// each item is sent again only when its text changed.
-class SentContext {
-public:
-    void set(std::string name, std::string hash);
-    std::optional<std::string> hash(std::string_view name) const;
-    // Whether the text must be sent (it changed and is not blank); records its hash either way.
-    bool offer(std::string_view name, std::string_view text);
-    // The stored map of a session that carries on (its well-formed "skills" and "instructions"
-    // entries); an empty one for a fresh session.
-    static SentContext carried(const std::optional<nlohmann::json>& stored, bool carries_on);
-    nlohmann::json to_value() const;
-
-    // The first 16 bytes of the text's SHA-256, in lower-case hex.
-    static std::string hash_of(std::string_view text);
-
-private:
-    std::map<std::string, std::string, std::less<>> sent_;
-};
 
 // The inbox items that ask for a compaction, and the others, each in the order given.
 std::pair<std::vector<world::InboxItem>, std::vector<world::InboxItem>> partition_compact_items(

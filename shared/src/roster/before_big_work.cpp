@@ -1,6 +1,7 @@
 #include "shared/src/roster/before_big_work.hpp"
 
 #include "core/db/session.hpp"
+#include "core/json/reader.hpp"
 #include "shared/src/world/agents.hpp"
 
 #include <array>
@@ -10,18 +11,16 @@ namespace nubo::roster {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kTexts = {"ask_when_unclear", "just_build", "always_show_plan"};
-
 constexpr std::string_view kRead = "SELECT before_big_work FROM users WHERE id = $1";
 constexpr std::string_view kWrite = "UPDATE users SET before_big_work = $2 WHERE id = $1";
 
 }  // namespace
 
-std::string_view text_of(BeforeBigWork choice) { return kTexts[static_cast<std::size_t>(choice)]; }
+std::string_view text_of(BeforeBigWork choice) { return kBeforeBigWorkTexts[static_cast<std::size_t>(choice)]; }
 
 std::optional<BeforeBigWork> parse_before_big_work(std::string_view text) {
-    for (std::size_t i = 0; i < kTexts.size(); ++i)
-        if (kTexts[i] == text) return static_cast<BeforeBigWork>(i);
+    for (std::size_t i = 0; i < kBeforeBigWorkTexts.size(); ++i)
+        if (kBeforeBigWorkTexts[i] == text) return static_cast<BeforeBigWork>(i);
     return std::nullopt;
 }
 
@@ -43,3 +42,11 @@ Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world
 }
 
 }  // namespace nubo::roster
+
+namespace nubo::core::json {
+
+void Decoder<roster::BeforeBigWork>::read(Slot& s, roster::BeforeBigWork& out) {
+    if (auto i = s.read_name(roster::kBeforeBigWorkTexts)) out = static_cast<roster::BeforeBigWork>(*i);
+}
+
+}  // namespace nubo::core::json

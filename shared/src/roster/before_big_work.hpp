@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct WorldAgent;
 namespace nubo::roster {
 
 enum class BeforeBigWork { ask_when_unclear, just_build, always_show_plan };
+inline constexpr std::array<std::string_view, 3> kBeforeBigWorkTexts = {"ask_when_unclear", "just_build",
+                                                                        "always_show_plan"};
 
 // "ask_when_unclear", "just_build", "always_show_plan".
 std::string_view text_of(BeforeBigWork choice);
@@ -35,13 +38,12 @@ Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world
 }  // namespace nubo::roster
 
 namespace nubo::core::json {
-template <class E>
-struct TextEnum;
+class Slot;
+template <class T>
+struct Decoder;
+// Read from JSON as one of its three texts; any other is refused naming them.
 template <>
-struct TextEnum<roster::BeforeBigWork> {
-    static std::optional<roster::BeforeBigWork> parse(std::string_view text) {
-        return roster::parse_before_big_work(text);
-    }
-    static std::string_view variants() { return "`ask_when_unclear`, `just_build` or `always_show_plan`"; }
+struct Decoder<roster::BeforeBigWork> {
+    static void read(Slot& s, roster::BeforeBigWork& out);
 };
 }  // namespace nubo::core::json

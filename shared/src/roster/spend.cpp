@@ -153,25 +153,21 @@ AgentUsageRow AgentUsageRow::from_row(const core::db::Row& row) {
     };
 }
 
-std::string AgentUsageRow::to_json() const {
-    core::json::ObjectWriter out;
-    out.string("bucket", bucket)
-        .integer("runs", runs)
-        .value("cost_usd", cost_usd)
-        .integer("input_tokens", input_tokens)
-        .integer("cached_input_tokens", cached_input_tokens)
-        .integer("output_tokens", output_tokens);
-    return out.finish();
+void AgentUsageRow::write_json(core::json::ObjectWriter& out) const {
+    out.field("bucket", bucket)
+        .field("runs", runs)
+        .field("cost_usd", cost_usd)
+        .field("input_tokens", input_tokens)
+        .field("cached_input_tokens", cached_input_tokens)
+        .field("output_tokens", output_tokens);
 }
 
-std::string AgentUsage::to_json() const {
-    core::json::ObjectWriter out;
-    out.integer("days", days)
-        .raw("total", total.to_json())
-        .records("per_day", per_day)
-        .records("per_kind", per_kind)
-        .records("per_backend", per_backend);
-    return out.finish();
+void AgentUsage::write_json(core::json::ObjectWriter& out) const {
+    out.field("days", days)
+        .field("total", total)
+        .field("per_day", per_day)
+        .field("per_kind", per_kind)
+        .field("per_backend", per_backend);
 }
 
 }  // namespace nubo::roster

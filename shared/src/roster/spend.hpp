@@ -17,6 +17,9 @@ namespace nubo::core::db {
 class Row;
 class Session;
 }
+namespace nubo::core::json {
+class ObjectWriter;
+}
 
 namespace nubo::roster {
 
@@ -52,8 +55,8 @@ struct AgentUsageRow {
     std::int64_t output_tokens = 0;
 
     static AgentUsageRow from_row(const core::db::Row& row);
-    // The six keys in this order, compact.
-    std::string to_json() const;
+    // The six keys in this order.
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 // The agent usage route's answer: {days, total, per_day (newest first), per_kind and per_backend
@@ -65,7 +68,7 @@ struct AgentUsage {
     std::vector<AgentUsageRow> per_kind{};
     std::vector<AgentUsageRow> per_backend{};
 
-    std::string to_json() const;
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 }  // namespace nubo::roster

@@ -1,6 +1,7 @@
 #include "shared/src/run_causes/diagnosis.hpp"
 
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/cli_errors/cli_errors.hpp"
 
@@ -146,29 +147,31 @@ std::string tail_text(const std::vector<std::string>& pieces) {
 
 bool update_pause(std::string_view error) { return error.find(kPausedForUpdate) != std::string_view::npos; }
 
-nlohmann::json Diagnosis::to_json() const {
-    auto out = payload();
-    out["failure"] = failure ? nlohmann::json(*failure) : nlohmann::json();
-    out["resets_at"] = resets_at ? nlohmann::json(core::to_rfc3339(*resets_at)) : nlohmann::json();
-    return out;
+void Diagnosis::write_json(core::json::ObjectWriter& w) const {
+    w.field("cause", as_str(cause))
+        .field("failure", failure)
+        .field("stage", stage)
+        .field("reason", reason)
+        .field("turns", turns)
+        .field("duration_secs", duration_secs)
+        .field("tail", tail)
+        .field("auto_retried", auto_retried)
+        .field("resets_at", resets_at);
 }
+
+nlohmann::json Diagnosis::to_json() const { return core::json::to_value(*this); }
 
 Diagnosis Diagnosis::read_json(core::json::Reader& r) {
     Diagnosis d;
-    auto cause = r.required<std::string>("cause");
-    if (auto c = parse_cause(cause)) {
-        d.cause = *c;
-    } else if (r.ok()) {
-        r.fail("cause", "is not a cause of a failed run");
-    }
-    d.failure = r.optional<std::string>("failure");
+    d.cause = r.required<Cause>("cause");
+    d.failure = r.defaulted<std::optional<std::string>>("failure");
     d.stage = r.required<std::string>("stage");
     d.reason = r.required<std::string>("reason");
-    d.turns = r.optional<std::int64_t>("turns").value_or(0);
-    d.duration_secs = r.optional<std::int64_t>("duration_secs").value_or(0);
-    d.tail = r.optional<std::string>("tail").value_or("");
-    d.auto_retried = r.optional<bool>("auto_retried").value_or(false);
-    d.resets_at = r.optional<Timestamp>("resets_at");
+    d.turns = r.defaulted<std::int64_t>("turns");
+    d.duration_secs = r.defaulted<std::int64_t>("duration_secs");
+    d.tail = r.defaulted<std::string>("tail");
+    d.auto_retried = r.defaulted<bool>("auto_retried");
+    d.resets_at = r.defaulted<std::optional<Timestamp>>("resets_at");
     return d;
 }
 
@@ -203,3 +206,23 @@ bool Diagnosis::transient() const {
 bool Diagnosis::for_update() const { return failure == "update"; }
 
 }  // namespace nubo::run_causes
+
+namespace nubo::core::json {
+
+void Decoder<run_causes::Cause>::read(Slot& s, run_causes::Cause& out) {
+    const Value& v = s.value();
+    if (!v.is_object()) {
+        if (auto i = s.read_name(run_causes::kCauseNames)) out = static_cast<run_causes::Cause>(*i);
+        return;
+    }
+    // The tagged form of a unit value: {"timed_out": null}.
+    if (v.size() != 1 || !v.begin().value().is_null()) {
+        s.fail("expected a cause name, or an object whose one key is a cause name holding null");
+        return;
+    }
+    const auto& name = v.begin().key();
+    if (auto c = run_causes::parse_cause(name)) out = *c;
+    else s.fail(unknown_variant(name, run_causes::kCauseNames));
+}
+
+}  // namespace nubo::core::json

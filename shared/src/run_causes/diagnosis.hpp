@@ -1,6 +1,7 @@
 #pragma once
 // Why a run ended without the result it was started for: one record that is stored with the
 // failed run, shown to people, and decides whether and when the run is retried.
+#include "core/json/reader.hpp"
 #include "core/time.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,7 @@
 #include <vector>
 
 namespace nubo::core::json {
-class Reader;
+class ObjectWriter;
 }
 
 namespace nubo::run_causes {
@@ -30,6 +31,9 @@ std::string_view as_str(Cause cause);
 std::optional<Cause> parse_cause(std::string_view name);
 
 struct Diagnosis {
+    // Stored diagnoses are objects; the array of the nine values in order is read as well.
+    static constexpr bool kReadsArrays = true;
+
     Cause cause = Cause::never_started;
     // A failure kind of cli_errors, "runner" (the device or its lease was lost) or "update"
     // (paused for an update).
@@ -42,7 +46,9 @@ struct Diagnosis {
     bool auto_retried = false;
     std::optional<Timestamp> resets_at{};  // when a usage or rate limit resets
 
-    // The stored form: all nine keys, absent values as null.
+    // The stored form: all nine keys, absent values as null; as compact text in key order, and as
+    // the value the store writes.
+    void write_json(core::json::ObjectWriter& w) const;
     nlohmann::json to_json() const;
     // Reads the stored form: cause, stage and reason required, the rest defaulted.
     static Diagnosis read_json(core::json::Reader& r);
@@ -82,3 +88,9 @@ inline constexpr std::string_view kPausedForUpdate = "Paused while Nubo restarte
 bool update_pause(std::string_view error);
 
 }  // namespace nubo::run_causes
+
+// A cause is its name; an object whose one key is a name (holding null) reads as that cause too.
+template <>
+struct nubo::core::json::Decoder<nubo::run_causes::Cause> {
+    static void read(Slot& s, nubo::run_causes::Cause& out);
+};

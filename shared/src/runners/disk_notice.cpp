@@ -1,5 +1,8 @@
 #include "shared/src/runners/disk_notice.hpp"
 
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
 #include <fmt/format.h>
 
 namespace nubo::runners {
@@ -58,6 +61,47 @@ std::string DiskNotice::message(std::string_view name) const {
                            "once there is room.{}{}",
                            name, size_text(free_bytes), cleared(), left());
     return fmt::format("{} was running low on disk space ({} free now).{}", name, size_text(free_bytes), cleared());
+}
+
+DiskFolder DiskFolder::read_json(core::json::Reader& r) {
+    DiskFolder f;
+    f.name = r.required<std::string>("name");
+    f.bytes = r.required<std::uint64_t>("bytes");
+    f.quest = r.optional<Uuid>("quest");
+    return f;
+}
+
+void DiskFolder::write_json(core::json::ObjectWriter& w) const {
+    w.field("name", name).field("bytes", bytes);
+    w.field_if_some("quest", quest);
+}
+
+DiskNotice DiskNotice::read_json(core::json::Reader& r) {
+    DiskNotice n;
+    n.free_bytes = r.required<std::uint64_t>("free_bytes");
+    n.freed_bytes = r.required<std::uint64_t>("freed_bytes");
+    n.removed = r.required<std::uint64_t>("removed");
+    n.still_low = r.required<bool>("still_low");
+    n.folders = r.defaulted<std::vector<DiskFolder>>("folders");
+    n.caches_bytes = r.defaulted<std::uint64_t>("caches_bytes");
+    n.held_bytes = r.defaulted<std::uint64_t>("held_bytes");
+    n.kept = r.defaulted<std::vector<DiskFolder>>("kept");
+    n.unowned = r.defaulted<std::vector<DiskFolder>>("unowned");
+    n.outside_bytes = r.defaulted<std::uint64_t>("outside_bytes");
+    return n;
+}
+
+void DiskNotice::write_json(core::json::ObjectWriter& w) const {
+    w.field("free_bytes", free_bytes)
+        .field("freed_bytes", freed_bytes)
+        .field("removed", removed)
+        .field("still_low", still_low)
+        .field("folders", folders)
+        .field("caches_bytes", caches_bytes)
+        .field("held_bytes", held_bytes)
+        .field("kept", kept)
+        .field("unowned", unowned)
+        .field("outside_bytes", outside_bytes);
 }
 
 }  // namespace nubo::runners

@@ -8,14 +8,26 @@
 #include <string_view>
 #include <vector>
 
+namespace nubo::core::json {
+class Reader;
+class ObjectWriter;
+}  // namespace nubo::core::json
+
 namespace nubo::runners {
 
 struct DiskFolder {
     std::string name{};
     std::uint64_t bytes = 0;
     std::optional<Uuid> quest{};
+
+    static DiskFolder read_json(core::json::Reader& r);
+    // "quest" only when present, in the runner's post and in event payloads alike.
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const DiskFolder&) const = default;
 };
 
+// A runner's report that its disk ran low: the four counts it must give, then what older runners
+// may leave out.
 struct DiskNotice {
     std::uint64_t free_bytes = 0;
     std::uint64_t freed_bytes = 0;
@@ -34,6 +46,10 @@ struct DiskNotice {
     std::string left() const;
     // The whole notice for the owner of the device `name`.
     std::string message(std::string_view name) const;
+
+    static DiskNotice read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const DiskNotice&) const = default;
 };
 
 // Decimal gigabytes with one decimal: "1.2 GB".

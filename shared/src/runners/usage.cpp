@@ -1,5 +1,7 @@
 #include "shared/src/runners/usage.hpp"
 
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -72,6 +74,33 @@ void RunnerUsage::record(nlohmann::json& value) const {
     value["input_tokens"] = input_tokens;
     value["cached_input_tokens"] = cached_input_tokens;
     value["output_tokens"] = output_tokens;
+}
+
+RunnerUsage RunnerUsage::read_json(core::json::Reader& r) {
+    RunnerUsage u;
+    u.input_tokens = r.defaulted<std::uint64_t>("input_tokens");
+    u.cached_input_tokens = r.defaulted<std::uint64_t>("cached_input_tokens");
+    u.output_tokens = r.defaulted<std::uint64_t>("output_tokens");
+    u.context_tokens = r.defaulted<std::uint64_t>("context_tokens");
+    return u;
+}
+
+void RunnerUsage::write_json(core::json::ObjectWriter& w) const {
+    w.field("input_tokens", input_tokens).field("cached_input_tokens", cached_input_tokens).field("output_tokens", output_tokens);
+    if (context_tokens != 0) w.field("context_tokens", context_tokens);
+}
+
+ToolTiming ToolTiming::read_json(core::json::Reader& r) {
+    r.deny_unknown({"id", "startedAtMs", "durationMs"});
+    ToolTiming t;
+    t.id = r.required<std::string>("id");
+    t.started_at_ms = r.required<std::uint64_t>("startedAtMs");
+    t.duration_ms = r.required<std::uint64_t>("durationMs");
+    return t;
+}
+
+void ToolTiming::write_json(core::json::ObjectWriter& w) const {
+    w.field("id", id).field("startedAtMs", started_at_ms).field("durationMs", duration_ms);
 }
 
 bool plausible_cost(double cost) { return std::isfinite(cost) && cost >= 0 && cost <= kMaxCost; }

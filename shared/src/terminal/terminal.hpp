@@ -1,6 +1,10 @@
 #pragma once
 // Remote terminals: the frames on their sockets, what a viewer may send, and how many terminals
 // and browser views a device holds.
+#include "core/json/error.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -8,6 +12,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+namespace nubo::core::db {
+class Row;
+}
+namespace nubo::core::json {
+class Reader;
+class ObjectWriter;
+}  // namespace nubo::core::json
 
 namespace nubo::terminal {
 
@@ -47,16 +59,63 @@ struct Paste { std::string text{}; };
 struct Open { std::string url{}; };
 }  // namespace frame
 
-// One message on a terminal socket, tagged by "type".
+// One message on a terminal socket: a JSON object that names its kind in "type" (one of
+// seventeen names, case-sensitive) beside the kind's own fields.
 struct TermFrame {
-    std::variant<frame::In, frame::Resize, frame::Close, frame::Hello, frame::Out, frame::Error, frame::Bye,
-                 frame::Status, frame::Closed, frame::Ping, frame::Frame, frame::Page, frame::Idle, frame::Mouse,
-                 frame::Key, frame::Paste, frame::Open>
-        kind;
+    using Kind = std::variant<frame::In, frame::Resize, frame::Close, frame::Hello, frame::Out, frame::Error,
+                              frame::Bye, frame::Status, frame::Closed, frame::Ping, frame::Frame, frame::Page,
+                              frame::Idle, frame::Mouse, frame::Key, frame::Paste, frame::Open>;
+    Kind kind;
 
+    // "in", "resize", ...
+    std::string_view type() const;
     // A viewer's input ("in", "resize", "mouse", "key", "paste", "open") within its size limits;
     // every other frame is not a viewer's to send.
     bool viewer_input_fits() const;
+
+    // One JSON object and nothing after it; keys the kind does not name are skipped.
+    static core::json::ReadResult<TermFrame> parse(std::string_view text);
+    static TermFrame read_json(core::json::Reader& r);
+    // "type" first, then the kind's fields in their order; "reason" of close and "device" of
+    // status as null when absent, the optional fields of mouse and key left out.
+    void write_json(core::json::ObjectWriter& w) const;
+    std::string to_text() const;
+    nlohmann::json to_value() const;
+};
+
+// The kind of terminal session a job names when it names none.
+std::string_view shell_kind();
+
+// The server's order to a runner to start one terminal session.
+struct TerminalJob {
+    Uuid id{};  // the terminal_sessions row
+    std::int32_t cols = 0;
+    std::int32_t rows = 0;
+    std::string kind{};               // "shell" or "browser"
+    std::optional<Uuid> agent_id{};   // whose browser a browser session shows
+    std::optional<Uuid> task_id{};    // the quest of that browser, when it is a quest's
+
+    static TerminalJob read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;  // "task_id" only when present
+    bool operator==(const TerminalJob&) const = default;
+};
+
+// One row of terminal_sessions.
+struct TerminalSession {
+    Uuid id{};
+    Uuid owner_user_id{};
+    Uuid runner_id{};
+    std::string kind{};
+    std::optional<Uuid> agent_id{};
+    std::int32_t cols = 80;
+    std::int32_t rows = 24;
+    std::string status{};  // "pending", "open" or "closed"
+    std::optional<std::string> close_reason{};
+    Timestamp last_activity_at{};
+    Timestamp created_at{};
+    std::optional<Timestamp> closed_at{};
+
+    static TerminalSession from_row(const core::db::Row& row);
 };
 
 // WORLD_TERMINAL_MAX_PER_DEVICE: open shells per device, 5 by default, 1 to 20.

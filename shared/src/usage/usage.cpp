@@ -60,27 +60,25 @@ UsageRow UsageRow::from_row(const core::db::Row& row) {
     };
 }
 
-std::string UsageRow::to_json() const {
-    core::json::ObjectWriter out;
-    out.uuid("agent_id", agent_id)
-        .string("agent", agent)
-        .string("agent_cli", agent_cli)
-        .string("agent_model", agent_model)
-        .string("cli", cli)
-        .string("model", model)
-        .string("kind", kind)
-        .integer("runs", runs)
-        .integer("completed", completed)
-        .integer("failed", failed)
-        .integer("timed_out", timed_out)
-        .value("cost_usd", cost_usd)
-        .integer("input_tokens", input_tokens)
-        .integer("cached_input_tokens", cached_input_tokens)
-        .integer("output_tokens", output_tokens)
-        .value_or_null("avg_secs", avg_secs)
-        .value_or_null("max_secs", max_secs)
-        .boolean("estimated", estimated);
-    return out.finish();
+void UsageRow::write_json(core::json::ObjectWriter& out) const {
+    out.field("agent_id", agent_id)
+        .field("agent", agent)
+        .field("agent_cli", agent_cli)
+        .field("agent_model", agent_model)
+        .field("cli", cli)
+        .field("model", model)
+        .field("kind", kind)
+        .field("runs", runs)
+        .field("completed", completed)
+        .field("failed", failed)
+        .field("timed_out", timed_out)
+        .field("cost_usd", cost_usd)
+        .field("input_tokens", input_tokens)
+        .field("cached_input_tokens", cached_input_tokens)
+        .field("output_tokens", output_tokens)
+        .field("avg_secs", avg_secs)
+        .field("max_secs", max_secs)
+        .field("estimated", estimated);
 }
 
 QuestCost QuestCost::from_row(const core::db::Row& row) {
@@ -96,17 +94,15 @@ QuestCost QuestCost::from_row(const core::db::Row& row) {
     };
 }
 
-std::string QuestCost::to_json() const {
-    core::json::ObjectWriter out;
-    out.uuid("task_id", task_id)
-        .string("title", title)
-        .string("status", status)
-        .string("agent", agent)
-        .integer("runs", runs)
-        .integer("failed", failed)
-        .value("cost_usd", cost_usd)
-        .value_or_null("time_limit_secs", time_limit_secs);
-    return out.finish();
+void QuestCost::write_json(core::json::ObjectWriter& out) const {
+    out.field("task_id", task_id)
+        .field("title", title)
+        .field("status", status)
+        .field("agent", agent)
+        .field("runs", runs)
+        .field("failed", failed)
+        .field("cost_usd", cost_usd)
+        .field("time_limit_secs", time_limit_secs);
 }
 
 FailureSample FailureSample::from_row(const core::db::Row& row) {
@@ -118,20 +114,12 @@ FailureSample FailureSample::from_row(const core::db::Row& row) {
     };
 }
 
-std::string FailureGroup::to_json() const {
-    core::json::ObjectWriter out;
-    out.string("agent", agent).string("kind", kind).string("cause", cause).integer("count", count).string("example",
-                                                                                                          example);
-    return out.finish();
+void FailureGroup::write_json(core::json::ObjectWriter& out) const {
+    out.field("agent", agent).field("kind", kind).field("cause", cause).field("count", count).field("example", example);
 }
 
-std::string UsageReport::to_json() const {
-    core::json::ObjectWriter out;
-    out.integer("days", days)
-        .records("rows", rows)
-        .records("quests", quests)
-        .records("failures", failures);
-    return out.finish();
+void UsageReport::write_json(core::json::ObjectWriter& out) const {
+    out.field("days", days).field("rows", rows).field("quests", quests).field("failures", failures);
 }
 
 std::vector<FailureGroup> group_failures(std::vector<FailureSample> samples) {

@@ -12,6 +12,9 @@
 namespace nubo::core::db {
 class Row;
 }
+namespace nubo::core::json {
+class ObjectWriter;
+}
 
 namespace nubo::usage {
 
@@ -37,7 +40,7 @@ struct UsageRow {
     bool estimated = false;  // the dollars were estimated from the tokens
 
     static UsageRow from_row(const core::db::Row& row);
-    std::string to_json() const;
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 // One quest and what its runs cost.
@@ -52,7 +55,7 @@ struct QuestCost {
     std::optional<std::int32_t> time_limit_secs{};
 
     static QuestCost from_row(const core::db::Row& row);
-    std::string to_json() const;
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 struct FailureSample {
@@ -71,7 +74,7 @@ struct FailureGroup {
     std::int64_t count = 0;
     std::string example{};  // the first failure's error, described and cut
 
-    std::string to_json() const;
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 struct UsageReport {
@@ -80,7 +83,7 @@ struct UsageReport {
     std::vector<QuestCost> quests{};
     std::vector<FailureGroup> failures{};
 
-    std::string to_json() const;
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 // Groups by (agent, kind, cause), most frequent first; equal counts by key.

@@ -93,47 +93,41 @@ bool WorldAgent::has_power(std::string_view power) const {
     return std::ranges::find(revoked_powers, power) == revoked_powers.end();
 }
 
-void WorldAgent::write_members(core::json::ObjectWriter& out) const {
-    out.uuid("id", id)
-        .string("slug", slug)
-        .string("name", name)
-        .string("avatar_emoji", avatar_emoji)
-        .string("cli", cli)
-        .string("model", model);
-    out.value_or_null("system_prompt_addendum", system_prompt_addendum)
-        .value_or_null("persona", persona)
-        .string("role", role)
-        .value("look", look)
-        .value("gear", gear)
-        .string("status", status)
-        .value_or_null("status_detail", status_detail)
-        .uuid("owner_user_id", owner_user_id)
-        .string("visibility", visibility)
-        .value_or_null("paused_reason", paused_reason)
-        .timestamp("archived_at", archived_at)
-        .timestamp("archive_delete_at", archive_delete_at)
-        .value("tags", nlohmann::json(tags))
-        .value_or_null("expertise", expertise)
-        .uuid("runner_id", runner_id)
-        .value_or_null("runner_name", runner_name)
-        .timestamp("created_at", created_at)
-        .value("revoked_powers", nlohmann::json(revoked_powers))
-        .string("approval_mode", approval_mode)
-        .value_or_null("reviewer", reviewer)
-        .value_or_null("daily_budget_usd", daily_budget_usd)
-        .value_or_null("daily_token_budget", daily_token_budget)
-        .uuid("org_id", org_id)
-        .string("quest_context", quest_context)
-        .string("asking", asking)
-        .value("crew_variants", crew_variants)
-        .boolean("is_main", is_main)
-        .value("jobs", jobs);
-}
-
-std::string WorldAgent::to_json() const {
-    core::json::ObjectWriter out;
-    write_members(out);
-    return out.finish();
+void WorldAgent::write_json(core::json::ObjectWriter& out) const {
+    out.field("id", id)
+        .field("slug", slug)
+        .field("name", name)
+        .field("avatar_emoji", avatar_emoji)
+        .field("cli", cli)
+        .field("model", model)
+        .field("system_prompt_addendum", system_prompt_addendum)
+        .field("persona", persona)
+        .field("role", role)
+        .field("look", look)
+        .field("gear", gear)
+        .field("status", status)
+        .field("status_detail", status_detail)
+        .field("owner_user_id", owner_user_id)
+        .field("visibility", visibility)
+        .field("paused_reason", paused_reason)
+        .field("archived_at", archived_at)
+        .field("archive_delete_at", archive_delete_at)
+        .field("tags", tags)
+        .field("expertise", expertise)
+        .field("runner_id", runner_id)
+        .field("runner_name", runner_name)
+        .field("created_at", created_at)
+        .field("revoked_powers", revoked_powers)
+        .field("approval_mode", approval_mode)
+        .field("reviewer", reviewer)
+        .field("daily_budget_usd", daily_budget_usd)
+        .field("daily_token_budget", daily_token_budget)
+        .field("org_id", org_id)
+        .field("quest_context", quest_context)
+        .field("asking", asking)
+        .field("crew_variants", crew_variants)
+        .field("is_main", is_main)
+        .field("jobs", jobs);
 }
 
 }  // namespace nubo::world

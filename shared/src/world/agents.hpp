@@ -71,10 +71,8 @@ struct WorldAgent {
     bool has_power(std::string_view power) const;
 
     // The 34 members, in field order, absent values as null. Views that add keys of their own
-    // write these first and theirs after.
-    void write_members(core::json::ObjectWriter& out) const;
-    // The record alone as a JSON object.
-    std::string to_json() const;
+    // write these first and theirs after; core::json::to_text gives the record alone.
+    void write_json(core::json::ObjectWriter& out) const;
 };
 
 // The select list of every query that returns agents, between SELECT and FROM agent_profiles or

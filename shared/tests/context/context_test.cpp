@@ -1,5 +1,8 @@
 // Context windows, forks, the automatic context action and what was already sent.
 #include "shared/src/context/context.hpp"
+#include "shared/src/context/context_view.hpp"
+
+#include "core/json/writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -103,11 +106,20 @@ TEST(Context, SentContext) {
     EXPECT_EQ(SentContext::hash_of(""), "e3b0c44298fc1c149afbf4c8996fb924");
     EXPECT_EQ(sent.to_value().size(), 2u);
 
-    std::string hex(32, 'a');
-    json stored = {{"skills", hex}, {"rules", hex}, {"instructions", "abc"}};
-    EXPECT_EQ(SentContext::carried(stored, true).to_value(), (json{{"skills", hex}}));
-    EXPECT_EQ(SentContext::carried(stored, false).to_value(), json::object());
-    EXPECT_EQ(SentContext::carried(json{{"skills", "ABCDEF0123456789abcdef0123456789"}}, true).to_value().size(), 1u);
+    // The lenient reading of stored values keeps only the two items, each 32 hex digits in either case.
+    std::string mixed = "ABCDEF0123456789abcdef0123456789";
+    json stored = {{"instructions", mixed}, {"skills", "abc"}, {"rules", std::string(32, 'a')}};
+    EXPECT_EQ(SentContext::from_value(stored).to_value(), (json{{"instructions", mixed}}));
+    EXPECT_TRUE(SentContext::from_value(json::array({mixed})).empty());
+    EXPECT_TRUE(SentContext::from_value(std::nullopt).empty());
+
+    // The strict reading: an object of strings, written back in key order.
+    auto read = core::json::read<SentContext>(R"({"skills":"s","instructions":"i","other":"o"})");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(core::json::to_text(*read), R"({"instructions":"i","other":"o","skills":"s"})");
+    EXPECT_EQ(core::json::read<SentContext>(R"({"instructions":7})").error().message(),
+              "$.instructions: expected a string, found an integer at line 1, column 17");
+    EXPECT_FALSE(core::json::read<SentContext>("[]"));
 }
 
 TEST(Context, CompactItemsAndIntros) {
@@ -146,6 +158,36 @@ TEST(Context, CompactItemsAndIntros) {
     EXPECT_EQ(unforked(forked),
               "notes\nYou are now a task session for this quest. The notes above are your memory; the brief below is "
               "your plan.\nbrief");
+}
+
+}  // namespace
+}  // namespace nubo::context
+
+namespace nubo::context {
+namespace {
+
+TEST(Context, CompactionAndTheView) {
+    const std::string cannot = "This CLI cannot compact a session. Reset the context instead.";
+    for (const char* cli : {"claude", "codex", "omp"}) EXPECT_EQ(compact_unsupported(cli), std::nullopt) << cli;
+    for (const char* cli : {"cursor-agent", "opencode", "grok", "Claude"}) EXPECT_EQ(compact_unsupported(cli), cannot) << cli;
+    EXPECT_EQ(cannot.size(), 61u);
+
+    const std::string not_started = "The main session has not started yet, so there is nothing to compact.";
+    EXPECT_EQ(ContextView::unsupported_reason("codex", false), not_started);
+    EXPECT_EQ(ContextView::unsupported_reason("cursor", false), cannot);
+    EXPECT_EQ(ContextView::unsupported_reason("codex", true), std::nullopt);
+
+    ContextView view;
+    view.agent_id = core::parse_uuid("0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f").value();
+    view.model = "gpt-5";
+    view.cli = "codex";
+    view.compact_unsupported_reason = not_started;
+    view.auto_context_action = "compact";
+    EXPECT_EQ(core::json::to_text(view),
+              R"({"agent_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","session_id":null,"used_tokens":0,)"
+              R"("max_tokens":null,"model":"gpt-5","cli":"codex","updated_at":null,"compact_supported":false,)"
+              R"("compact_unsupported_reason":"The main session has not started yet, so there is nothing to )"
+              R"(compact.","pending":null,"auto_context_tokens":null,"auto_context_action":"compact"})");
 }
 
 }  // namespace

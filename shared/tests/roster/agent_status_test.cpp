@@ -130,7 +130,7 @@ TEST_F(AgentStatus, TheBeforeBigWorkChoiceIsThePersonsAndDefaultsToAsking) {
     EXPECT_EQ(core::json::read<BeforeBigWork>(R"("always_show_plan")").value(), BeforeBigWork::always_show_plan);
     auto refused = core::json::read<BeforeBigWork>(R"("later")");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().reason.find("`ask_when_unclear`, `just_build` or `always_show_plan`"), std::string::npos);
+    for (auto text : kBeforeBigWorkTexts) EXPECT_NE(refused.error().reason.find(text), std::string::npos) << text;
 }
 
 }  // namespace

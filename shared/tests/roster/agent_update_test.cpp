@@ -6,6 +6,8 @@
 #include "shared/src/world/agent_lookups.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
+#include "core/json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace nubo::roster {
@@ -78,7 +80,7 @@ TEST_F(UpdateAgent, BlankAndRefusedValuesKeepTheirColumnsButTheTimeMoves) {
                            "crew_variants":[{"cli":"codex"}],"colour":"red"})");
     EXPECT_GT(updated_at(), stamp);
     after.jobs = before.jobs;
-    EXPECT_EQ(after.to_json(), before.to_json());
+    EXPECT_EQ(core::json::to_text(after), core::json::to_text(before));
     EXPECT_EQ(apply(R"({"model":"gpt 5"})").model, "m");
 }
 

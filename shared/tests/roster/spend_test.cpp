@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace nubo::roster {
@@ -81,7 +83,7 @@ TEST_F(Spend, TheUsageReportGroupsTheOwnersRunsOverAClampedWindow) {
 
     auto report = ok(usage_report_in(db_, owner_, std::nullopt, 0));
     EXPECT_EQ(report.days, 1);
-    ASSERT_EQ(report.rows.size(), 3u) << report.to_json();
+    ASSERT_EQ(report.rows.size(), 3u) << core::json::to_text(report);
     EXPECT_EQ(report.rows[0].kind, "task");
     EXPECT_EQ(report.rows[0].failed, 1);
     EXPECT_EQ(report.rows[1].kind, "turn");
@@ -101,7 +103,7 @@ TEST(AgentUsage, WritesCompactRowsInOrder) {
     AgentUsage usage{.days = 7,
                      .total = {.bucket = "total", .runs = 2, .cost_usd = 1.5, .input_tokens = 3},
                      .per_day = {{.bucket = "2026-12-17", .runs = 2, .cost_usd = 1.5}}};
-    EXPECT_EQ(usage.to_json(),
+    EXPECT_EQ(core::json::to_text(usage),
               R"({"days":7,"total":{"bucket":"total","runs":2,"cost_usd":1.5,"input_tokens":3,"cached_input_tokens":0,)"
               R"("output_tokens":0},"per_day":[{"bucket":"2026-12-17","runs":2,"cost_usd":1.5,"input_tokens":0,)"
               R"("cached_input_tokens":0,"output_tokens":0}],"per_kind":[],"per_backend":[]})");

@@ -2,6 +2,7 @@
 #include "shared/src/run_causes/diagnosis.hpp"
 
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,12 +105,50 @@ TEST(Diagnose, StoredFormAndPayload) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->to_json(), stored);
 
-    auto sparse = core::json::read<Diagnosis>(R"({"cause": "stopped", "stage": "start", "reason": "x", "extra": 1})");
-    ASSERT_TRUE(sparse);
-    EXPECT_EQ(sparse->turns, 0);
-    EXPECT_EQ(sparse->failure, std::nullopt);
-    EXPECT_FALSE(core::json::read<Diagnosis>(R"({"cause": "lost", "stage": "start", "reason": "x"})"));
-    EXPECT_FALSE(core::json::read<Diagnosis>(R"({"cause": "stopped", "reason": "x"})"));
+    // Three keys read; all nine are written back, in order.
+    constexpr const char* kSparse =
+        R"({"cause":"stopped","failure":null,"stage":"start","reason":"x","turns":0,"duration_secs":0,"tail":"",)"
+        R"("auto_retried":false,"resets_at":null})";
+    for (const char* in : {R"({"reason": "x", "stage": "start", "cause": "stopped", "extra": 1})",
+                           R"({"cause": {"stopped": null}, "stage": "start", "reason": "x"})",
+                           R"(["stopped", null, "start", "x"])", R"(["stopped", null, "start", "x", 0, 0, ""])"}) {
+        SCOPED_TRACE(in);
+        auto sparse = core::json::read<Diagnosis>(in);
+        ASSERT_TRUE(sparse) << sparse.error().message();
+        EXPECT_EQ(core::json::to_text(*sparse), kSparse);
+    }
+    EXPECT_EQ(core::json::to_text(d),
+              R"({"cause":"cli_error","failure":"rate_limited","stage":"run","reason":"r","turns":2,"duration_secs":9,)"
+              R"("tail":"t","auto_retried":true,"resets_at":"2026-03-05T00:00:00Z"})");
+
+    struct Case {
+        const char* in;
+        const char* message;
+    } refused[] = {
+        {R"({"cause":"Stopped","stage":"start","reason":"x"})",
+         "$.cause: unknown variant \"Stopped\", expected one of \"never_started\", \"cli_error\", \"no_report\", "
+         "\"no_verdict\", \"timed_out\", \"stopped\" at line 1, column 10"},
+        {R"({"cause":3,"stage":"start","reason":"x"})",
+         "$.cause: expected a string, found an integer at line 1, column 10"},
+        {R"({"cause":{"stopped":1},"stage":"start","reason":"x"})",
+         "$.cause: expected a cause name, or an object whose one key is a cause name holding null at line 1, "
+         "column 10"},
+        {R"({"cause":"stopped","reason":"x"})", "$: missing field \"stage\" at line 1, column 1"},
+        {R"({"cause":"stopped","stage":"start","reason":"x","turns":null})",
+         "$.turns: expected an integer, found null at line 1, column 57"},
+        {R"({"cause":"stopped","stage":"start","reason":"x","cause":"stopped"})",
+         "$.cause: duplicate field `cause` at line 1, column 49"},
+        {R"(["stopped", null, "start"])", "$: missing field \"reason\" at line 1, column 1"},
+        {R"(["stopped", null, "start", "x", 0, 0, "", false, null, 1])",
+         "$: expected at most 9 values, found 10 at line 1, column 1"},
+        {R"("stopped")", "$: expected an object or an array, found a string at line 1, column 1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.in);
+        auto r = core::json::read<Diagnosis>(c.in);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 
     nlohmann::json error = {{"message", "boom"}, {"reason", "old"}};
     d.merge_into(error);

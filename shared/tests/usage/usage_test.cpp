@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace nubo::usage {
@@ -66,7 +68,7 @@ TEST(UsageRows, TheReportWritesItsKeysInOrder) {
                        .rows = {UsageRow{.agent = "Ada", .cost_usd = 1.5, .avg_secs = 2.0}},
                        .quests = {QuestCost{.title = "q", .runs = 1}},
                        .failures = {FailureGroup{.agent = "Ada", .cause = "other", .count = 1}}};
-    auto doc = nlohmann::ordered_json::parse(report.to_json());
+    auto doc = nlohmann::ordered_json::parse(core::json::to_text(report));
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"days", "rows", "quests", "failures"}));

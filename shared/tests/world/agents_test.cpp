@@ -5,6 +5,8 @@
 #include "shared/src/world/agents.hpp"
 #include "shared/tests/world/record_fixture.hpp"
 
+#include "core/json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,7 +38,7 @@ protected:
 };
 
 TEST_F(Agents, TheJsonFormHasEveryKeyInOrderWithNullsKept) {
-    auto text = read(make_.agent({.slug = "bare-" + core::to_string(core::new_uuid()).substr(0, 8)})).to_json();
+    auto text = core::json::to_text(read(make_.agent({.slug = "bare-" + core::to_string(core::new_uuid()).substr(0, 8)})));
     auto doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : doc.items()) keys.push_back(key);

@@ -1,0 +1,53 @@
+// The records a runner and the server send each other, and the frames of terminal sockets: every
+// reader takes any text without failing hard, and whatever one reads, its writing reads back to
+// the same writing (the completion hash depends on that).
+#include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/disk_notice.hpp"
+#include "shared/src/runners/events.hpp"
+#include "shared/src/runners/poll.hpp"
+#include "shared/src/runners/pr_checks.hpp"
+#include "shared/src/shell/shell.hpp"
+#include "shared/src/terminal/terminal.hpp"
+
+#include "core/json/parse.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+template <class T>
+void writes_back(const nubo::core::json::Document& doc) {
+    auto record = nubo::core::json::read<T>(doc);
+    if (!record) return;
+    auto text = nubo::core::json::to_text(*record);
+    auto again = nubo::core::json::read<T>(text);
+    if (!again || nubo::core::json::to_text(*again) != text) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace nubo;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto doc = core::json::parse(text);
+    if (!doc) return 0;
+    writes_back<runners::RunnerJob>(*doc);
+    writes_back<runners::RunnerPoll>(*doc);
+    writes_back<runners::RunnerPolled>(*doc);
+    writes_back<runners::LeaseBeat>(*doc);
+    writes_back<runners::LeaseSteers>(*doc);
+    writes_back<runners::RunnerEvents>(*doc);
+    writes_back<runners::RunnerCompletion>(*doc);
+    writes_back<runners::ToolTiming>(*doc);
+    writes_back<runners::DiskNotice>(*doc);
+    writes_back<runners::RunnerPrCheckResult>(*doc);
+    writes_back<terminal::TermFrame>(*doc);
+    writes_back<terminal::TerminalJob>(*doc);
+    writes_back<shell::ShellFinish>(*doc);
+    writes_back<shell::ShellOutput>(*doc);
+    return 0;
+}

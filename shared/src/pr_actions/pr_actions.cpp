@@ -1,0 +1,124 @@
+#include "shared/src/pr_actions/pr_actions.hpp"
+
+#include "core/json/writer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace nubo::pr_actions {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKinds = {"merge", "delete_branch", "close", "rerun_checks"};
+constexpr std::array<std::string_view, 4> kReviews = {"approved", "changes", "no_verdict", "missing"};
+constexpr std::array<std::string_view, 3> kCheckStates = {"passed", "failed", "missing"};
+
+// Reads one of `names` into the enumeration at its position.
+template <class E, std::size_t N>
+void read_name(core::json::Slot& s, const std::array<std::string_view, N>& names, E& out) {
+    if (auto i = s.read_name(names)) out = static_cast<E>(*i);
+}
+
+}  // namespace
+
+std::string_view as_str(ActionKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+std::string_view as_str(Review review) { return kReviews[static_cast<std::size_t>(review)]; }
+
+ActionSpec ActionSpec::read_json(core::json::Reader& r) {
+    ActionSpec a;
+    a.kind = r.required<ActionKind>("kind");
+    a.repo = r.required<std::string>("repo");
+    a.number = r.required<std::int64_t>("number");
+    a.sha = r.required<std::string>("sha");
+    a.check = r.optional<std::string>("check");
+    return a;
+}
+
+void ActionSpec::write_json(core::json::ObjectWriter& w) const {
+    w.field("kind", as_str(kind)).field("repo", repo).field("number", number).field("sha", sha);
+    w.field_if_some("check", check);
+}
+
+void Checks::write_json(core::json::ObjectWriter& w) const {
+    w.field("state", kCheckStates[static_cast<std::size_t>(state)]);
+    if (state == State::failed) w.field("failing", failing);
+}
+
+Facts Facts::read_json(core::json::Reader& r) {
+    Facts f;
+    f.granted = r.required<bool>("granted");
+    f.quest_repo = r.optional<std::string>("quest_repo");
+    f.quest_pr = r.optional<std::int64_t>("quest_pr");
+    f.quest_branch = r.optional<std::string>("quest_branch");
+    f.quest_cancelled = r.required<bool>("quest_cancelled");
+    f.published_head = r.optional<std::string>("published_head");
+    f.review = r.required<Review>("review");
+    f.checks = r.required<Checks>("checks");
+    return f;
+}
+
+void Facts::write_json(core::json::ObjectWriter& w) const {
+    w.field("granted", granted)
+        .field("quest_repo", quest_repo)
+        .field("quest_pr", quest_pr)
+        .field("quest_branch", quest_branch)
+        .field("quest_cancelled", quest_cancelled)
+        .field("published_head", published_head)
+        .field("review", as_str(review))
+        .field("checks", checks);
+}
+
+ActionJob ActionJob::read_json(core::json::Reader& r) {
+    ActionJob j;
+    j.schedule_id = r.required<Uuid>("schedule_id");
+    j.spec = r.required<ActionSpec>("spec");
+    j.facts = r.required<Facts>("facts");
+    j.trigger_problem = r.optional<std::string>("trigger_problem");
+    return j;
+}
+
+void ActionJob::write_json(core::json::ObjectWriter& w) const {
+    w.field("schedule_id", schedule_id).field("spec", spec).field("facts", facts);
+    w.field_if_some("trigger_problem", trigger_problem);
+}
+
+}  // namespace nubo::pr_actions
+
+namespace nubo::core::json {
+
+void Decoder<pr_actions::ActionKind>::read(Slot& s, pr_actions::ActionKind& out) {
+    pr_actions::read_name(s, pr_actions::kKinds, out);
+}
+
+void Decoder<pr_actions::Review>::read(Slot& s, pr_actions::Review& out) {
+    pr_actions::read_name(s, pr_actions::kReviews, out);
+}
+
+template <>
+struct Decoder<pr_actions::Checks::State> {
+    static void read(Slot& s, pr_actions::Checks::State& out) { pr_actions::read_name(s, pr_actions::kCheckStates, out); }
+};
+
+void Decoder<pr_actions::Checks>::read(Slot& s, pr_actions::Checks& out) {
+    const auto& v = s.value();
+    if (!v.is_object()) {
+        s.wrong_type("an object");
+        return;
+    }
+    auto state = v.find("state");
+    if (state == v.end()) {
+        s.fail("missing field \"state\"");
+        return;
+    }
+    if (!s.read_member("state", *state, out.state)) return;
+    if (out.state != pr_actions::Checks::State::failed) return;
+    auto failing = v.find("failing");
+    if (failing == v.end()) {
+        s.fail("missing field \"failing\"");
+        return;
+    }
+    s.read_member("failing", *failing, out.failing);
+}
+
+}  // namespace nubo::core::json

@@ -1,0 +1,92 @@
+#pragma once
+// Pull-request actions: a small GitHub chore on a quest's own pull request (merge, delete its
+// branch, close, rerun failed checks), handed to the runner of the quest agent's device with the
+// facts the server knew when it built the job.
+#include "core/json/reader.hpp"
+#include "core/uuid.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::core::json {
+class ObjectWriter;
+}
+
+namespace nubo::pr_actions {
+
+enum class ActionKind { merge, delete_branch, close, rerun_checks };
+// "merge", "delete_branch", "close", "rerun_checks"
+std::string_view as_str(ActionKind kind);
+
+// The review on record for the quest's head.
+enum class Review { approved, changes, no_verdict, missing };
+std::string_view as_str(Review review);
+
+struct ActionSpec {
+    ActionKind kind = ActionKind::merge;
+    std::string repo{};  // "owner/repo"
+    std::int64_t number = 0;
+    std::string sha{};                  // the head the agent checked
+    std::optional<std::string> check{};  // rerun_checks: only runs whose name contains this
+
+    static ActionSpec read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;  // "check" only when present
+    bool operator==(const ActionSpec&) const = default;
+};
+
+// The local checks of the quest's last report.
+struct Checks {
+    enum class State { passed, failed, missing };
+    State state = State::missing;
+    std::vector<std::string> failing{};  // with failed: the names, in report order
+
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const Checks&) const = default;
+};
+
+struct Facts {
+    bool granted = false;  // an allow rule lists the repository
+    std::optional<std::string> quest_repo{};
+    std::optional<std::int64_t> quest_pr{};
+    std::optional<std::string> quest_branch{};
+    bool quest_cancelled = false;
+    std::optional<std::string> published_head{};
+    Review review = Review::missing;
+    Checks checks{};
+
+    static Facts read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;  // all eight keys
+    bool operator==(const Facts&) const = default;
+};
+
+// The approved action as a job carries it.
+struct ActionJob {
+    Uuid schedule_id{};
+    ActionSpec spec{};
+    Facts facts{};
+    std::optional<std::string> trigger_problem{};  // why the fired trigger forbids acting
+
+    static ActionJob read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;  // "trigger_problem" only when present
+    bool operator==(const ActionJob&) const = default;
+};
+
+}  // namespace nubo::pr_actions
+
+// The exact names, case-sensitive.
+template <>
+struct nubo::core::json::Decoder<nubo::pr_actions::ActionKind> {
+    static void read(Slot& s, nubo::pr_actions::ActionKind& out);
+};
+template <>
+struct nubo::core::json::Decoder<nubo::pr_actions::Review> {
+    static void read(Slot& s, nubo::pr_actions::Review& out);
+};
+// {"state": "passed" | "missing"} or {"state": "failed", "failing": [...]}.
+template <>
+struct nubo::core::json::Decoder<nubo::pr_actions::Checks> {
+    static void read(Slot& s, nubo::pr_actions::Checks& out);
+};

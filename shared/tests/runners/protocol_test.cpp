@@ -1,0 +1,170 @@
+// The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices and
+// pull-request check results.
+#include "shared/src/runners/disk_notice.hpp"
+#include "shared/src/runners/events.hpp"
+#include "shared/src/runners/poll.hpp"
+#include "shared/src/runners/pr_checks.hpp"
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nubo::runners {
+namespace {
+
+using core::json::read;
+using core::json::to_text;
+
+const Uuid kId = core::parse_uuid("0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f").value();
+
+// Reads `in` as T and checks that it writes `out`, which reads back to the same record.
+template <class T>
+void round_trip(std::string_view in, std::string_view out) {
+    SCOPED_TRACE(std::string(in));
+    auto r = read<T>(in);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(to_text(*r), out);
+    EXPECT_EQ(read<T>(out).value(), *r);
+}
+
+TEST(RunnerProtocol, PollAndLeaseRecordsRoundTrip) {
+    round_trip<RunnerPoll>("{}", R"({"heartbeat":null,"kinds":[],"shell":false,"terminal":false,"views":false,)"
+                                 R"("pr_checks":false})");
+    round_trip<RunnerPoll>(
+        R"({"heartbeat":{"capabilities":{"b":1,"a":[true]},"leases":["0B5C2D6E-8F1A-4C3B-9D2E-7A6B5C4D3E2F"],)"
+        R"("disk_low":true},"kinds":["turn","task"],"views":true})",
+        R"({"heartbeat":{"capabilities":{"a":[true],"b":1},"leases":["0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"],)"
+        R"("disk_low":true},"kinds":["turn","task"],"shell":false,"terminal":false,"views":true,"pr_checks":false})");
+    round_trip<RunnerHeartbeat>("{}", R"({"capabilities":null,"leases":[],"disk_low":false})");
+    round_trip<LeaseBeat>("{}", R"({"steer":false,"delivered":[]})");
+
+    // The answer: claims as null, the pull-request check and the undecided switches left out.
+    round_trip<RunnerPolled>(R"({"status":"online"})",
+                             R"({"status":"online","job":null,"shell":null,"terminal":null,"retry":false})");
+    round_trip<RunnerPolled>(
+        R"({"status":"paused","clean_caches":true,"screen":false,"github_feed":true,)"
+        R"("pr_check":{"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3},)"
+        R"("shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls","workspace_key":"agents/x",)"
+        R"("timeout_secs":120},"retry":true})",
+        R"({"status":"paused","job":null,"shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+        R"("workspace_key":"agents/x","timeout_secs":120},"terminal":null,)"
+        R"("pr_check":{"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3},)"
+        R"("retry":true,"github_feed":true,"screen":false,"clean_caches":true})");
+
+    // The clean-up switches are sent only as true.
+    RunnerPolled declined{"online"};
+    declined.clean_workspaces = false;
+    EXPECT_EQ(to_text(declined), R"({"status":"online","job":null,"shell":null,"terminal":null,"retry":false})");
+
+    round_trip<LeaseSteers>("{}", R"({"steers":[]})");
+    round_trip<LeaseSteers>(
+        R"({"apps":true,"keys":"v4","timeout_secs":600,"steers":[{"interrupt":true,"text":"t",)"
+        R"("id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"}]})",
+        R"({"steers":[{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","text":"t","interrupt":true}],)"
+        R"("timeout_secs":600,"keys":"v4","apps":true})");
+
+    RunnerPrCheck check{kId, "a/b", "https://github.com/a/b/pull/3", 3, core::parse_rfc3339("2026-01-02T03:04:05Z")};
+    EXPECT_EQ(to_text(check), R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b",)"
+                              R"("pr_url":"https://github.com/a/b/pull/3","pr_number":3,)"
+                              R"("observed_at":"2026-01-02T03:04:05Z"})");
+    round_trip<RunnerPrCheckResult>(
+        R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3,)"
+        R"("state":"open","observed_at":null})",
+        R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3,)"
+        R"("state":"open"})");
+}
+
+TEST(RunnerProtocol, DiskNotices) {
+    round_trip<DiskNotice>(R"({"free_bytes":1,"freed_bytes":2,"removed":3,"still_low":true})",
+                           R"({"free_bytes":1,"freed_bytes":2,"removed":3,"still_low":true,"folders":[],)"
+                           R"("caches_bytes":0,"held_bytes":0,"kept":[],"unowned":[],"outside_bytes":0})");
+    // A folder without a quest has no "quest" member, here and in event payloads alike.
+    EXPECT_EQ(to_text(DiskFolder{"q", 5, std::nullopt}), R"({"name":"q","bytes":5})");
+    EXPECT_EQ(core::json::to_value(DiskFolder{"q", 5, kId}),
+              (nlohmann::json{{"name", "q"}, {"bytes", 5}, {"quest", "0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"}}));
+}
+
+template <class T>
+bool reads(std::string_view in, std::string& message) {
+    auto r = read<T>(in);
+    if (!r) message = r.error().message();
+    return r.has_value();
+}
+
+TEST(RunnerProtocol, RefusalsNameTheMember) {
+    struct Case {
+        const char* record;
+        bool (*read)(std::string_view, std::string&);
+        const char* in;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"polled without status", reads<RunnerPolled>, R"({"retry":true})",
+         "$: missing field \"status\" at line 1, column 1"},
+        {"poll with kinds as text", reads<RunnerPoll>, R"({"kinds":"turn"})",
+         "$.kinds: expected an array, found a string at line 1, column 10"},
+        {"heartbeat lease not a UUID", reads<RunnerHeartbeat>, R"({"leases":[1]})",
+         "$.leases[0]: expected a UUID string, found an integer at line 1, column 12"},
+        {"lease beat with steer null", reads<LeaseBeat>, R"({"steer":null})",
+         "$.steer: expected a boolean, found null at line 1, column 10"},
+        {"notice without still_low", reads<DiskNotice>, R"({"free_bytes":1,"freed_bytes":2,"removed":3})",
+         "$: missing field \"still_low\" at line 1, column 1"},
+        {"notice with a negative size", reads<DiskNotice>,
+         R"({"free_bytes":1,"freed_bytes":2,"removed":3,"still_low":false,"folders":[{"name":"a","bytes":-1}]})",
+         "$.folders[0].bytes: expected an integer from 0 to 18446744073709551615, found -1 at line 1, column 94"},
+        {"result without state", reads<RunnerPrCheckResult>,
+         R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3})",
+         "$: missing field \"state\" at line 1, column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        std::string message;
+        EXPECT_FALSE(c.read(c.in, message));
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST(RunnerProtocol, EventBatches) {
+    auto batch = read<RunnerEvents>(R"({"events":[{"kind":"text","text":"hi","extra":1}],"more":2})");
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_EQ(batch->events.size(), 1u);
+    EXPECT_EQ(to_text(batch->events[0]), R"({"kind":"text","tool":null,"text":"hi"})");
+    EXPECT_EQ(to_text(*batch), R"({"events":[{"kind":"text","tool":null,"text":"hi"}]})");
+
+    struct Case {
+        const char* in;
+        const char* message;
+    } refused[] = {
+        {R"({})", "$: missing field \"events\" at line 1, column 1"},
+        {R"({"events":[{"kind":"text"}]})", "$.events[0]: missing field \"text\" at line 1, column 12"},
+        {R"({"events":[{"kind":"text","text":null}]})",
+         "$.events[0].text: expected a string, found null at line 1, column 34"},
+        {R"({"events":[{"kind":"a","text":""},{"kind":"b","text":""},{"kind":"c","text":""},{"kind":4,"text":""}]})",
+         "$.events[3].kind: expected a string, found an integer at line 1, column 89"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.in);
+        auto r = read<RunnerEvents>(c.in);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+
+    auto kinds = [](const std::vector<RunnerEvent>& events) {
+        std::string out;
+        for (const auto& e : events) out += e.kind + ":" + e.text + " ";
+        return out;
+    };
+    auto [usage, others] = split_usage({{"usage", std::nullopt, "1"},
+                                        {"text", std::nullopt, "a"},
+                                        {"Usage", std::nullopt, "2"},
+                                        {"usage", std::nullopt, "3"},
+                                        {"tool", "t", "b"}});
+    EXPECT_EQ(kinds(usage), "usage:1 usage:3 ");
+    EXPECT_EQ(kinds(others), "text:a Usage:2 tool:b ");
+}
+
+}  // namespace
+}  // namespace nubo::runners

@@ -59,7 +59,7 @@ std::string github_line(const world::InboxItem& item) {
     auto out = fmt::format("- {} on {} ({}) \"{}\"", github_label(item.kind), repo, text_or(p, "subject_type", "thread"),
                            outside::one_line(text(p, "title"), 300));
     if (auto actor = text(p, "actor"); !actor.empty()) out += ", latest from @" + actor;
-    if (auto* watch = member(p, "watch"); watch && watch->is_object()) out += " [you watch " + watch->dump() + "]";
+    if (auto* watch = member(p, "watch"); watch && watch->is_object()) out += " [you watch " + watch->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "]";
     if (auto snippet = text(p, "snippet"); !snippet.empty()) out += "\n  " + indented(outside::defused(snippet));
     out += "\n  link: " + text_or(p, "url", texts::kNone);
     return out;

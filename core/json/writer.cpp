@@ -69,6 +69,10 @@ ObjectWriter& ObjectWriter::null(std::string_view k) {
     return *this;
 }
 
+ObjectWriter& ObjectWriter::string_or_null(std::string_view k, const std::optional<std::string>& value) {
+    return value ? string(k, *value) : null(k);
+}
+
 ObjectWriter& ObjectWriter::value(std::string_view k, const nlohmann::json& value) {
     key(k);
     out_ += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

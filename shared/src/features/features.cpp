@@ -1,5 +1,6 @@
 #include "shared/src/features/features.hpp"
 
+#include "core/http/params.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -212,27 +213,10 @@ bool open_for(const FeatureLaunch& launch, Date date, Audience audience) {
     return start && end && *start <= date && date <= *end;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding: percent escapes and "+" as a space.
+// Form decoding: percent escapes and "+" as a space; text that does not decode stays as written.
 std::string form_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
+    auto decoded = core::http::percent_decode(s, true);
+    return decoded ? std::move(*decoded) : std::string(s);
 }
 
 // How often the parameter occurs, and its first value.

@@ -36,13 +36,6 @@ std::string_view kind_of(const nlohmann::json& v) {
     }
 }
 
-// A member that may be missing (then `fallback`) but, when present, must have its type: null too
-// is refused.
-template <class T>
-T present_or(json::Reader& r, std::string_view key, T fallback) {
-    return r.has(key) ? r.required<T>(key) : std::move(fallback);
-}
-
 // "text: expected a string, found a number", relative to the entry.
 std::string describe(const json::ReadError& e) {
     std::string_view path = e.path;
@@ -59,7 +52,7 @@ T read_kind(json::Reader& r);
 
 template <>
 Reply read_kind<Reply>(json::Reader& r) {
-    return Reply{r.required<std::string>("text"), present_or<std::vector<std::string>>(r, "next", {})};
+    return Reply{r.required<std::string>("text"), r.value_or<std::vector<std::string>>("next", {})};
 }
 
 template <>
@@ -71,7 +64,7 @@ StartTask read_kind<StartTask>(json::Reader& r) {
     t.review = r.optional<bool>("review");
     t.reviewer = r.optional<nlohmann::json>("reviewer");
     t.time_limit_minutes = r.optional<std::int64_t>("time_limit_minutes");
-    t.milestones = present_or<std::vector<std::string>>(r, "milestones", {});
+    t.milestones = r.value_or<std::vector<std::string>>("milestones", {});
     t.options = quests::QuestChoice::read_json(r);
     return t;
 }
@@ -90,15 +83,15 @@ template <>
 Ask read_kind<Ask>(json::Reader& r) {
     Ask a;
     a.text = r.required<std::string>("text");
-    a.choices = present_or<std::vector<std::string>>(r, "choices", {});
-    a.clarify_request = present_or<bool>(r, "clarify_request", false);
+    a.choices = r.value_or<std::vector<std::string>>("choices", {});
+    a.clarify_request = r.value_or<bool>("clarify_request", false);
     a.clarify_source = r.optional<std::string>("clarify_source");
     return a;
 }
 
 template <>
 Drafts read_kind<Drafts>(json::Reader& r) {
-    return Drafts{r.required<std::string>("text"), present_or<std::vector<Draft>>(r, "items", {})};
+    return Drafts{r.required<std::string>("text"), r.value_or<std::vector<Draft>>("items", {})};
 }
 
 template <class T>
@@ -152,7 +145,7 @@ Draft Draft::read_json(json::Reader& r) {
     Draft d;
     d.to = r.optional<std::string>("to");
     d.subject = r.optional<std::string>("subject");
-    d.body = present_or<std::string>(r, "body", "");
+    d.body = r.value_or<std::string>("body", "");
     d.pr = r.optional<std::string>("pr");
     d.path = r.optional<std::string>("path");
     d.line = r.optional<std::int64_t>("line");
@@ -164,12 +157,8 @@ Draft Draft::read_json(json::Reader& r) {
 
 std::string Draft::to_json() const {
     json::ObjectWriter w;
-    auto text_or_null = [&](std::string_view key, const std::optional<std::string>& v) {
-        if (v) w.string(key, *v);
-        else w.null(key);
-    };
-    text_or_null("to", to);
-    text_or_null("subject", subject);
+    w.string_or_null("to", to);
+    w.string_or_null("subject", subject);
     w.string("body", body);
     if (pr) w.string("pr", *pr);
     if (path) w.string("path", *path);

@@ -1,6 +1,7 @@
 #include "agent/src/world/prompts/blocks.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/http/headers.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kBareClose = "-->";
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
-}
 
 struct Accepted {
     std::size_t end = 0;  // offset just past the JSON value in the region
@@ -151,7 +148,7 @@ std::optional<BlockBody> block_body(std::string_view s, std::string_view name) {
             auto after = t.substr(kFence.size());
             auto nl = after.find('\n');
             auto info = text::trim(after.substr(0, nl == std::string_view::npos ? after.size() : nl + 1));
-            if (info.empty() || iequals_ascii(info, "json"))
+            if (info.empty() || core::http::iequals(info, "json"))
                 region = nl == std::string_view::npos ? after.substr(after.size()) : after.substr(nl + 1);
         }
         std::size_t skipped = rest.size() - region.size();
@@ -220,7 +217,7 @@ std::optional<std::string> report_fence(std::string_view s) {
                     break;
                 }
             }
-            labelled = iequals_ascii(label, "report");
+            labelled = core::http::iequals(label, "report");
         }
         if (labelled) {
             std::string body;

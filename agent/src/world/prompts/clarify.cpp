@@ -21,7 +21,7 @@ std::string bounded(std::string_view s, std::size_t chars) { return plain_dashes
 Clarification Clarification::read_json(core::json::Reader& r) {
     Clarification c;
     c.text = r.required<std::string>("text");
-    if (r.has("choices")) c.choices = r.required<std::vector<std::string>>("choices");
+    c.choices = r.value_or<std::vector<std::string>>("choices", {});
     return c;
 }
 

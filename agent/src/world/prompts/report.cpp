@@ -31,11 +31,6 @@ constexpr std::size_t kMaxOutputs = 8;
 constexpr std::size_t kOutputChars = 400;
 constexpr std::size_t kSynthesizedChars = 1500;
 
-template <class T>
-T present_or(json::Reader& r, std::string_view key, T fallback) {
-    return r.has(key) ? r.required<T>(key) : std::move(fallback);
-}
-
 // A whole decimal number (an optional sign, then digits only) that fits 32 bits.
 std::optional<std::int32_t> whole_number(std::string_view s) {
     bool negative = false;
@@ -173,38 +168,34 @@ std::vector<MilestoneRef> lenient_milestones(const nlohmann::json& v) {
 Report Report::read_json(json::Reader& r) {
     Report out;
     out.status = r.optional<std::string>("status");
-    out.proceed_without_plan = present_or(r, "proceed_without_plan", false);
+    out.proceed_without_plan = r.value_or("proceed_without_plan", false);
     out.summary = r.optional<std::string>("summary");
-    out.decisions = present_or<std::vector<std::string>>(r, "decisions", {});
-    out.followups = present_or<std::vector<std::string>>(r, "followups", {});
+    out.decisions = r.value_or<std::vector<std::string>>("decisions", {});
+    out.followups = r.value_or<std::vector<std::string>>("followups", {});
     out.pr_title = r.optional<std::string>("pr_title");
     out.pr_body = r.optional<std::string>("pr_body");
     out.pr_url = r.optional<std::string>("pr_url");
     out.commit_message = r.optional<std::string>("commit_message");
     if (auto milestones = r.optional<nlohmann::json>("milestones_done")) out.milestones_done = lenient_milestones(*milestones);
-    out.checks = present_or<std::vector<nlohmann::json>>(r, "checks", {});
-    out.review_comments = present_or<std::vector<nlohmann::json>>(r, "review_comments", {});
+    out.checks = r.value_or<std::vector<nlohmann::json>>("checks", {});
+    out.review_comments = r.value_or<std::vector<nlohmann::json>>("review_comments", {});
     out.findings = r.optional<std::string>("findings");
-    out.repo_notes = present_or<std::vector<std::string>>(r, "repo_notes", {});
-    out.synthesized = present_or(r, "synthesized", false);
+    out.repo_notes = r.value_or<std::vector<std::string>>("repo_notes", {});
+    out.synthesized = r.value_or("synthesized", false);
     return out;
 }
 
 std::string Report::to_json() const {
     json::ObjectWriter w;
-    auto optional_text = [&](std::string_view key, const std::optional<std::string>& v) {
-        if (v) w.string(key, *v);
-        else w.null(key);
-    };
-    optional_text("status", status);
+    w.string_or_null("status", status);
     if (proceed_without_plan) w.boolean("proceed_without_plan", true);
-    optional_text("summary", summary);
+    w.string_or_null("summary", summary);
     w.value("decisions", decisions);
     w.value("followups", followups);
-    optional_text("pr_title", pr_title);
-    optional_text("pr_body", pr_body);
-    optional_text("pr_url", pr_url);
-    optional_text("commit_message", commit_message);
+    w.string_or_null("pr_title", pr_title);
+    w.string_or_null("pr_body", pr_body);
+    w.string_or_null("pr_url", pr_url);
+    w.string_or_null("commit_message", commit_message);
     auto milestones = nlohmann::json::array();
     for (const auto& m : milestones_done) milestones.push_back(m.to_value());
     w.value("milestones_done", milestones);

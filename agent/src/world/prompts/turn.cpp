@@ -7,6 +7,7 @@
 #include "agent/src/world/prompts/texts.hpp"
 #include "core/db/session.hpp"
 #include "core/log/log.hpp"
+#include "core/http/headers.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "shared/src/app_links/app_links.hpp"
@@ -71,10 +72,6 @@ std::string with_owner(std::string note, std::string_view owner) {
     return note;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
-}
-
 }  // namespace
 
 std::string turn(const std::vector<world::InboxItem>& items, const std::vector<quests::AgentTask>& quests) {
@@ -113,7 +110,7 @@ nlohmann::json with_next(nlohmann::json meta, const std::vector<std::string>& ne
         if (kept.size() == kMaxNext) break;
         auto cleaned = plain_dashes(text::trim(suggestion));
         if (cleaned.empty() || text::count_code_points(cleaned) > kNextChars) continue;
-        if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return iequals_ascii(k, cleaned); }))
+        if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return core::http::iequals(k, cleaned); }))
             continue;
         kept.push_back(std::move(cleaned));
     }

@@ -38,7 +38,7 @@ std::optional<std::int64_t> winner_of(const nlohmann::json& w) {
 Verdict Verdict::read_json(json::Reader& r) {
     Verdict v;
     v.verdict = r.required<std::string>("verdict");
-    if (r.has("findings")) v.findings = r.required<std::vector<nlohmann::json>>("findings");
+    v.findings = r.value_or<std::vector<nlohmann::json>>("findings", {});
     return v;
 }
 

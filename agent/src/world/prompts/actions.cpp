@@ -231,11 +231,11 @@ std::string drafts_body(std::string_view body_text, const std::vector<Draft>& dr
     for (const auto& d : drafts) {
         out += fmt::format(texts::kDraftHeading, ++n);
         if (d.path) {
-            out += " review comment on " + *d.path;
+            out += texts::kReviewCommentOn + *d.path;
             if (d.line) out += ":" + std::to_string(*d.line);
             if (d.pr) out += " in " + *d.pr;
         }
-        if (d.to) out += " to " + *d.to;
+        if (d.to) out += texts::kDraftTo + *d.to;
         if (d.subject) out += ": " + *d.subject;
         out += "\n" + d.body;
     }

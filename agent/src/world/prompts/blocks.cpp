@@ -1,7 +1,8 @@
 #include "agent/src/world/prompts/blocks.hpp"
 
-#include "core/json/parse.hpp"
+#include "agent/src/world/prompts/texts.hpp"
 #include "core/http/headers.hpp"
+#include "core/json/parse.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -244,8 +245,10 @@ std::string clip_reply(std::string_view s) {
     auto t = text::trim(s);
     auto n = text::count_code_points(t);
     if (n <= 4000) return std::string(t);
-    return fmt::format("{}\n\n[... {} characters cut ...]\n\n{}", text::trim_end(text::first_chars(t, 2800)), n - 4000,
-                       text::trim_start(text::last_chars(t, 1200)));
+    std::string out(text::trim_end(text::first_chars(t, 2800)));
+    out += fmt::format(texts::kClipNote, n - 4000);
+    out += text::trim_start(text::last_chars(t, 1200));
+    return out;
 }
 
 std::optional<std::string> clean_diff(std::string_view s) {

@@ -18,19 +18,19 @@ using payload::text_or;
 namespace {
 
 std::string_view github_label(std::string_view kind) {
-    if (kind == "github.ci") return "CI result";
-    if (kind == "github.mention") return "mention";
-    if (kind == "github.comment") return "new comment or review";
-    if (kind == "github.assigned") return "assignment";
-    if (kind == "github.state_change") return "state change";
-    if (kind == "github.review_requested") return "review request";
-    return "notification";
+    if (kind == "github.ci") return texts::kLabelCi;
+    if (kind == "github.mention") return texts::kLabelMention;
+    if (kind == "github.comment") return texts::kLabelComment;
+    if (kind == "github.assigned") return texts::kLabelAssigned;
+    if (kind == "github.state_change") return texts::kLabelStateChange;
+    if (kind == "github.review_requested") return texts::kLabelReviewRequest;
+    return texts::kLabelNotification;
 }
 
 std::string conversation_of(const nlohmann::json& p) {
     auto thread = text(p, "thread_ts");
     return text_or(p, "channel_name", text(p, "slack_channel_id")) + " (" + text_or(p, "team", text(p, "team_id")) +
-           ")" + (thread.empty() ? std::string() : ", thread " + thread);
+           ")" + (thread.empty() ? std::string() : texts::kThreadHeading + thread);
 }
 
 }  // namespace
@@ -56,21 +56,21 @@ std::string github_line(const world::InboxItem& item) {
     auto repo = text_or(p, "repo_name", text(p, "repo"));
     if (auto* number = member(p, "number"); payload::is_int64(number))
         repo += "#" + std::to_string(payload::integer(p, "number"));
-    auto out = fmt::format("- {} on {} ({}) \"{}\"", github_label(item.kind), repo, text_or(p, "subject_type", "thread"),
+    auto out = fmt::format(texts::kGithubLine, github_label(item.kind), repo, text_or(p, "subject_type", texts::kThreadType),
                            outside::one_line(text(p, "title"), 300));
-    if (auto actor = text(p, "actor"); !actor.empty()) out += ", latest from @" + actor;
-    if (auto* watch = member(p, "watch"); watch && watch->is_object()) out += " [you watch " + watch->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "]";
+    if (auto actor = text(p, "actor"); !actor.empty()) out += texts::kLatestFrom + actor;
+    if (auto* watch = member(p, "watch"); watch && watch->is_object()) out += texts::kYouWatch + watch->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "]";
     if (auto snippet = text(p, "snippet"); !snippet.empty()) out += "\n  " + indented(outside::defused(snippet));
     out += "\n  link: " + text_or(p, "url", texts::kNone);
     return out;
 }
 
 std::string slack_kind(std::string_view word) {
-    if (word == "dm") return "direct message";
-    if (word == "thread") return "thread reply";
-    if (word == "mention") return "mention";
-    if (word == "watched") return "message where you watch";
-    if (word == "highlight") return "keyword highlight";
+    if (word == "dm") return texts::kSlackDm;
+    if (word == "thread") return texts::kSlackThread;
+    if (word == "mention") return texts::kLabelMention;
+    if (word == "watched") return texts::kSlackWatchedKind;
+    if (word == "highlight") return texts::kSlackHighlight;
     return std::string(word);
 }
 

@@ -34,13 +34,18 @@ namespace {
 // Lines joined with line feeds; an empty string is an empty line.
 class Lines {
 public:
-    Lines& add(std::string_view line) {
+    // One line made of its parts.
+    template <class... Parts>
+    Lines& add(const Parts&... parts) {
         if (!first_) out_ += '\n';
         first_ = false;
-        out_ += line;
+        (out_.append(std::string_view(parts)), ...);
         return *this;
     }
-    Lines& add_if(bool when, std::string_view line) { return when ? add(line) : *this; }
+    template <class... Parts>
+    Lines& add_if(bool when, const Parts&... parts) {
+        return when ? add(parts...) : *this;
+    }
     std::string done() { return std::move(out_); }
 
 private:
@@ -55,7 +60,7 @@ std::string said(const json& p, std::string words) {
 }
 
 std::string generic(const world::InboxItem& item) {
-    return Lines().add("[event] " + item.kind).add(pretty(item.payload)).done();
+    return Lines().add(texts::kEventPrefix, item.kind).add(pretty(item.payload)).done();
 }
 
 std::string subscribed(const world::InboxItem& item) {
@@ -88,28 +93,28 @@ std::string message(const world::InboxItem& item) {
         auto brief = clarifications::clarification_continuation_brief(item).value_or(text(p, "body"));
         return Lines()
             .add(fmt::format(texts::kClarificationAnswered, from, source))
-            .add("source: " + source)
+            .add(texts::kSourceLabel, source)
             .add(brief)
             .done();
     }
     if (flag(p, "edited")) {
         return Lines()
             .add(fmt::format(texts::kEdited, from))
-            .add("before:")
+            .add(texts::kBeforeHeading)
             .add(said(p, text(p, "previous")))
-            .add("now:")
+            .add(texts::kNowHeading)
             .add(said(p, text(p, "body")))
             .done();
     }
     if (flag(p, "voice")) {
         auto call = said(p, text(p, "transcript"));
         Lines lines;
-        lines.add(fmt::format(texts::kVoiceRequest, from)).add("request:").add(said(p, text(p, "body")));
+        lines.add(fmt::format(texts::kVoiceRequest, from)).add(texts::kRequestHeading).add(said(p, text(p, "body")));
         if (!call.empty()) lines.add("").add(texts::kCallSoFar).add(call);
         return lines.done();
     }
-    auto head = fmt::format(texts::kMessageFrom, from, tag, via_npc(p), voice::spoken(p) ? " by voice" : "",
-                            set(p, "reply_to") ? " in a thread" : "");
+    auto head = fmt::format(texts::kMessageFrom, from, tag, via_npc(p), voice::spoken(p) ? texts::kByVoice : "",
+                            set(p, "reply_to") ? texts::kInAThread : "");
     return Lines()
         .add(head)
         .add(answered_quote(p) + quotes::render(p) + said(p, text(p, "body")) + attached(p) + linked(p) +
@@ -121,11 +126,11 @@ std::string channel_mention(const json& p) {
     auto from = sender(p);
     auto channel = text(p, "channel");
     bool in_thread = set(p, "reply_to");
-    auto thread = in_thread ? " (in a thread)" : "";
+    auto thread = in_thread ? texts::kInAThreadNote : "";
     auto id = text(p, "channel_id");
     auto hint = channel_thread_hint(p);
     auto rest = said(p, text(p, "body")) + attached(p) + linked(p);
-    auto recent = fmt::format(texts::kRecentMessages, in_thread ? "in the thread" : "there");
+    auto recent = fmt::format(texts::kRecentMessages, in_thread ? texts::kInTheThread : texts::kThere);
     if (auto broadcast = text(p, "broadcast"); !broadcast.empty()) {
         return Lines()
             .add(fmt::format(texts::kBroadcast, broadcast, channel, msg_tag(p), thread, from))
@@ -165,15 +170,15 @@ std::string seconds_text(const json* v) {
 std::string voice_call(const json& p) {
     return Lines()
         .add(fmt::format(texts::kVoiceCall, sender(p), seconds_text(member(p, "seconds"))))
-        .add("Transcript:")
+        .add(texts::kTranscriptLabel)
         .add(said(p, text(p, "transcript")))
         .done();
 }
 
 std::string todo(const world::InboxItem& item) {
     const auto& p = item.payload;
-    auto who = text_or(p, "by", "Your person");
-    auto age = text_or(p, "age", "a while");
+    auto who = text_or(p, "by", texts::kYourPerson);
+    auto age = text_or(p, "age", texts::kAWhile);
     if (item.kind == "todo.done") return fmt::format(texts::kTodoDone, who, text(p, "text"), age);
     return fmt::format(texts::kTodoDismissed, who, text(p, "text"), age);
 }
@@ -183,8 +188,8 @@ std::string aside_answered(const json& p) {
     if (auto* asked = member(p, "asked_by")) question = raw(*asked, "question");
     return Lines()
         .add(fmt::format(texts::kAsideAnswered, text_or(p, "agent", texts::kSomeone)))
-        .add("question: " + question)
-        .add("answer: " + text(p, "answer"))
+        .add(texts::kQuestionLabel, question)
+        .add(texts::kAnswerLabel, text(p, "answer"))
         .done();
 }
 
@@ -212,7 +217,7 @@ std::string pr_action(const world::InboxItem& item) {
                   : item.kind == "action.skipped" ? texts::kActionSkippedAdvice
                                                   : texts::kActionRanAdvice;
     return Lines()
-        .add("[event] " + item.kind + ": " + outside::one_line(text(p, "line"), 400))
+        .add(texts::kEventPrefix, item.kind, ": ", outside::one_line(text(p, "line"), 400))
         .add(fmt::format(texts::kScheduleCard, text(p, "schedule_id")))
         .add(advice)
         .done();
@@ -232,9 +237,9 @@ std::string run_failed(const world::InboxItem& item) {
     std::string hint;
     if (!cause || !cause->is_string() || hinted_with_cause(failure)) hint = failure_hint(failure, has_quest);
     return Lines()
-        .add("[event] " + item.kind)
-        .add("task_id: " + text_or(p, "task_id", texts::kNone))
-        .add("error: " + text(p, "error") + hint + cause_note(p))
+        .add(texts::kEventPrefix, item.kind)
+        .add(texts::kTaskIdLabel, text_or(p, "task_id", texts::kNone))
+        .add(texts::kErrorLabel, text(p, "error"), hint, cause_note(p))
         .done();
 }
 
@@ -242,13 +247,13 @@ std::string task_finished(const json& p) {
     auto error = text(p, "error");
     auto* report = member(p, "report");
     return Lines()
-        .add("[event] task.finished")
-        .add("task_id: " + text(p, "task_id"))
-        .add("status: " + text_or(p, "status", "unknown"))
-        .add_if(!error.empty(), "error: " + error)
-        .add("reviewer verdict: " + text_or(p, "verdict", "not reviewed"))
-        .add("pull request: " + text_or(p, "pr_url", "none"))
-        .add("report:")
+        .add(texts::kTaskFinishedLine)
+        .add(texts::kTaskIdLabel, text(p, "task_id"))
+        .add(texts::kStatusLabel, text_or(p, "status", texts::kUnknown))
+        .add_if(!error.empty(), texts::kErrorLabel, error)
+        .add(texts::kReviewerVerdictLabel, text_or(p, "verdict", texts::kNotReviewed))
+        .add(texts::kPullRequestLabel, text_or(p, "pr_url", texts::kNoPullRequest))
+        .add(texts::kReportHeading)
         .add(pretty(report ? std::optional<json>(*report) : std::nullopt) + decisions_note(p) + cause_note(p) +
              blocked_note(p))
         .done();
@@ -262,10 +267,10 @@ std::string ci_stuck(const json& p) {
     }
     return Lines()
         .add(fmt::format(texts::kCiStuck, payload::integer(p, "rounds")))
-        .add("task_id: " + text(p, "task_id"))
-        .add("title: " + text(p, "title"))
-        .add("pull request: " + text(p, "pr_url"))
-        .add("failing checks: " + checks)
+        .add(texts::kTaskIdLabel, text(p, "task_id"))
+        .add(texts::kTitleLabel, text(p, "title"))
+        .add(texts::kPullRequestLabel, text(p, "pr_url"))
+        .add(texts::kFailingChecksLabel, checks)
         .add("")
         .add(texts::kCiStuckClosing)
         .done();
@@ -277,9 +282,9 @@ std::string task_assigned(const world::InboxItem& item, const std::vector<quests
     if (member(p, "clarification_continuation")) {
         return Lines()
             .add(texts::kTaskClarified)
-            .add("source: quest:" + task)
-            .add("task_id: " + task)
-            .add("title: " + text(p, "title"))
+            .add(texts::kQuestSource, task)
+            .add(texts::kTaskIdLabel, task)
+            .add(texts::kTitleLabel, text(p, "title"))
             .add(clarification_continuation_preview(item).value_or(text(p, "brief")))
             .done();
     }
@@ -287,11 +292,11 @@ std::string task_assigned(const world::InboxItem& item, const std::vector<quests
         auto brief = text(p, "brief");
         return Lines()
             .add(texts::kTaskResume)
-            .add("source: quest:" + task)
-            .add("task_id: " + task)
-            .add("title: " + text(p, "title"))
+            .add(texts::kQuestSource, task)
+            .add(texts::kTaskIdLabel, task)
+            .add(texts::kTitleLabel, text(p, "title"))
             .add(texts::kTaskResumeNow)
-            .add_if(!brief.empty(), "Their note for the session: " + raw(p, "brief"))
+            .add_if(!brief.empty(), texts::kSessionNoteLabel, raw(p, "brief"))
             .done();
     }
     auto team = team_note(p);
@@ -299,19 +304,19 @@ std::string task_assigned(const world::InboxItem& item, const std::vector<quests
         auto id = core::to_string(q.id);
         if (id != task) continue;
         return Lines()
-            .add("[event] task.assigned")
-            .add("source: quest:" + id)
-            .add("task_id: " + id)
-            .add("title: " + q.title)
-            .add("repo: " + q.repo.value_or(std::string(texts::kNone)))
-            .add("description:")
+            .add(texts::kTaskAssignedLine)
+            .add(texts::kQuestSource, id)
+            .add(texts::kTaskIdLabel, id)
+            .add(texts::kTitleLabel, q.title)
+            .add(texts::kRepoLabel, q.repo.value_or(std::string(texts::kNone)))
+            .add(texts::kDescriptionHeading)
             .add(q.description.value_or(std::string(texts::kNone)) + team)
             .done();
     }
     return Lines()
-        .add("[event] task.assigned")
-        .add("source: quest:" + task)
-        .add("task_id: " + task)
+        .add(texts::kTaskAssignedLine)
+        .add(texts::kQuestSource, task)
+        .add(texts::kTaskIdLabel, task)
         .add(std::string(texts::kTaskUnavailable) + team)
         .done();
 }
@@ -324,19 +329,19 @@ std::string review_finished(const json& p) {
         auto* summary = member(r, "summary");
         return Lines()
             .add(texts::kReviewCancelled)
-            .add("task_id: " + text_or(p, "task_id", texts::kNone))
-            .add("reason: " + (summary && summary->is_string() ? summary->get<std::string>() : std::string(texts::kNone)))
+            .add(texts::kTaskIdLabel, text_or(p, "task_id", texts::kNone))
+            .add(texts::kReasonLabel, (summary && summary->is_string() ? summary->get<std::string>() : std::string(texts::kNone)))
             .add(texts::kReviewCancelledClosing)
             .done();
     }
     auto* cause = member(r, "cause");
     auto* reviewer = member(p, "reviewer");
-    auto outcome = cause && cause->is_string() ? texts::kReviewNoVerdict : std::string_view("is done");
-    auto by = reviewer && reviewer->is_string() ? " (reviewer: " + reviewer->get<std::string>() + ")" : std::string();
+    auto outcome = cause && cause->is_string() ? texts::kReviewNoVerdict : std::string_view(texts::kReviewDone);
+    auto by = reviewer && reviewer->is_string() ? std::string(texts::kReviewerNamed) + reviewer->get<std::string>() + ")" : std::string();
     return Lines()
         .add(fmt::format(texts::kReviewFinished, outcome, by))
-        .add("task_id: " + text_or(p, "task_id", texts::kNone))
-        .add("verdict:")
+        .add(texts::kTaskIdLabel, text_or(p, "task_id", texts::kNone))
+        .add(texts::kVerdictHeading)
         .add(pretty(review ? std::optional<json>(*review) : std::nullopt))
         .done();
 }
@@ -344,16 +349,16 @@ std::string review_finished(const json& p) {
 std::string session_replied(const json& p) {
     return Lines()
         .add(fmt::format(texts::kSessionReplied, core::text::first_chars(text(p, "session_id"), 8)))
-        .add("task_id: " + text_or(p, "task_id", texts::kNone))
-        .add("reply:")
+        .add(texts::kTaskIdLabel, text_or(p, "task_id", texts::kNone))
+        .add(texts::kReplyHeading)
         .add(text(p, "reply"))
         .done();
 }
 
 // The verb of a part that changed, and whether it keeps the quest open.
 std::pair<std::string_view, bool> part_outcome(const json& p, std::string_view finished) {
-    if (text(p, "status") == "cancelled") return {"had a part cancelled", true};
-    if (!text(p, "error").empty()) return {"could not finish a part", true};
+    if (text(p, "status") == "cancelled") return {texts::kPartCancelled, true};
+    if (!text(p, "error").empty()) return {texts::kPartFailed, true};
     return {finished, false};
 }
 
@@ -361,10 +366,10 @@ std::pair<std::string_view, bool> part_outcome(const json& p, std::string_view f
 void part_facts(Lines& lines, const json& p, std::string_view closing) {
     auto error = text(p, "error");
     auto pr = text(p, "pr_url");
-    lines.add("status: " + text_or(p, "status", "unknown"))
-        .add_if(!error.empty(), "error: " + error)
-        .add_if(!pr.empty(), "pull request: " + pr)
-        .add("summary:")
+    lines.add(texts::kStatusLabel, text_or(p, "status", texts::kUnknown))
+        .add_if(!error.empty(), texts::kErrorLabel, error)
+        .add_if(!pr.empty(), texts::kPullRequestLabel, pr)
+        .add(texts::kSummaryHeading)
         .add(text_or(p, "summary", texts::kNone))
         .add("")
         .add(closing);
@@ -374,18 +379,18 @@ std::string quest_parts(const json& p) {
     if (flag(p, "closed")) {
         return Lines()
             .add(fmt::format(texts::kPartsClosed, payload::integer(p, "parts"), text(p, "last_title")))
-            .add("task_id: " + text(p, "task_id"))
-            .add("title: " + text(p, "title"))
+            .add(texts::kTaskIdLabel, text(p, "task_id"))
+            .add(texts::kTitleLabel, text(p, "title"))
             .add("")
             .add(texts::kPartsClosedClosing)
             .done();
     }
-    auto [verb, failed] = part_outcome(p, "finished a part");
+    auto [verb, failed] = part_outcome(p, texts::kPartFinished);
     Lines lines;
-    lines.add(fmt::format(texts::kPartChanged, text_or(p, "member", "Another agent"), verb, text(p, "part_of"),
+    lines.add(fmt::format(texts::kPartChanged, text_or(p, "member", texts::kAnotherAgent), verb, text(p, "part_of"),
                           text(p, "part_of_title")))
-        .add("task_id: " + text(p, "task_id"))
-        .add("title: " + text(p, "title"));
+        .add(texts::kTaskIdLabel, text(p, "task_id"))
+        .add(texts::kTitleLabel, text(p, "title"));
     part_facts(lines, p, failed ? texts::kPartFailedClosing : texts::kPartDoneClosing);
     return lines.done();
 }
@@ -396,19 +401,19 @@ std::string team_update(const json& p) {
     if (flag(p, "closed")) {
         return Lines()
             .add(fmt::format(texts::kTeamClosed, team, payload::integer(p, "parts"), text(p, "last_title")))
-            .add("task_id: " + text(p, "task_id"))
-            .add("title: " + text(p, "title"))
+            .add(texts::kTaskIdLabel, text(p, "task_id"))
+            .add(texts::kTitleLabel, text(p, "title"))
             .add("")
             .add(fmt::format(texts::kTeamClosedClosing, channel))
             .done();
     }
-    auto [verb, failed] = part_outcome(p, "finished a part of the team's work");
+    auto [verb, failed] = part_outcome(p, texts::kTeamPartFinished);
     auto part_of = text(p, "part_of");
     Lines lines;
-    lines.add(fmt::format(texts::kTeamChanged, text_or(p, "member", "A teammate"), team, verb, channel))
-        .add("task_id: " + text(p, "task_id"))
-        .add("title: " + text(p, "title"))
-        .add_if(!part_of.empty(), "part of team quest: " + part_of + " (" + text(p, "part_of_title") + ")");
+    lines.add(fmt::format(texts::kTeamChanged, text_or(p, "member", texts::kATeammateMember), team, verb, channel))
+        .add(texts::kTaskIdLabel, text(p, "task_id"))
+        .add(texts::kTitleLabel, text(p, "title"))
+        .add_if(!part_of.empty(), texts::kTeamQuestLabel, part_of, " (", text(p, "part_of_title"), ")");
     part_facts(lines, p, failed ? texts::kTeamFailedClosing : texts::kTeamDoneClosing);
     return lines.done();
 }
@@ -426,10 +431,10 @@ std::string canvas_mark(const json& p) {
         where = " on " + outside::one_line(item->get_ref<const std::string&>(), 200);
     }
     return Lines()
-        .add(fmt::format(texts::kCanvasMark, sender(p), text(p, "kind") == "sticky" ? "sticky note" : "mark",
+        .add(fmt::format(texts::kCanvasMark, sender(p), text(p, "kind") == "sticky" ? texts::kStickyNote : texts::kMark,
                          text(p, "report_id"), outside::one_line(text(p, "title"), 200), where))
         .add(text(p, "text"))
-        .add("mark_id: " + text(p, "mark_id"))
+        .add(texts::kMarkIdLabel, text(p, "mark_id"))
         .add(texts::kCanvasMarkClosing)
         .done();
 }
@@ -446,14 +451,14 @@ std::string practice_ready(const json& p) {
         .add(fmt::format(texts::kPracticeReady, sender(p), payload::integer(p, "n"),
                          outside::one_line(text(p, "subject"), 40), text(p, "report_id"),
                          outside::one_line(text(p, "title"), 200)))
-        .add("attempt: " + attempt)
+        .add(texts::kAttemptLabel, attempt)
         .add(texts::kPracticeAttached)
-        .add_if(!note.empty(), "Their note: " + note)
+        .add_if(!note.empty(), texts::kTheirNoteLabel, note)
         .add("")
-        .add("Strokes, in the order drawn:")
+        .add(texts::kStrokesHeading)
         .add(text(p, "strokes_summary"))
         .add("")
-        .add("Earlier attempts, newest first:")
+        .add(texts::kEarlierAttemptsHeading)
         .add(practice_history(p))
         .add("")
         .add(fmt::format(texts::kPracticeClosing, attempt))
@@ -463,9 +468,9 @@ std::string practice_ready(const json& p) {
 std::string academy_offer(const json& p) {
     auto repo = text(p, "repo");
     return Lines()
-        .add(fmt::format(texts::kAcademyOffer, text_or(p, "worker", "an agent"), text(p, "title"),
+        .add(fmt::format(texts::kAcademyOffer, text_or(p, "worker", texts::kAnAgent), text(p, "title"),
                          repo.empty() ? std::string() : " in " + repo, text(p, "task_id")))
-        .add("quest description:")
+        .add(texts::kQuestDescriptionHeading)
         .add(text_or(p, "description", texts::kNone))
         .done();
 }
@@ -480,9 +485,9 @@ std::string onboarding_finished(const json& p) {
     } else if (!goal.empty() && !flag(p, "renamed") && !flag(p, "persona_changed")) {
         intro = fmt::format(texts::kOnboardingDefaults, cli, model);
     } else {
-        std::string answers = "you now run " + cli + " " + model;
-        if (flag(p, "renamed")) answers += ", they named you " + text(p, "name");
-        if (flag(p, "persona_changed")) answers += ", they gave you the persona you now have";
+        std::string answers = std::string(texts::kYouNowRun) + cli + " " + model;
+        if (flag(p, "renamed")) answers += std::string(texts::kTheyNamedYou) + text(p, "name");
+        if (flag(p, "persona_changed")) answers += texts::kTheyGavePersona;
         intro = fmt::format(texts::kOnboardingAnswered, answers);
     }
     auto device = flag(p, "has_device") ? std::string_view() : texts::kOnboardingNoDevice;
@@ -497,7 +502,7 @@ std::string onboarding_finished(const json& p) {
     core::text::replace_all(quoted_goal, "\n", "\n> ");
     return Lines()
         .add(fmt::format(texts::kOnboardingGoal, from))
-        .add("source: onboarding")
+        .add(texts::kOnboardingSource)
         .add(fmt::format(texts::kOnboardingFirstImpression, intro, device))
         .add(texts::kOnboardingAsked)
         .add(quoted_goal)
@@ -521,12 +526,12 @@ SlackFacts slack_facts(const json& p) {
 std::string slack_addressed(const json& p) {
     auto f = slack_facts(p);
     std::string thread;
-    if (auto ts = text(p, "thread_ts"); !ts.empty()) thread = " and thread_ts " + ts;
-    else if (text(p, "kind") != "dm") thread = " and thread_ts " + text(p, "ts");
+    if (auto ts = text(p, "thread_ts"); !ts.empty()) thread = std::string(texts::kAndThreadTs) + ts;
+    else if (text(p, "kind") != "dm") thread = std::string(texts::kAndThreadTs) + text(p, "ts");
     return Lines()
         .add(fmt::format(texts::kSlackAddressed, f.kind, f.channel, f.team, f.author))
         .add(f.body)
-        .add("link: " + f.link)
+        .add(texts::kLinkLabel, f.link)
         .add(fmt::format(texts::kSlackAddressedClosing, text(p, "slack_channel_id"), thread))
         .done();
 }
@@ -536,7 +541,7 @@ std::string slack_watched(const json& p) {
     return Lines()
         .add(fmt::format(texts::kSlackWatched, f.kind, f.channel, f.team, f.author, watched_note(p)))
         .add(f.body)
-        .add("link: " + f.link)
+        .add(texts::kLinkLabel, f.link)
         .add(texts::kSlackWatchedClosing)
         .done();
 }
@@ -545,7 +550,7 @@ std::string feed_item(const json& p) {
     std::vector<json> items;
     if (auto* list = member(p, "items"); list && list->is_array()) items.assign(list->begin(), list->end());
     std::string watched;
-    if (flag(p, "subscribed")) watched = ", watched by " + text_or(p, "subject_agent", "another agent");
+    if (flag(p, "subscribed")) watched = std::string(texts::kWatchedBy) + text_or(p, "subject_agent", texts::kAnotherAgentWatching);
     std::string_view trust;
     if (flag(p, "unverified")) trust = texts::kFeedUnverified;
     else if (auto* checked = member(p, "checked"); checked && checked->is_string() && *checked == "address")
@@ -556,8 +561,8 @@ std::string feed_item(const json& p) {
         if (positive) more = fmt::format(texts::kFeedMore, m->get<std::uint64_t>());
     }
     return Lines()
-        .add(fmt::format(texts::kFeedItem, items.size(), items.size() == 1 ? "" : "s", text_or(p, "feed", "feed"),
-                         text_or(p, "source", "unknown source"), watched, trust))
+        .add(fmt::format(texts::kFeedItem, items.size(), items.size() == 1 ? "" : "s", text_or(p, texts::kFeed, texts::kFeed),
+                         text_or(p, "source", texts::kUnknownSource), watched, trust))
         .add(texts::kFeedData)
         .add("<<<feed")
         .add(feed_digest(items))
@@ -579,7 +584,7 @@ std::string render_event(const world::InboxItem& item, const std::vector<quests:
     if (kind == "voice.call") return voice_call(p);
     if (kind == "todo.done" || kind == "todo.dismissed") return todo(item);
     if (kind == "timer.done")
-        return fmt::format(texts::kTimerDone, text(p, "label"), text_or(p, "then", "(nothing)"));
+        return fmt::format(texts::kTimerDone, text(p, "label"), text_or(p, "then", texts::kNothing));
     if (kind == "aside.answered") return aside_answered(p);
     if (kind == "actions.problem") return actions_problem(p);
     if (kind == "action.failed" || kind == "action.skipped" || kind == "action.ran") return pr_action(item);

@@ -71,7 +71,7 @@ std::string pretty(const std::optional<nlohmann::json>& value) {
 
 std::string sender(const nlohmann::json& p) {
     auto name = outside::one_line(payload::text_or(p, "author", texts::kSomeone), 80);
-    if (payload::text(p, "author_kind") == "agent") return "agent " + name;
+    if (payload::text(p, "author_kind") == "agent") return texts::kAgentSender + name;
     if (flag(p, "from_owner")) return name + std::string(texts::kOwnerLabel);
     if (flag(p, "trusted")) return name + std::string(texts::kTrustedLabel);
     return name + std::string(texts::kNotOwnerLabel);
@@ -97,8 +97,8 @@ std::string linked(const nlohmann::json& p) {
     for (const auto& entry : *links) {
         std::string where;
         auto channel_kind = payload::text(entry, "channel_kind");
-        if (channel_kind == "dm") where = " in a direct message";
-        else if (!channel_kind.empty()) where = " in #" + payload::text(entry, "channel_name");
+        if (channel_kind == "dm") where = texts::kInADirectMessage;
+        else if (!channel_kind.empty()) where = texts::kInChannel + payload::text(entry, "channel_name");
         // Linked messages are written by anyone in the channel: their words must not pose as markers.
         out += fmt::format(texts::kLinkedLine, link_ref(payload::text(entry, "ref")),
                            outside::defused(payload::text_or(entry, "author", texts::kSomeone)), where, when_of(entry),
@@ -117,7 +117,7 @@ std::string attached(const nlohmann::json& p) {
     if (auto* files = member(p, "files"); files && files->is_array()) {
         for (const auto& f : *files) {
             auto* name_v = member(f, "name");
-            auto name = name_v && name_v->is_string() ? name_v->get<std::string>() : std::string("file");
+            auto name = name_v && name_v->is_string() ? name_v->get<std::string>() : std::string(texts::kFileName);
             auto* content = member(f, "text");
             if (content && content->is_string()) {
                 out += fmt::format(texts::kFileText, name, flag(f, "truncated") ? texts::kCutShort : "",
@@ -125,9 +125,9 @@ std::string attached(const nlohmann::json& p) {
                 continue;
             }
             auto* mime_v = member(f, "mime");
-            auto mime = mime_v && mime_v->is_string() ? mime_v->get<std::string>() : std::string("unknown type");
+            auto mime = mime_v && mime_v->is_string() ? mime_v->get<std::string>() : std::string(texts::kUnknownType);
             auto* id = member(f, "id");
-            std::string upload = id && id->is_string() ? ", upload " + id->get<std::string>() : std::string();
+            std::string upload = id && id->is_string() ? texts::kUploadId + id->get<std::string>() : std::string();
             out += fmt::format(texts::kFileRef, name, mime, upload, texts::kFileAdvice);
         }
     }

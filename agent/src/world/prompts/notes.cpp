@@ -107,9 +107,9 @@ std::string via_npc(const nlohmann::json& p) {
     if (!npc || !npc->is_object()) return {};
     auto* name = member(*npc, "name");
     auto* region = member(*npc, "region");
-    return fmt::format(texts::kViaNpc, name && name->is_string() ? name->get<std::string>() : std::string("a character"),
-                       region && region->is_string() ? "in the " + region->get<std::string>() + " region"
-                                                     : std::string("in the home town"));
+    return fmt::format(texts::kViaNpc, name && name->is_string() ? name->get<std::string>() : std::string(texts::kACharacter),
+                       region && region->is_string() ? fmt::format(texts::kInTheRegion, region->get<std::string>())
+                                                     : std::string(texts::kInTheHomeTown));
 }
 
 std::string failed_nudge_output(std::string_view error) { return std::string(texts::kNudgeFailed) + std::string(error); }

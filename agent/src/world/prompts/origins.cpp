@@ -2,6 +2,7 @@
 
 #include "agent/src/world/prompts/messages.hpp"
 #include "agent/src/world/prompts/payload.hpp"
+#include "agent/src/world/prompts/texts.hpp"
 #include "core/text.hpp"
 #include "shared/src/clarifications/continuation.hpp"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::size_t kRequestChars = 2000;
 constexpr std::size_t kPreviewChars = 12000;
-constexpr std::string_view kAttachmentOnly = "(attachment-only message)";
 
 struct Candidate {
     std::optional<std::string> ref;
@@ -30,7 +30,7 @@ bool has_attachments(const nlohmann::json& p) {
 }
 
 std::string request_of(std::string_view body) {
-    if (body.empty()) return std::string(kAttachmentOnly);
+    if (body.empty()) return std::string(texts::kAttachmentOnly);
     return std::string(core::text::first_chars(body, kRequestChars));
 }
 
@@ -81,7 +81,7 @@ std::optional<Candidate> from_assignment(const world::InboxItem& item, const std
     std::string request = quest->title;
     std::string description = quest->description ? std::string(core::text::trim(*quest->description)) : std::string();
     if (!description.empty()) request += "\n\n" + description;
-    if (auto brief = text(p, "brief"); !brief.empty() && brief != description) request += "\n\nTheir note: " + brief;
+    if (auto brief = text(p, "brief"); !brief.empty() && brief != description) request += texts::kBriefNote + brief;
     auto id = core::to_string(quest->id);
     nlohmann::json origin = {{"request", request},
                              {"task_id", id},

@@ -119,18 +119,18 @@ std::string teams(const std::vector<teams::TeamContext>& all, const Uuid& agent_
         const auto& team = ctx.team;
         bool lead = team.lead_agent_id == agent_id;
         auto channel = team.channel_name ? "#" + *team.channel_name : std::string(texts::kNoChannel);
-        std::string p = fmt::format(texts::kTeamLine, lead ? "the lead of" : "on", team.name, channel);
-        if (auto purpose = text::trim(team.purpose); !purpose.empty()) p += "\nPurpose: " + std::string(purpose);
+        std::string p = fmt::format(texts::kTeamLine, lead ? texts::kTheLeadOf : texts::kOnTeam, team.name, channel);
+        if (auto purpose = text::trim(team.purpose); !purpose.empty()) p += texts::kPurposeLine + std::string(purpose);
         if (scope == "talk") {
             std::string members;
             for (const auto& m : ctx.members) {
                 if (!members.empty()) members += "; ";
                 members += m.name;
                 if (m.slug) members += " @" + *m.slug;
-                if (team.lead_agent_id == m.member_id) members += ", lead";
-                else if (m.member_kind == "user") members += ", person";
+                if (team.lead_agent_id == m.member_id) members += texts::kLeadMark;
+                else if (m.member_kind == "user") members += texts::kPersonMark;
             }
-            p += "\nMembers: " + members;
+            p += texts::kMembersLine + members;
             if (lead) {
                 p += "\n" + fmt::format(texts::kTeamLead, team.name, channel);
             } else {

@@ -27,8 +27,8 @@ std::string check_line(const nlohmann::json& check) {
     if (check.is_string()) return "- " + check.get<std::string>();
     if (!check.is_object()) return "- " + check.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto line = "- " + payload::text(check, "check");
-    if (auto how = payload::text(check, "how"); !how.empty()) line += " (how: " + how + ")";
-    if (auto result = payload::text(check, "result"); !result.empty()) line += " [author says: " + result + "]";
+    if (auto how = payload::text(check, "how"); !how.empty()) line += texts::kCheckHow + how + ")";
+    if (auto result = payload::text(check, "result"); !result.empty()) line += texts::kAuthorSays + result + "]";
     return line;
 }
 
@@ -80,23 +80,23 @@ std::string compare(const quests::AgentTask& task, std::string_view base_branch,
     std::string lines, numbers;
     for (const auto& a : attempts) {
         if (!lines.empty()) lines += '\n';
-        lines += fmt::format("- Attempt {} ({}), directory {}", a.number, a.label, a.dir);
+        lines += fmt::format(texts::kAttemptLine, a.number, a.label, a.dir);
         if (a.report) {
             if (auto summary = text::trim(a.report->summary.value_or("")); !summary.empty())
-                lines += "\n  Its report: " + tail_chars(summary, kJudgeTail);
+                lines += texts::kItsReport + tail_chars(summary, kJudgeTail);
             std::string checks;
             for (std::size_t i = 0; i < a.report->checks.size() && i < kJudgeChecks; ++i) {
                 if (i > 0) checks += "; ";
                 checks += a.report->checks[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             }
-            if (!checks.empty()) lines += "\n  Its checks: " + tail_chars(checks, kJudgeTail);
+            if (!checks.empty()) lines += texts::kItsChecks + tail_chars(checks, kJudgeTail);
         }
         if (!numbers.empty()) numbers += ", ";
         numbers += std::to_string(a.number);
     }
     auto inspect = task.repo ? fmt::format(texts::kJudgeInspect, base_branch) : std::string(texts::kJudgeNoRepository);
     auto out = fmt::format(texts::kJudgeOpening, attempts.size());
-    out += "\n\nTask: " + task.title + "\n" + task.description.value_or("");
+    out += texts::kTaskLine + task.title + "\n" + task.description.value_or("");
     out += texts::kJudgeAttempts;
     out += lines;
     out += "\n\n" + inspect;
@@ -129,7 +129,7 @@ std::string plan_text(std::string_view output) {
         }
         parts.push_back(std::move(numbered));
     }
-    for (auto [key, heading] : {std::pair{"checks", "Checks"}, {"risks", "Risks"}, {"questions", "Questions"}}) {
+    for (auto [key, heading] : {std::pair{"checks", texts::kChecksHeading}, {"risks", texts::kRisksHeading}, {"questions", texts::kQuestionsHeading}}) {
         auto items = plan_items(*plan, key);
         if (items.empty()) continue;
         std::string section = std::string("**") + heading + "**";

@@ -86,9 +86,9 @@ std::string repository_text(const quests::AgentTask& task) {
 std::string review_fix(const quests::AgentTask& task, std::string_view folder, std::string_view findings,
                        std::int32_t round) {
     auto out = fmt::format(texts::kReviewFixOpening, round);
-    out += "Task: " + task.title + "\n" + task.description.value_or("") + "\n\n";
-    out += "Quest folder: " + std::string(folder) + "\n" + repository_text(task) + "\n\n";
-    out += "Reviewer findings:\n" + std::string(findings) + "\n\n";
+    out += texts::kFixTask + task.title + "\n" + task.description.value_or("") + "\n\n";
+    out += texts::kQuestFolder + std::string(folder) + "\n" + repository_text(task) + "\n\n";
+    out += texts::kReviewerFindings + std::string(findings) + "\n\n";
     out += fmt::format(texts::kReviewFixWork, task.repo ? texts::kNoPush : std::string_view());
     out += texts::kEndWithReport;
     out += texts::kReportExample;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace nubo::prompts {
@@ -74,11 +75,20 @@ protected:
         if (!agent || !*agent) throw std::runtime_error("no agent");
         return **agent;
     }
-    void say(const Uuid& agent, const std::string& body) {
-        auto done = conn_.exec("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body) "
-                               "VALUES ($1, 'agent', $1, $2)",
-                               agent, body);
+    template <class... A>
+    void run(std::string_view sql, const A&... args) {
+        auto done = conn_.exec(sql, args...);
         if (!done) throw std::runtime_error(done.error().what());
+    }
+    template <class... A>
+    Uuid scalar(std::string_view sql, const A&... args) {
+        auto id = conn_.query_scalar<Uuid>(sql, args...);
+        if (!id) throw std::runtime_error(id.error().what());
+        return *id;
+    }
+    void say(const Uuid& agent, const std::string& body) {
+        run("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body) VALUES ($1, 'agent', $1, $2)",
+            agent, body);
     }
 };
 
@@ -94,6 +104,16 @@ TEST_F(Exposures, TheLaunchesAPersonWasShown) {
 
     auto shown = testing::run_task(recent_feature_exposures(store_, read_agent(agent)));
     EXPECT_EQ(shown, std::vector<std::string>{"canvas"});
+
+    // A post in a channel of the organisation that the owner reads counts as well.
+    auto channel = scalar("INSERT INTO channels (name, kind, org_id) VALUES ('eng', 'channel', $1) RETURNING id", org);
+    run("INSERT INTO channel_members (channel_id, member_kind, member_id) VALUES ($1, 'user', $2)", channel, owner);
+    auto quest = core::to_string(core::new_uuid());
+    run("INSERT INTO channel_messages (channel_id, author_kind, author_agent_id, body) VALUES ($1, 'agent', $2, $3)",
+        channel, agent, "diff: https://app.example/world?workbench=" + quest + "&diff=" + quest);
+    shown = testing::run_task(recent_feature_exposures(store_, read_agent(agent)));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"canvas", "workshop"}));
 
     auto orphan = make_.agent({.owner = std::nullopt, .org = org});
     say(orphan, link);

@@ -1,0 +1,79 @@
+#include "shared/src/quests/reviewer_choice.hpp"
+
+#include "core/env.hpp"
+#include "core/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace nubo::quests {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kClis = {"claude", "codex", "cursor", "opencode", "omp"};
+constexpr std::string_view kClisList = "claude, codex, cursor, opencode, omp";
+
+}  // namespace
+
+std::expected<ReviewerChoice, std::string> ReviewerChoice::make(std::optional<std::string_view> cli,
+                                                                std::string_view model) {
+    auto m = core::text::trim(model);
+    if (m.empty()) return std::unexpected("a reviewer needs a model");
+    if (m.starts_with('-')) return std::unexpected("model names cannot start with a dash");
+    ReviewerChoice out{std::nullopt, std::string(m)};
+    if (cli) {
+        auto name = core::text::lower_ascii(core::text::trim(*cli));
+        if (!name.empty()) {
+            if (std::find(kClis.begin(), kClis.end(), name) == kClis.end())
+                return std::unexpected("unknown reviewer CLI " + name + "; use one of " + std::string(kClisList));
+            out.cli = std::move(name);
+        }
+    }
+    return out;
+}
+
+std::optional<ReviewerChoice> ReviewerChoice::from_value(const nlohmann::json& v) {
+    std::optional<std::string> cli;
+    std::string model;
+    if (v.is_object()) {
+        auto m = v.find("model");
+        if (m == v.end() || !m->is_string()) return std::nullopt;
+        model = m->get<std::string>();
+        if (auto c = v.find("cli"); c != v.end() && !c->is_null()) {
+            if (!c->is_string()) return std::nullopt;
+            cli = c->get<std::string>();
+        }
+    } else if (v.is_array()) {
+        if (v.size() != 2 || !v[1].is_string() || !(v[0].is_string() || v[0].is_null())) return std::nullopt;
+        if (v[0].is_string()) cli = v[0].get<std::string>();
+        model = v[1].get<std::string>();
+    } else {
+        return std::nullopt;
+    }
+    auto made = make(cli, model);
+    if (!made) return std::nullopt;
+    return std::move(*made);
+}
+
+nlohmann::json ReviewerChoice::to_value() const {
+    nlohmann::json out = {{"model", model}};
+    if (cli) out["cli"] = *cli;
+    return out;
+}
+
+std::string ReviewerChoice::label() const { return cli ? *cli + " " + model : model; }
+
+std::int32_t default_task_timeout_secs() {
+    auto text = core::env::get("WORLD_TASK_TIMEOUT_SECS");
+    if (!text) return 3600;
+    std::string_view t = *text;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    auto v = core::env::parse_int(t);
+    if (!v || *v <= 0 || *v > std::numeric_limits<std::int32_t>::max()) return 3600;
+    return static_cast<std::int32_t>(*v);
+}
+
+}  // namespace nubo::quests

@@ -30,12 +30,19 @@ bool space_at_back(std::string_view s, std::size_t& length) {
 
 }  // namespace
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
     std::size_t n = 0;
     while (!s.empty() && space_at_front(s, n)) s.remove_prefix(n);
+    return s;
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t n = 0;
     while (!s.empty() && space_at_back(s, n)) s.remove_suffix(n);
     return s;
 }
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 

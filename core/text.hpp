@@ -11,6 +11,9 @@ namespace nubo::core::text {
 // Without Unicode white space (the White_Space property) at either end. Text that is not valid
 // UTF-8 is trimmed of ASCII white space only.
 std::string_view trim(std::string_view s);
+// The same at one end only.
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
 // Nothing but Unicode white space (or nothing at all).
 bool is_blank(std::string_view s);
 // ASCII letters lowered; every other byte kept.

@@ -94,8 +94,10 @@ std::string describe_byte(unsigned char c) {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::unordered_map<const Value*, Position>& positions)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())),
+    Parser(std::string_view text, std::unordered_map<const Value*, Position>& positions, Repeats repeats)
+        : repeats_(repeats),
+          start_(reinterpret_cast<const unsigned char*>(text.data())),
+          p_(reinterpret_cast<const unsigned char*>(text.data())),
           end_(p_ + text.size()),
           line_start_(p_),
           col_at_(p_),
@@ -108,6 +110,12 @@ public:
         }
         if (error_) return error_;
         return pending_;
+    }
+
+    // The offset just past the first value, or none when there is no whole value there.
+    std::optional<std::size_t> first_value_end(Value& out, Position& root) {
+        if (!parse_value(out, root) || error_) return std::nullopt;
+        return static_cast<std::size_t>(p_ - start_);
     }
 
 private:
@@ -224,7 +232,12 @@ private:
             if (p_ == end_ || *p_ != ':') return at_end_or_unexpected("':' after the member name");
             ++p_;
             path_.push_back({&key, 0});
-            bool repeated = members.find(key) != members.end();
+            auto earlier = members.find(key);
+            bool repeated = earlier != members.end();
+            if (repeated && repeats_ == Repeats::last_wins) {
+                members.erase(earlier);
+                repeated = false;
+            }
             if (repeated && !pending_) {
                 pending_ = ReadError{ErrorKind::data, path(), key_pos,
                                      duplicate_field(key)};
@@ -235,7 +248,7 @@ private:
             path_.pop_back();
             if (!repeated) {
                 auto it = members.emplace(std::move(key), std::move(child)).first;
-                positions_.emplace(&it->second, child_pos);
+                positions_.insert_or_assign(&it->second, child_pos);
             }
             skip_ws();
             if (p_ < end_ && *p_ == ',') {
@@ -282,7 +295,7 @@ private:
             }
             return at_end_or_unexpected("',' or ']'");
         }
-        for (std::size_t i = 0; i < items.size(); ++i) positions_.emplace(&items[i], item_positions[i]);
+        for (std::size_t i = 0; i < items.size(); ++i) positions_.insert_or_assign(&items[i], item_positions[i]);
         --depth_;
         return true;
     }
@@ -426,6 +439,8 @@ private:
         return true;
     }
 
+    Repeats repeats_;
+    const unsigned char* start_;
     const unsigned char* p_;
     const unsigned char* end_;
     std::size_t line_ = 1;
@@ -442,11 +457,18 @@ private:
 
 }  // namespace
 
-ReadResult<Document> parse(std::string_view text) {
+ReadResult<Document> parse(std::string_view text, Repeats repeats) {
     Document doc;
-    Parser parser(text, doc.impl_->positions);
+    Parser parser(text, doc.impl_->positions, repeats);
     if (auto error = parser.run(doc.impl_->value, doc.impl_->root)) return std::unexpected(std::move(*error));
     return doc;
+}
+
+std::optional<std::size_t> value_end(std::string_view text) {
+    std::unordered_map<const Value*, Position> positions;
+    Value value;
+    Position root;
+    return Parser(text, positions, Repeats::last_wins).first_value_end(value, root);
 }
 
 }  // namespace nubo::core::json

@@ -4,6 +4,7 @@
 // where a value that does not fit is.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,10 @@ using Value = nlohmann::json;
 
 // Deeper nesting is refused as a syntax error; it keeps recursion on outside text bounded.
 inline constexpr std::size_t kMaxDepth = 128;
+
+// What a member name given twice in one object means. Records refuse it; text that models write
+// is read the way most JSON readers read it, the later value standing.
+enum class Repeats { refused, last_wins };
 
 // A parsed text: its value and where each value of it stood in the text. Move-only, since the
 // positions are tied to the value's own nodes.
@@ -35,14 +40,19 @@ public:
     Position position_of(const Value& v) const;
 
 private:
-    friend ReadResult<Document> parse(std::string_view text);
+    friend ReadResult<Document> parse(std::string_view text, Repeats repeats);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Syntax errors (ErrorKind::syntax): anything that is not one JSON value, surrounded only by
 // white space, in UTF-8. A member name given twice in one object is a data error
-// (ErrorKind::data): the text is JSON, but not a record.
-ReadResult<Document> parse(std::string_view text);
+// (ErrorKind::data): the text is JSON, but not a record; with Repeats::last_wins the later value
+// replaces the earlier one instead.
+ReadResult<Document> parse(std::string_view text, Repeats repeats = Repeats::refused);
+
+// Where the one JSON value that starts the text (after JSON white space) ends: the byte offset just
+// past it, whatever follows. None when the text does not start with a whole value.
+std::optional<std::size_t> value_end(std::string_view text);
 
 }  // namespace nubo::core::json

@@ -324,6 +324,12 @@ public:
         return out;
     }
 
+    // Missing gives the fallback; present, it must have the type (null is refused too).
+    template <class T>
+    T value_or(std::string_view key, T fallback) {
+        return has(key) ? required<T>(key) : std::move(fallback);
+    }
+
     template <class T>
     Field<T> field(std::string_view key) {
         auto base = detail::Where::at(&path_);

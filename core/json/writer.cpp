@@ -141,6 +141,10 @@ ObjectWriter& ObjectWriter::null(std::string_view k) {
     return *this;
 }
 
+ObjectWriter& ObjectWriter::string_or_null(std::string_view k, const std::optional<std::string>& value) {
+    return value ? string(k, *value) : null(k);
+}
+
 ObjectWriter& ObjectWriter::value(std::string_view k, const nlohmann::json& value) {
     key(k);
     append_json(out_, value);

@@ -61,6 +61,8 @@ void append_value(std::string& out, const T& value);
 class ObjectWriter {
 public:
     ObjectWriter& string(std::string_view key, std::string_view value);
+    // null when absent
+    ObjectWriter& string_or_null(std::string_view key, const std::optional<std::string>& value);
     ObjectWriter& integer(std::string_view key, std::int64_t value);
     ObjectWriter& boolean(std::string_view key, bool value);
     ObjectWriter& null(std::string_view key);

@@ -115,3 +115,18 @@ TEST(JsonParse, KeepsPositionsOfNestedValuesAcrossMoves) {
     nlohmann::json other = 1;
     EXPECT_FALSE(doc.position_of(other).known());
 }
+
+TEST(JsonParse, ModelTextKeepsTheLaterOfRepeatedMembers) {
+    auto doc = json::parse(R"({"a":1,"b":{"c":2,"c":3},"a":[4]})", json::Repeats::last_wins);
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->value(), nlohmann::json::parse(R"({"a":[4],"b":{"c":3}})"));
+    EXPECT_FALSE(json::parse("[1,", json::Repeats::last_wins)) << "syntax errors stay errors";
+}
+
+TEST(JsonParse, ValueEndIsTheOffsetJustPastTheLeadingValue) {
+    EXPECT_EQ(json::value_end(" \n{\"a\":[1,\"}\"]} trailing words"), 15u);
+    EXPECT_EQ(json::value_end("{\"a\":1,\"a\":2}x"), 13u) << "a repeated member is still JSON";
+    EXPECT_EQ(json::value_end("42 and more"), 2u);
+    EXPECT_EQ(json::value_end("{\"a\":"), std::nullopt);
+    EXPECT_EQ(json::value_end("nope"), std::nullopt);
+}

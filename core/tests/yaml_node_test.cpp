@@ -1,5 +1,9 @@
 #include "core/yaml/node.hpp"
 
+#include "core/yaml/json.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,4 +138,14 @@ TEST(YamlNode, RefusesBadTextWithItsPosition) {
         ASSERT_FALSE(doc);
         EXPECT_NE(doc.error().what().find(c.part), std::string::npos) << doc.error().what();
     }
+}
+
+TEST(YamlNode, ReadsAsJsonByTheCoreSchema) {
+    auto doc = yaml::parse(
+        "status: done\nflag: True\nempty:\nnull_word: ~\nn: -12\nf: 2.5e1\nquoted: \"true\"\ntagged: !!str 7\n"
+        "list: [a, 1]\nnested: {k: v}\ntext: |\n  two\n  lines\nstatus: later\n");
+    ASSERT_TRUE(doc && *doc);
+    auto value = yaml::to_json(**doc);
+    EXPECT_EQ(value, nlohmann::json::parse(R"({"status":"later","flag":true,"empty":null,"null_word":null,"n":-12,
+        "f":25.0,"quoted":"true","tagged":"7","list":["a",1],"nested":{"k":"v"},"text":"two\nlines\n"})"));
 }

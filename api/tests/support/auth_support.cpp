@@ -60,17 +60,6 @@ std::string session_cookie(const Uuid& user) {
     return "authjs.session-token=" + session_token(session_claims(user, unix_now() + 3600));
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* v = std::getenv(name_.c_str())) old_ = v;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-}
-
 api::StatePtr make_state(core::db::Pool pool) {
     auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);

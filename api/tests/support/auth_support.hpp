@@ -8,6 +8,7 @@
 #include "core/http/request.hpp"
 #include "core/http/router.hpp"
 #include "core/log/log.hpp"
+#include "core/tests/support/env.hpp"
 #include "core/tests/support/log_capture.hpp"
 #include "core/uuid.hpp"
 #include "shared/tests/support/factory.hpp"
@@ -42,19 +43,6 @@ std::string sealed_token(std::string_view iv, std::string_view ciphertext, std::
                          std::string_view encrypted_key = {});
 // A cookie header carrying a valid session of `user` for an hour.
 std::string session_cookie(const Uuid& user);
-
-// A variable set (or unset, with nullopt) for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // A server state over the given pool, its channels without receivers.
 api::StatePtr make_state(core::db::Pool pool);

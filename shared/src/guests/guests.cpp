@@ -19,4 +19,20 @@ std::string thread_filter(std::string_view agent, std::string_view user) {
     return sql;
 }
 
+std::string thread_filter_known(bool known, std::string_view user) {
+    constexpr std::string_view thread =
+        "COALESCE((m.meta->>'thread_user_id')::uuid, CASE WHEN m.author_kind = 'user' THEN m.author_user_id END)";
+    std::string sql;
+    if (known) {
+        sql += "(";
+        sql += thread;
+        sql += " IS NULL OR ";
+    }
+    sql += thread;
+    sql += " = ";
+    sql += user;
+    if (known) sql += ")";
+    return sql;
+}
+
 }  // namespace nubo::guests

@@ -20,4 +20,9 @@ nlohmann::json in_thread(nlohmann::json payload, const std::optional<Uuid>& user
 // are SQL expressions written by the caller, usually parameter markers.
 std::string thread_filter(std::string_view agent, std::string_view user);
 
+// An SQL condition over a message aliased `m` whose thread user (the "thread_user_id" of its meta,
+// else its author when a person wrote it) is `user`, an SQL expression of the caller. A known
+// viewer (the owner) also sees the messages that belong to no thread.
+std::string thread_filter_known(bool known, std::string_view user);
+
 }  // namespace nubo::guests

@@ -83,6 +83,25 @@ std::optional<std::pair<Uuid, Uuid>> bounds(std::string_view prefix) {
     return std::pair{*lo, *hi};
 }
 
+std::string short_ref(const Uuid& id) {
+    std::string out;
+    for (char c : core::to_string(id)) {
+        if (c == '-') continue;
+        out += c;
+        if (out.size() == 8) break;
+    }
+    return out;
+}
+
+std::string link_ref(std::string_view ref) {
+    if (ref.size() > 1 && ref.starts_with("ch")) return std::string(ref);
+    std::string out;
+    for (char c : ref)
+        if (c != '-') out += c;
+    out.resize(core::text::offset_after(out, 8));
+    return out;
+}
+
 std::string excerpt(std::string_view text, std::size_t limit) {
     std::string joined;
     joined.reserve(text.size());

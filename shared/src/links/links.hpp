@@ -42,6 +42,12 @@ std::optional<MessageRef> parse_ref(std::string_view token);
 // The lowest and highest ids that start with the prefix (at most 32 hex digits).
 std::optional<std::pair<Uuid, Uuid>> bounds(std::string_view prefix);
 
+// The first 8 of the id's 32 lower-case hex digits: the short reference of a message.
+std::string short_ref(const Uuid& id);
+// A reference as texts show it: "ch" and a number unchanged, anything else without hyphens and cut
+// to 8 characters.
+std::string link_ref(std::string_view ref);
+
 // The text on one line (white space runs become one space) and cut to `limit` characters, with
 // "..." after a cut.
 std::string excerpt(std::string_view text, std::size_t limit);

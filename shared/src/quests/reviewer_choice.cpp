@@ -1,10 +1,13 @@
 #include "shared/src/quests/reviewer_choice.hpp"
 
+#include "core/env.hpp"
 #include "core/text.hpp"
 #include "shared/src/backends/backends.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
 
 namespace nubo::quests {
 
@@ -23,54 +26,62 @@ std::string known_clis() {
 
 std::expected<ReviewerChoice, std::string> ReviewerChoice::make(std::optional<std::string_view> cli,
                                                                 std::string_view model) {
-    auto trimmed = core::text::trim(model);
-    if (trimmed.empty()) return std::unexpected("a reviewer needs a model");
-    if (trimmed.starts_with('-')) return std::unexpected("model names cannot start with a dash");
-    if (!backends::model_name_allowed(trimmed)) return std::unexpected(std::string(backends::kInvalidModelName));
-    ReviewerChoice out{.cli = std::nullopt, .model = std::string(trimmed)};
-    if (cli && !core::text::is_blank(*cli)) {
-        auto name = core::text::lower(core::text::trim(*cli));
-        if (!backends::is_agent_cli(name))
-            return std::unexpected(fmt::format("unknown reviewer CLI {}; use one of {}", name, known_clis()));
-        out.cli = std::move(name);
+    auto m = core::text::trim(model);
+    if (m.empty()) return std::unexpected("a reviewer needs a model");
+    if (m.starts_with('-')) return std::unexpected("model names cannot start with a dash");
+    // The model reaches the back-end's command line as its model option.
+    if (!backends::model_name_allowed(m)) return std::unexpected(std::string(backends::kInvalidModelName));
+    ReviewerChoice out{std::nullopt, std::string(m)};
+    if (cli) {
+        auto name = core::text::lower_ascii(core::text::trim(*cli));
+        if (!name.empty()) {
+            if (!backends::is_agent_cli(name))
+                return std::unexpected("unknown reviewer CLI " + name + "; use one of " + known_clis());
+            out.cli = std::move(name);
+        }
     }
     return out;
 }
 
-std::optional<ReviewerChoice> ReviewerChoice::from_value(const nlohmann::json& value) {
+std::optional<ReviewerChoice> ReviewerChoice::from_value(const nlohmann::json& v) {
     std::optional<std::string> cli;
-    const nlohmann::json* model = nullptr;
-    if (value.is_object()) {
-        auto m = value.find("model");
-        if (m == value.end()) return std::nullopt;
-        model = &*m;
-        if (auto c = value.find("cli"); c != value.end() && !c->is_null()) {
+    std::string model;
+    if (v.is_object()) {
+        auto m = v.find("model");
+        if (m == v.end() || !m->is_string()) return std::nullopt;
+        model = m->get<std::string>();
+        if (auto c = v.find("cli"); c != v.end() && !c->is_null()) {
             if (!c->is_string()) return std::nullopt;
             cli = c->get<std::string>();
         }
-    } else if (value.is_array() && value.size() == 2) {
-        if (value[0].is_string()) {
-            cli = value[0].get<std::string>();
-        } else if (!value[0].is_null()) {
-            return std::nullopt;
-        }
-        model = &value[1];
+    } else if (v.is_array()) {
+        if (v.size() != 2 || !v[1].is_string() || !(v[0].is_string() || v[0].is_null())) return std::nullopt;
+        if (v[0].is_string()) cli = v[0].get<std::string>();
+        model = v[1].get<std::string>();
     } else {
         return std::nullopt;
     }
-    if (!model->is_string()) return std::nullopt;
-    auto made = make(cli, model->get_ref<const std::string&>());
+    auto made = make(cli, model);
     if (!made) return std::nullopt;
     return std::move(*made);
 }
 
 nlohmann::json ReviewerChoice::to_value() const {
-    auto out = nlohmann::json::object();
+    nlohmann::json out = {{"model", model}};
     if (cli) out["cli"] = *cli;
-    out["model"] = model;
     return out;
 }
 
 std::string ReviewerChoice::label() const { return cli ? *cli + " " + model : model; }
+
+std::int32_t default_task_timeout_secs() {
+    auto text = core::env::get("WORLD_TASK_TIMEOUT_SECS");
+    if (!text) return 3600;
+    std::string_view t = *text;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    auto v = core::env::parse_int(t);
+    if (!v || *v <= 0 || *v > std::numeric_limits<std::int32_t>::max()) return 3600;
+    return static_cast<std::int32_t>(*v);
+}
 
 }  // namespace nubo::quests

@@ -62,8 +62,10 @@ TEST(SessionToken, RefusalsSayWhatIsWrong) {
     auto keyed = [](std::string_view header, std::string_view encrypted_key = {}) {
         return session_token(session_claims(user_id(), unix_now() + 60), kAuthSecret, kPlain, header, encrypted_key);
     };
+    // The tag's last character carries padding bits that must stay zero: flip the one before it.
     std::string flipped_tag = good;
-    flipped_tag.back() = flipped_tag.back() == 'A' ? 'B' : 'A';
+    auto& tag_char = flipped_tag[flipped_tag.size() - 2];
+    tag_char = tag_char == 'A' ? 'B' : 'A';
     std::string iv(16, '\x01');
     struct Case {
         std::string token;

@@ -1,9 +1,11 @@
 // The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices and
 // pull-request check results.
+#include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/disk_notice.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/pr_checks.hpp"
+#include "shared/src/shell/shell.hpp"
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -164,6 +166,112 @@ TEST(RunnerProtocol, EventBatches) {
                                         {"tool", "t", "b"}});
     EXPECT_EQ(kinds(usage), "usage:1 usage:3 ");
     EXPECT_EQ(kinds(others), "text:a Usage:2 tool:b ");
+}
+
+TEST(RunnerProtocol, PollAnswersAsTheRunnerReadsThem) {
+    const std::string shell = R"("shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+                              R"("workspace_key":"agents/x","timeout_secs":120})";
+    auto online = read<RunnerPolled>(R"({"status":"online"})").value();
+    EXPECT_FALSE(online.job || online.shell || online.terminal || online.pr_check || online.retry);
+    EXPECT_FALSE(online.github_feed || online.screen || online.apps || online.clean_workspaces || online.clean_caches);
+    auto settings = read<RunnerPolled>(R"({"status":"online","github_feed":null,"screen":false})").value();
+    EXPECT_EQ(settings.github_feed, std::nullopt);
+    EXPECT_EQ(settings.screen, false);
+    auto paused = read<RunnerPolled>(R"({"status":"paused","job":null,"shell":null,"terminal":null,"retry":false,)"
+                                     R"("later":{"a":[1,{"b":[]}]}} )" "\n");
+    ASSERT_TRUE(paused) << paused.error().message();
+    EXPECT_EQ(paused->status, "paused");
+    auto terminal = read<nubo::terminal::TerminalJob>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24})");
+    ASSERT_TRUE(terminal);
+    EXPECT_EQ(terminal->kind, "shell");
+
+    struct Case {
+        std::string in;
+        std::string message;
+    } refused[] = {
+        {R"({"status":"online","retry":null})", "$.retry: expected a boolean, found null at line 1, column 28"},
+        {R"({"status":"online","status":"paused"})", "$.status: duplicate field \"status\" at line 1, column 20"},
+        {R"({"job":null})", "$: missing field \"status\" at line 1, column 1"},
+        {R"({"status":"online"} {})", "$: trailing characters after the value at line 1, column 21"},
+        // A job that does not read takes the well-formed shell command beside it down too.
+        {R"({"status":"online","job":{"kind":"turn"},)" + shell + "}",
+         "$.job: missing field \"lease_id\" at line 1, column 26"},
+        {R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24,)"
+         R"("kind":null}})",
+         "$.terminal.kind: expected a string, found null at line 1, column 103"},
+        {R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":4294967296,"rows":24}})",
+         "$.terminal.cols: expected an integer from -2147483648 to 2147483647, found 4294967296 at line 1, column 83"},
+        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":-1}})",
+         "$.shell.timeout_secs: expected an integer from 0 to 18446744073709551615, found -1 at line 1, column 123"},
+        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":1.5}})",
+         "$.shell.timeout_secs: expected an integer, found 1.5 at line 1, column 123"},
+        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls","timeout_secs":1}})",
+         "$.shell: missing field \"workspace_key\" at line 1, column 28"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.in);
+        auto r = read<RunnerPolled>(c.in);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST(RunnerProtocol, LeaseSteersAndClosedQuests) {
+    auto bare = read<LeaseSteers>("{}").value();
+    EXPECT_TRUE(bare.steers.empty() && !bare.timeout_secs && !bare.keys && !bare.apps);
+    EXPECT_EQ(read<LeaseSteers>(R"({"keys":null})").value(), bare);
+
+    auto closed = read<ClosedTask>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"deleted",)"
+                                   R"("idle_since":null,"prefix":"q-0b5c"})");
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_EQ(*closed, (ClosedTask{kId, "deleted", std::nullopt}));
+    round_trip<ClosedTask>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
+                           R"("idle_since":"2026-01-02T03:04:05+01:00"})",
+                           R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
+                           R"("idle_since":"2026-01-02T02:04:05Z"})");
+
+    struct Case {
+        const char* record;
+        bool (*read)(std::string_view, std::string&);
+        const char* in;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"steers null", reads<LeaseSteers>, R"({"steers":null})",
+         "$.steers: expected an array, found null at line 1, column 11"},
+        {"negative time limit", reads<LeaseSteers>, R"({"timeout_secs":-5})",
+         "$.timeout_secs: expected an integer from 0 to 18446744073709551615, found -5 at line 1, column 17"},
+        {"time limit with a fraction", reads<LeaseSteers>, R"({"timeout_secs":1.5})",
+         "$.timeout_secs: expected an integer, found 1.5 at line 1, column 17"},
+        {"steer without interrupt", reads<LeaseSteers>,
+         R"({"steers":[{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","text":"t"}]})",
+         "$.steers[0]: missing field \"interrupt\" at line 1, column 12"},
+        {"closed quest without status", reads<ClosedTask>, R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"})",
+         "$: missing field \"status\" at line 1, column 1"},
+        {"closed quest id not a UUID", reads<ClosedTask>, R"({"id":"q-1","status":"done"})",
+         "$.id: expected a UUID, found a string that is not one at line 1, column 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        std::string message;
+        EXPECT_FALSE(c.read(c.in, message));
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST(RunnerProtocol, WritersNeverFail) {
+    // Text that is not UTF-8 is written with U+FFFD in place of each bad byte, on one line.
+    std::string out = "events:";
+    core::json::append_record(out, RunnerEvent{"text", std::nullopt, "say \"hi\"\nthen\xFF."});
+    EXPECT_EQ(out, "events:" R"({"kind":"text","tool":null,"text":"say \"hi\"\nthen)" "\xEF\xBF\xBD" R"(."})");
+    RunnerHeartbeat beat{nlohmann::json{{"name", "Mac\xFF"}}, {}, false};
+    EXPECT_EQ(to_text(beat), R"({"capabilities":{"name":"Mac)" "\xEF\xBF\xBD" R"("},"leases":[],"disk_low":false})");
+
+    nubo::shell::ShellFinish could_not_start{"failed", std::nullopt, 0, "", false, 0, "no such workspace"};
+    EXPECT_EQ(to_text(could_not_start), R"({"status":"failed","exit_code":null,"duration_ms":0,"output":"",)"
+                                        R"("truncated":false,"total_bytes":0,"error":"no such workspace"})");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices and
-// pull-request check results.
+// The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices,
+// pull-request check results and the closed quests it may clear.
 #include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/disk_notice.hpp"
 #include "shared/src/runners/events.hpp"
@@ -120,6 +120,48 @@ TEST(RunnerProtocol, RefusalsNameTheMember) {
         {"result without state", reads<RunnerPrCheckResult>,
          R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3})",
          "$: missing field \"state\" at line 1, column 1"},
+        {"polled retry null", reads<RunnerPolled>, R"({"status":"online","retry":null})",
+         "$.retry: expected a boolean, found null at line 1, column 28"},
+        {"polled status twice", reads<RunnerPolled>, R"({"status":"online","status":"paused"})",
+         "$.status: duplicate field \"status\" at line 1, column 20"},
+        {"polled then more", reads<RunnerPolled>, R"({"status":"online"} {})",
+         "$: trailing characters after the value at line 1, column 21"},
+        // A job that does not read takes the well-formed shell command beside it down too.
+        {"polled job that does not read", reads<RunnerPolled>,
+         R"({"status":"online","job":{"kind":"turn"},"shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f",)"
+         R"("command":"ls","workspace_key":"agents/x","timeout_secs":120}})",
+         "$.job: missing field \"lease_id\" at line 1, column 26"},
+        {"terminal kind null", reads<RunnerPolled>,
+         R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24,)"
+         R"("kind":null}})",
+         "$.terminal.kind: expected a string, found null at line 1, column 103"},
+        {"terminal wider than 32 bits", reads<RunnerPolled>,
+         R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":4294967296,"rows":24}})",
+         "$.terminal.cols: expected an integer from -2147483648 to 2147483647, found 4294967296 at line 1, column 83"},
+        {"shell time limit negative", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":-1}})",
+         "$.shell.timeout_secs: expected an integer from 0 to 18446744073709551615, found -1 at line 1, column 123"},
+        {"shell time limit with a fraction", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":1.5}})",
+         "$.shell.timeout_secs: expected an integer, found 1.5 at line 1, column 123"},
+        {"shell without workspace", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls","timeout_secs":1}})",
+         "$.shell: missing field \"workspace_key\" at line 1, column 28"},
+        {"steers null", reads<LeaseSteers>, R"({"steers":null})",
+         "$.steers: expected an array, found null at line 1, column 11"},
+        {"negative time limit", reads<LeaseSteers>, R"({"timeout_secs":-5})",
+         "$.timeout_secs: expected an integer from 0 to 18446744073709551615, found -5 at line 1, column 17"},
+        {"time limit with a fraction", reads<LeaseSteers>, R"({"timeout_secs":1.5})",
+         "$.timeout_secs: expected an integer, found 1.5 at line 1, column 17"},
+        {"steer without interrupt", reads<LeaseSteers>,
+         R"({"steers":[{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","text":"t"}]})",
+         "$.steers[0]: missing field \"interrupt\" at line 1, column 12"},
+        {"closed quest without status", reads<ClosedTask>, R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"})",
+         "$: missing field \"status\" at line 1, column 1"},
+        {"closed quest id not a UUID", reads<ClosedTask>, R"({"id":"q-1","status":"done"})",
+         "$.id: expected a UUID, found a string that is not one at line 1, column 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -169,8 +211,6 @@ TEST(RunnerProtocol, EventBatches) {
 }
 
 TEST(RunnerProtocol, PollAnswersAsTheRunnerReadsThem) {
-    const std::string shell = R"("shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
-                              R"("workspace_key":"agents/x","timeout_secs":120})";
     auto online = read<RunnerPolled>(R"({"status":"online"})").value();
     EXPECT_FALSE(online.job || online.shell || online.terminal || online.pr_check || online.retry);
     EXPECT_FALSE(online.github_feed || online.screen || online.apps || online.clean_workspaces || online.clean_caches);
@@ -184,38 +224,6 @@ TEST(RunnerProtocol, PollAnswersAsTheRunnerReadsThem) {
     auto terminal = read<nubo::terminal::TerminalJob>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24})");
     ASSERT_TRUE(terminal);
     EXPECT_EQ(terminal->kind, "shell");
-
-    struct Case {
-        std::string in;
-        std::string message;
-    } refused[] = {
-        {R"({"status":"online","retry":null})", "$.retry: expected a boolean, found null at line 1, column 28"},
-        {R"({"status":"online","status":"paused"})", "$.status: duplicate field \"status\" at line 1, column 20"},
-        {R"({"job":null})", "$: missing field \"status\" at line 1, column 1"},
-        {R"({"status":"online"} {})", "$: trailing characters after the value at line 1, column 21"},
-        // A job that does not read takes the well-formed shell command beside it down too.
-        {R"({"status":"online","job":{"kind":"turn"},)" + shell + "}",
-         "$.job: missing field \"lease_id\" at line 1, column 26"},
-        {R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24,)"
-         R"("kind":null}})",
-         "$.terminal.kind: expected a string, found null at line 1, column 103"},
-        {R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":4294967296,"rows":24}})",
-         "$.terminal.cols: expected an integer from -2147483648 to 2147483647, found 4294967296 at line 1, column 83"},
-        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
-         R"("workspace_key":"w","timeout_secs":-1}})",
-         "$.shell.timeout_secs: expected an integer from 0 to 18446744073709551615, found -1 at line 1, column 123"},
-        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
-         R"("workspace_key":"w","timeout_secs":1.5}})",
-         "$.shell.timeout_secs: expected an integer, found 1.5 at line 1, column 123"},
-        {R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls","timeout_secs":1}})",
-         "$.shell: missing field \"workspace_key\" at line 1, column 28"},
-    };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.in);
-        auto r = read<RunnerPolled>(c.in);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), c.message);
-    }
 }
 
 TEST(RunnerProtocol, LeaseSteersAndClosedQuests) {
@@ -231,34 +239,6 @@ TEST(RunnerProtocol, LeaseSteersAndClosedQuests) {
                            R"("idle_since":"2026-01-02T03:04:05+01:00"})",
                            R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
                            R"("idle_since":"2026-01-02T02:04:05Z"})");
-
-    struct Case {
-        const char* record;
-        bool (*read)(std::string_view, std::string&);
-        const char* in;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"steers null", reads<LeaseSteers>, R"({"steers":null})",
-         "$.steers: expected an array, found null at line 1, column 11"},
-        {"negative time limit", reads<LeaseSteers>, R"({"timeout_secs":-5})",
-         "$.timeout_secs: expected an integer from 0 to 18446744073709551615, found -5 at line 1, column 17"},
-        {"time limit with a fraction", reads<LeaseSteers>, R"({"timeout_secs":1.5})",
-         "$.timeout_secs: expected an integer, found 1.5 at line 1, column 17"},
-        {"steer without interrupt", reads<LeaseSteers>,
-         R"({"steers":[{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","text":"t"}]})",
-         "$.steers[0]: missing field \"interrupt\" at line 1, column 12"},
-        {"closed quest without status", reads<ClosedTask>, R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"})",
-         "$: missing field \"status\" at line 1, column 1"},
-        {"closed quest id not a UUID", reads<ClosedTask>, R"({"id":"q-1","status":"done"})",
-         "$.id: expected a UUID, found a string that is not one at line 1, column 7"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.record);
-        std::string message;
-        EXPECT_FALSE(c.read(c.in, message));
-        EXPECT_EQ(message, c.message);
-    }
 }
 
 TEST(RunnerProtocol, WritersNeverFail) {

@@ -1,11 +1,15 @@
 // The records a runner and the server send each other, and the frames of terminal sockets: every
 // reader takes any text without failing hard, and whatever one reads, its writing reads back to
 // the same writing (the completion hash depends on that).
+#include "shared/src/command_rules/records.hpp"
+#include "shared/src/pr_actions/pr_actions.hpp"
+#include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/disk_notice.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/pr_checks.hpp"
+#include "shared/src/setup_scan/scan_request.hpp"
 #include "shared/src/shell/shell.hpp"
 #include "shared/src/terminal/terminal.hpp"
 
@@ -40,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writes_back<runners::RunnerPolled>(*doc);
     writes_back<runners::LeaseBeat>(*doc);
     writes_back<runners::LeaseSteers>(*doc);
+    writes_back<runners::ClosedTask>(*doc);
+    writes_back<command_rules::Policy>(*doc);
+    writes_back<pr_actions::ActionJob>(*doc);
+    writes_back<setup_scan::ScanRequest>(*doc);
     writes_back<runners::RunnerEvents>(*doc);
     writes_back<runners::RunnerCompletion>(*doc);
     writes_back<runners::ToolTiming>(*doc);

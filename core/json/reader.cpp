@@ -195,6 +195,20 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
 
 bool Slot::wrong_type(std::string_view expected) { return detail::wrong_type(c_, w_, v_, expected); }
 
+std::optional<std::size_t> Slot::read_unit_name(std::span<const std::string_view> names, std::string_view what) {
+    if (!v_.is_object()) return read_name(names);
+    if (v_.size() != 1 || !v_.begin().value().is_null()) {
+        fail(fmt::format("expected {} name, or an object whose one key is {} name holding null", what, what));
+        return std::nullopt;
+    }
+    const auto& name = v_.begin().key();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    fail(unknown_variant(name, names));
+    return std::nullopt;
+}
+
 std::optional<std::size_t> Slot::read_name(std::span<const std::string_view> names) {
     std::string name;
     if (!read(name)) return std::nullopt;
@@ -209,8 +223,9 @@ Reader::Reader(const Document& document) : Reader(detail::make_context(&document
 
 Reader::Reader(const Value& object) : Reader(detail::make_context(nullptr), object, std::string(kRootPath)) {}
 
-Reader::Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path, bool arrays)
-    : context_(std::move(context)), path_(std::move(path)) {
+Reader::Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path, bool arrays,
+               std::string_view name)
+    : context_(std::move(context)), path_(std::move(path)), name_(name) {
     if (object.is_object()) {
         object_ = &object;
     } else if (arrays && object.is_array()) {
@@ -268,14 +283,18 @@ void Reader::close() {
     const Value* self = object_ ? object_ : array_;
     if (!self) return;
     auto where = detail::Where::at(&path_);
-    if (missing_) {
+    bool extra = array_ && next_ < array_->size();
+    if (array_ && !name_.empty() && (missing_ || extra)) {
+        detail::fail(*context_, where, *array_,
+                     fmt::format("invalid length {}, expected struct {} with {} elements", array_->size(), name_,
+                                 next_));
+    } else if (missing_) {
         detail::fail(*context_, where, *self, fmt::format("missing field \"{}\"", *missing_));
-        missing_.reset();
-    }
-    if (array_ && next_ < array_->size()) {
+    } else if (extra) {
         detail::fail(*context_, where, *array_,
                      fmt::format("expected at most {} values, found {}", next_, array_->size()));
     }
+    missing_.reset();
     next_ = array_ ? array_->size() : 0;
 }
 

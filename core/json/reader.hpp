@@ -31,7 +31,9 @@
 //
 // A record that sets `static constexpr bool kReadsArrays = true` is also read from an array of
 // its members' values in the order it asks for them; a value left out at the end counts as
-// missing, and more values than members are refused.
+// missing, and more values than members are refused. A record that also names itself
+// (`static constexpr std::string_view kRecordName = "ScanRequest"`) refuses an array of the wrong
+// length with "invalid length 1, expected struct ScanRequest with 2 elements".
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -245,6 +247,12 @@ constexpr bool reads_arrays() {
     return false;
 }
 
+template <class T>
+constexpr std::string_view record_name() {
+    if constexpr (requires { T::kRecordName; }) return T::kRecordName;
+    return {};
+}
+
 }  // namespace detail
 
 // "\"a\", \"b\", \"c\""
@@ -273,6 +281,10 @@ public:
     bool fail(std::string reason) { return detail::fail(c_, w_, v_, std::move(reason)); }
     // Reads a text that must be one of `names` (exact, case-sensitive) and gives its position.
     std::optional<std::size_t> read_name(std::span<const std::string_view> names);
+    // The same, and also an object whose one key is such a name holding null ({"merge": null}),
+    // the tagged form of a value without content. `what` names the kind in the refusal of other
+    // objects: "a cause" gives "expected a cause name, or an object whose one key is ...".
+    std::optional<std::size_t> read_unit_name(std::span<const std::string_view> names, std::string_view what);
     // "expected a string, found an integer"
     bool wrong_type(std::string_view expected);
 
@@ -289,8 +301,9 @@ public:
     // The same for a value that did not come from text (errors then carry no line and column).
     explicit Reader(const Value& object);
     // A reader for a nested record, sharing its parent's errors; with `arrays` it also takes an
-    // array of the members' values.
-    Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path, bool arrays = false);
+    // array of the members' values, and `name` names the record in refusals of its length.
+    Reader(std::shared_ptr<detail::Context> context, const Value& object, std::string path, bool arrays = false,
+           std::string_view name = {});
 
     template <class T>
     T required(std::string_view key) {
@@ -376,6 +389,7 @@ private:
     std::size_t next_ = 0;  // the array position the next member is read from
     std::optional<std::string> missing_;  // the first required member not given
     std::string path_;
+    std::string_view name_;
 };
 
 namespace detail {
@@ -383,7 +397,7 @@ namespace detail {
 template <Record T>
 bool decode(Context& c, const Value& v, const Where& w, T& out) {
     auto before = c.failures;
-    Reader reader(c.shared_from_this(), v, w.render(), reads_arrays<T>());
+    Reader reader(c.shared_from_this(), v, w.render(), reads_arrays<T>(), record_name<T>());
     out = T::read_json(reader);
     reader.close();
     return c.failures == before;

@@ -112,32 +112,34 @@ void append_json(std::string& out, const nlohmann::json& value) {
 }
 
 void ObjectWriter::key(std::string_view key) {
-    if (out_.size() > 1) out_ += ',';
-    append_quoted(out_, key);
-    out_ += ':';
+    auto& out = buffer();
+    if (!first_) out += ',';
+    first_ = false;
+    append_quoted(out, key);
+    out += ':';
 }
 
 ObjectWriter& ObjectWriter::string(std::string_view k, std::string_view value) {
     key(k);
-    append_quoted(out_, value);
+    append_quoted(buffer(), value);
     return *this;
 }
 
 ObjectWriter& ObjectWriter::integer(std::string_view k, std::int64_t value) {
     key(k);
-    append_signed(out_, value);
+    append_signed(buffer(), value);
     return *this;
 }
 
 ObjectWriter& ObjectWriter::boolean(std::string_view k, bool value) {
     key(k);
-    out_ += value ? "true" : "false";
+    buffer() += value ? "true" : "false";
     return *this;
 }
 
 ObjectWriter& ObjectWriter::null(std::string_view k) {
     key(k);
-    out_ += "null";
+    buffer() += "null";
     return *this;
 }
 
@@ -147,13 +149,13 @@ ObjectWriter& ObjectWriter::string_or_null(std::string_view k, const std::option
 
 ObjectWriter& ObjectWriter::value(std::string_view k, const nlohmann::json& value) {
     key(k);
-    append_json(out_, value);
+    append_json(buffer(), value);
     return *this;
 }
 
 ObjectWriter& ObjectWriter::uuid(std::string_view k, const Uuid& value) {
     key(k);
-    append_uuid(out_, value);
+    append_uuid(buffer(), value);
     return *this;
 }
 
@@ -164,18 +166,19 @@ ObjectWriter& ObjectWriter::uuid(std::string_view k, const std::optional<Uuid>& 
 
 ObjectWriter& ObjectWriter::timestamp(std::string_view k, Timestamp value) {
     key(k);
-    append_timestamp(out_, value);
+    append_timestamp(buffer(), value);
     return *this;
 }
 
 ObjectWriter& ObjectWriter::raw(std::string_view k, std::string_view json_text) {
     key(k);
-    out_ += json_text;
+    buffer() += json_text;
     return *this;
 }
 
 std::string ObjectWriter::finish() {
-    std::string text = std::exchange(out_, std::string(1, '{'));
+    std::string text = std::exchange(own_, std::string(1, '{'));
+    first_ = true;
     text += '}';
     return text;
 }

@@ -60,6 +60,12 @@ void append_value(std::string& out, const T& value);
 
 class ObjectWriter {
 public:
+    // Writes into a buffer of its own, handed over by finish().
+    ObjectWriter() = default;
+    // Appends to the caller's buffer, which close() ends: nested records and the caller's own
+    // text share one buffer.
+    explicit ObjectWriter(std::string& out) : borrowed_(&out) { out += '{'; }
+
     ObjectWriter& string(std::string_view key, std::string_view value);
     // null when absent
     ObjectWriter& string_or_null(std::string_view key, const std::optional<std::string>& value);
@@ -78,7 +84,7 @@ public:
     template <class T>
     ObjectWriter& field(std::string_view k, const T& v) {
         key(k);
-        append_value(out_, v);
+        append_value(buffer(), v);
         return *this;
     }
     // The member only when `value` holds something.
@@ -90,19 +96,32 @@ public:
 
     // Closes the object and hands over its text; the writer is empty afterwards.
     std::string finish();
+    // Closes the object in the caller's buffer.
+    void close() { buffer() += '}'; }
 
 private:
     void key(std::string_view key);
+    std::string& buffer() { return borrowed_ ? *borrowed_ : own_; }
 
-    std::string out_ = "{";
+    std::string own_ = "{";
+    std::string* borrowed_ = nullptr;
+    bool first_ = true;
 };
+
+// Appends the compact text of a record to `out`.
+template <Writable T>
+void append_record(std::string& out, const T& record) {
+    ObjectWriter w(out);
+    record.write_json(w);
+    w.close();
+}
 
 // The compact text of a record.
 template <Writable T>
 std::string to_text(const T& record) {
-    ObjectWriter w;
-    record.write_json(w);
-    return w.finish();
+    std::string out;
+    append_record(out, record);
+    return out;
 }
 
 // The record as a JSON value: the same members and values as its text, held as nlohmann's
@@ -155,7 +174,7 @@ void append_value(std::string& out, const T& value) {
         out += '}';
     } else {
         static_assert(Writable<T>, "no JSON writer for this type");
-        out += to_text(value);
+        append_record(out, value);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "api/src/serving/router.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/tests/http_test_support.hpp"
+#include "core/tests/support/temp_dir.hpp"
 #include "shared/src/api_tokens/api_token.hpp"
 
 #include <gtest/gtest.h>
@@ -40,21 +41,7 @@ auth::SettingLookup settings(std::map<std::string, std::string> values) {
     };
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "nubo-auth-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using nubo::testing::TempDir;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p);

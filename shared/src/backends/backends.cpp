@@ -27,6 +27,8 @@ bool opencode_enabled() {
     return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
+bool enabled_here(std::string_view name) { return name != "opencode" || opencode_enabled(); }
+
 bool runner_offers_opencode(const nlohmann::json& capabilities) {
     if (!capabilities.is_object()) return false;
     auto backends = capabilities.find("backends");
@@ -36,15 +38,14 @@ bool runner_offers_opencode(const nlohmann::json& capabilities) {
 }
 
 bool allowed_on(std::string_view name, const nlohmann::json* capabilities) {
-    if (name != "opencode") return true;
-    return capabilities ? runner_offers_opencode(*capabilities) : opencode_enabled();
+    if (!capabilities) return enabled_here(name);
+    return name != "opencode" || runner_offers_opencode(*capabilities);
 }
 
 std::vector<std::string_view> agent_clis_here() {
-    bool opencode = opencode_enabled();
     std::vector<std::string_view> out;
     for (auto name : kNames)
-        if (name != "opencode" || opencode) out.push_back(name);
+        if (enabled_here(name)) out.push_back(name);
     return out;
 }
 

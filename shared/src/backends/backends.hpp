@@ -22,6 +22,9 @@ inline constexpr std::string_view kInvalidModelName = "that model name is not va
 bool is_agent_cli(std::string_view name);
 // WORLD_ENABLE_OPENCODE is "1", "on", "yes" or "true" (trimmed, any case).
 bool opencode_enabled();
+// Whether the back-end may run in this process: opencode as WORLD_ENABLE_OPENCODE says, every
+// other name always.
+bool enabled_here(std::string_view name);
 // The device's capabilities hold "backends": {"opencode": true}.
 bool runner_offers_opencode(const nlohmann::json& capabilities);
 // Every name but opencode is allowed; opencode on a device as the device offers it, elsewhere as

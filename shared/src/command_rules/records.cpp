@@ -67,8 +67,8 @@ std::optional<Policy> Policy::from_rules(const std::vector<std::pair<std::string
 
 Policy Policy::read_json(core::json::Reader& r) {
     Policy p;
-    p.allow = r.required<std::vector<std::vector<std::string>>>("allow");
-    p.deny = r.required<std::vector<std::vector<std::string>>>("deny");
+    p.allow = r.defaulted<std::vector<std::vector<std::string>>>("allow");
+    p.deny = r.defaulted<std::vector<std::vector<std::string>>>("deny");
     return p;
 }
 

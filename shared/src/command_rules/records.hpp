@@ -41,8 +41,11 @@ struct CommandRule {
     bool matches(std::string_view kind, std::string_view text, const std::optional<Uuid>& agent) const;
 };
 
-// The rules of one agent as word lists, as the runner's command hub applies them.
+// The rules of one agent as word lists, as the runner's command hub applies them. Read from an
+// object whose lists may each be left out, or from the array [allow, deny].
 struct Policy {
+    static constexpr bool kReadsArrays = true;
+
     std::vector<std::vector<std::string>> allow{};
     std::vector<std::vector<std::string>> deny{};
 

@@ -204,6 +204,20 @@ bool SentContext::offer(std::string_view name, std::string_view text) {
     return send;
 }
 
+std::string SentContext::append(std::string prompt, std::string_view name, std::string_view text) {
+    if (offer(name, text)) {
+        prompt += "\n\n";
+        prompt += text;
+    }
+    return prompt;
+}
+
+SentContext SentContext::only(std::string_view name) const {
+    SentContext out;
+    if (auto it = sent_.find(name); it != sent_.end()) out.sent_.emplace(it->first, it->second);
+    return out;
+}
+
 SentContext SentContext::from_value(const std::optional<nlohmann::json>& stored) {
     SentContext out;
     if (!stored || !stored->is_object()) return out;

@@ -24,6 +24,11 @@ public:
     bool empty() const { return sent_.empty(); }
     // Whether the text must be sent (it changed and is not blank); records its hash either way.
     bool offer(std::string_view name, std::string_view text);
+    // The prompt with the item after two newlines when offer() says it must be sent, else the
+    // prompt as it was; the item's hash is recorded either way.
+    std::string append(std::string prompt, std::string_view name, std::string_view text);
+    // A record holding only the entry of `name` (matched byte for byte), or nothing.
+    SentContext only(std::string_view name) const;
     // The well-formed "instructions" and "skills" entries of a stored value (32 hexadecimal
     // digits each); anything else is dropped, and no value or one that is not an object gives an
     // empty record.

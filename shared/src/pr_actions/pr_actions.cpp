@@ -14,6 +14,8 @@ constexpr std::array<std::string_view, 4> kKinds = {"merge", "delete_branch", "c
 constexpr std::array<std::string_view, 4> kReviews = {"approved", "changes", "no_verdict", "missing"};
 constexpr std::array<std::string_view, 3> kCheckStates = {"passed", "failed", "missing"};
 
+struct NullOnly {};
+
 // Reads one of `names` into the enumeration at its position.
 template <class E, std::size_t N>
 void read_name(core::json::Slot& s, const std::array<std::string_view, N>& names, E& out) {
@@ -88,12 +90,20 @@ void ActionJob::write_json(core::json::ObjectWriter& w) const {
 namespace nubo::core::json {
 
 void Decoder<pr_actions::ActionKind>::read(Slot& s, pr_actions::ActionKind& out) {
-    pr_actions::read_name(s, pr_actions::kKinds, out);
+    if (auto i = s.read_unit_name(pr_actions::kKinds, "an action kind")) out = static_cast<pr_actions::ActionKind>(*i);
 }
 
 void Decoder<pr_actions::Review>::read(Slot& s, pr_actions::Review& out) {
     pr_actions::read_name(s, pr_actions::kReviews, out);
 }
+
+// A member that may be given only as null.
+template <>
+struct Decoder<pr_actions::NullOnly> {
+    static void read(Slot& s, pr_actions::NullOnly&) {
+        if (!s.value().is_null()) s.wrong_type("null");
+    }
+};
 
 template <>
 struct Decoder<pr_actions::Checks::State> {
@@ -112,8 +122,12 @@ void Decoder<pr_actions::Checks>::read(Slot& s, pr_actions::Checks& out) {
         return;
     }
     if (!s.read_member("state", *state, out.state)) return;
-    if (out.state != pr_actions::Checks::State::failed) return;
     auto failing = v.find("failing");
+    if (out.state != pr_actions::Checks::State::failed) {
+        pr_actions::NullOnly none;
+        if (failing != v.end()) s.read_member("failing", *failing, none);
+        return;
+    }
     if (failing == v.end()) {
         s.fail("missing field \"failing\"");
         return;

@@ -26,6 +26,9 @@ enum class Review { approved, changes, no_verdict, missing };
 std::string_view as_str(Review review);
 
 struct ActionSpec {
+    // Also read from an array of the values in member order.
+    static constexpr bool kReadsArrays = true;
+
     ActionKind kind = ActionKind::merge;
     std::string repo{};  // "owner/repo"
     std::int64_t number = 0;
@@ -48,6 +51,9 @@ struct Checks {
 };
 
 struct Facts {
+    // Also read from an array of the values in member order.
+    static constexpr bool kReadsArrays = true;
+
     bool granted = false;  // an allow rule lists the repository
     std::optional<std::string> quest_repo{};
     std::optional<std::int64_t> quest_pr{};
@@ -64,6 +70,9 @@ struct Facts {
 
 // The approved action as a job carries it.
 struct ActionJob {
+    // Also read from an array of the values in member order.
+    static constexpr bool kReadsArrays = true;
+
     Uuid schedule_id{};
     ActionSpec spec{};
     Facts facts{};
@@ -76,7 +85,7 @@ struct ActionJob {
 
 }  // namespace nubo::pr_actions
 
-// The exact names, case-sensitive.
+// The exact name, case-sensitive, or an object whose one key is the name holding null.
 template <>
 struct nubo::core::json::Decoder<nubo::pr_actions::ActionKind> {
     static void read(Slot& s, nubo::pr_actions::ActionKind& out);
@@ -85,7 +94,8 @@ template <>
 struct nubo::core::json::Decoder<nubo::pr_actions::Review> {
     static void read(Slot& s, nubo::pr_actions::Review& out);
 };
-// {"state": "passed" | "missing"} or {"state": "failed", "failing": [...]}.
+// {"state": "passed" | "missing"} or {"state": "failed", "failing": [...]}, the keys in either
+// order; "failing" beside "passed" or "missing" may only be null.
 template <>
 struct nubo::core::json::Decoder<nubo::pr_actions::Checks> {
     static void read(Slot& s, nubo::pr_actions::Checks& out);

@@ -5,6 +5,8 @@
 #include "core/text.hpp"
 #include "shared/src/cli_errors/cli_errors.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -64,7 +66,7 @@ Diagnosis from_tail(const RunEnd& end, std::string_view tail, Timestamp now, con
         d.failure = "update";
         return d;
     }
-    if (lower.find("has commits but no history in common with") != std::string::npos)
+    if (lower.find(kNoCommonHistory) != std::string::npos)
         return outcome(Cause::cli_error, "publish", line);
     if (lower.starts_with("stopped by")) return outcome(Cause::stopped, stage, stopper(detail) + " stopped it.");
     if (end.timed_out || core::text::contains_any(lower, {"timed out after", "time limit", "runner job timed out"}))
@@ -145,6 +147,11 @@ std::string tail_text(const std::vector<std::string>& pieces) {
     return std::string(tail);
 }
 
+std::string unrelated_history_error(std::string_view base) {
+    return fmt::format("The quest branch {} {}; nothing was published, rebase it onto the new base.", kNoCommonHistory,
+                       base);
+}
+
 bool update_pause(std::string_view error) { return error.find(kPausedForUpdate) != std::string_view::npos; }
 
 void Diagnosis::write_json(core::json::ObjectWriter& w) const {
@@ -210,19 +217,7 @@ bool Diagnosis::for_update() const { return failure == "update"; }
 namespace nubo::core::json {
 
 void Decoder<run_causes::Cause>::read(Slot& s, run_causes::Cause& out) {
-    const Value& v = s.value();
-    if (!v.is_object()) {
-        if (auto i = s.read_name(run_causes::kCauseNames)) out = static_cast<run_causes::Cause>(*i);
-        return;
-    }
-    // The tagged form of a unit value: {"timed_out": null}.
-    if (v.size() != 1 || !v.begin().value().is_null()) {
-        s.fail("expected a cause name, or an object whose one key is a cause name holding null");
-        return;
-    }
-    const auto& name = v.begin().key();
-    if (auto c = run_causes::parse_cause(name)) out = *c;
-    else s.fail(unknown_variant(name, run_causes::kCauseNames));
+    if (auto i = s.read_unit_name(run_causes::kCauseNames, "a cause")) out = static_cast<run_causes::Cause>(*i);
 }
 
 }  // namespace nubo::core::json

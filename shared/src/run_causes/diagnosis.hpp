@@ -81,6 +81,13 @@ Diagnosis diagnose(const RunEnd& end);
 // characters (from a line's start when that keeps more than 500).
 std::string tail_text(const std::vector<std::string>& pieces);
 
+// How a publish that found no history in common with its base says so; the diagnosis knows such
+// a failure by these words.
+inline constexpr std::string_view kNoCommonHistory = "has commits but no history in common with";
+
+// The failure of publishing a quest branch that shares no history with `base`.
+std::string unrelated_history_error(std::string_view base);
+
 // The words a run is stopped with while the server restarts for an update.
 inline constexpr std::string_view kPausedForUpdate = "Paused while Nubo restarted for an update";
 

@@ -33,7 +33,8 @@ RunnerSkill RunnerSkill::read_json(Reader& r) {
 
 void RunnerSkill::write_json(ObjectWriter& w) const { w.field("name", name).field("body", body); }
 
-RunnerUpload RunnerUpload::read_json(Reader& r) {
+template <class Kind>
+RunnerUpload<Kind> RunnerUpload<Kind>::read_json(Reader& r) {
     RunnerUpload u;
     u.id = r.required<Uuid>("id");
     u.name = r.required<std::string>("name");
@@ -42,9 +43,13 @@ RunnerUpload RunnerUpload::read_json(Reader& r) {
     return u;
 }
 
-void RunnerUpload::write_json(ObjectWriter& w) const {
+template <class Kind>
+void RunnerUpload<Kind>::write_json(ObjectWriter& w) const {
     w.field("id", id).field("name", name).field("mime_type", mime_type).field("data_base64", data_base64);
 }
+
+template struct RunnerUpload<ImageKind>;
+template struct RunnerUpload<FileKind>;
 
 RunnerPublish RunnerPublish::read_json(Reader& r) {
     RunnerPublish p;

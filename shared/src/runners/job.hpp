@@ -39,7 +39,9 @@ struct RunnerSkill {
     bool operator==(const RunnerSkill&) const = default;
 };
 
-// An upload sent with the request: images and other files have the same form and one writer.
+// An upload sent with the job. Images and other files have the same form and one reader and
+// writer, but stay apart as types: the job treats them differently.
+template <class Kind>
 struct RunnerUpload {
     Uuid id{};
     std::string name{};
@@ -50,8 +52,12 @@ struct RunnerUpload {
     void write_json(core::json::ObjectWriter& w) const;
     bool operator==(const RunnerUpload&) const = default;
 };
-using RunnerImage = RunnerUpload;
-using RunnerFile = RunnerUpload;
+struct ImageKind;
+struct FileKind;
+using RunnerImage = RunnerUpload<ImageKind>;
+using RunnerFile = RunnerUpload<FileKind>;
+extern template struct RunnerUpload<ImageKind>;
+extern template struct RunnerUpload<FileKind>;
 
 struct RunnerPublish {
     std::string repo{};

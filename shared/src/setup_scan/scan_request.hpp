@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::core::json {
@@ -17,6 +18,7 @@ namespace nubo::setup_scan {
 
 struct ScanRequest {
     static constexpr bool kReadsArrays = true;
+    static constexpr std::string_view kRecordName = "ScanRequest";
 
     // A non-empty subset of "claude", "codex", "cursor", "omp", in that order, each once.
     std::vector<std::string> sources{};

@@ -35,6 +35,27 @@ struct ViewerInput {
     }
 };
 
+constexpr std::size_t kMaxOutData = 0x18000;
+constexpr std::size_t kMaxFrameData = 0x80000;
+constexpr std::uint32_t kMaxFrameSide = 8'192;
+constexpr std::size_t kMaxPageUrl = 4'096;
+constexpr std::size_t kMaxIdleReason = 64;
+
+struct RunnerOutput {
+    bool operator()(const frame::Hello&) const { return true; }
+    bool operator()(const frame::Error&) const { return true; }
+    bool operator()(const frame::Out& f) const { return f.data.size() <= kMaxOutData; }
+    bool operator()(const frame::Frame& f) const {
+        return f.data.size() <= kMaxFrameData && f.width <= kMaxFrameSide && f.height <= kMaxFrameSide;
+    }
+    bool operator()(const frame::Page& f) const { return f.url.size() <= kMaxPageUrl; }
+    bool operator()(const frame::Idle& f) const { return f.reason.size() <= kMaxIdleReason; }
+    template <class Other>
+    bool operator()(const Other&) const {
+        return false;
+    }
+};
+
 bool flag_or(const nlohmann::json& capabilities, const char* key, bool fallback) {
     if (!capabilities.is_object()) return fallback;
     auto it = capabilities.find(key);
@@ -44,6 +65,7 @@ bool flag_or(const nlohmann::json& capabilities, const char* key, bool fallback)
 }  // namespace
 
 bool TermFrame::viewer_input_fits() const { return std::visit(ViewerInput{}, kind); }
+bool TermFrame::runner_output_fits() const { return std::visit(RunnerOutput{}, kind); }
 
 std::int64_t max_per_device() { return core::env::clamped_int("WORLD_TERMINAL_MAX_PER_DEVICE", 5, 1, 20); }
 std::int64_t max_views_per_device() { return core::env::clamped_int("WORLD_BROWSER_VIEWS_PER_DEVICE", 10, 1, 40); }

@@ -72,6 +72,9 @@ struct TermFrame {
     // A viewer's input ("in", "resize", "mouse", "key", "paste", "open") within its size limits;
     // every other frame is not a viewer's to send.
     bool viewer_input_fits() const;
+    // A runner's output ("hello", "error", "out", "frame", "page", "idle") within its size limits;
+    // a runner sends no other frame, and none that does not fit.
+    bool runner_output_fits() const;
 
     // One JSON object and nothing after it; keys the kind does not name are skipped.
     static core::json::ReadResult<TermFrame> parse(std::string_view text);
@@ -85,6 +88,13 @@ struct TermFrame {
 
 // The kind of terminal session a job names when it names none.
 std::string_view shell_kind();
+
+// The shell a runner's terminal starts: the login shell of the process's user in the user
+// database, else SHELL; "/bin/zsh" when neither is an absolute path to a usable shell.
+std::string login_shell();
+// The choice among the two candidates: the first that is an absolute path naming an existing
+// regular file (links followed) whose name is none of "sh", "true", "false" and "nologin".
+std::string login_shell_of(const std::optional<std::string>& database_shell, const std::optional<std::string>& env_shell);
 
 // The server's order to a runner to start one terminal session.
 struct TerminalJob {

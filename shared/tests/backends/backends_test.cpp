@@ -16,6 +16,7 @@ TEST(Backends, OpenCodeSwitch) {
         EXPECT_TRUE(opencode_enabled()) << on;
     }
     EXPECT_EQ(cli_list_here(), "claude, codex, cursor, opencode or omp");
+    EXPECT_TRUE(enabled_here("opencode"));
     for (const char* off : {"2", "enabled", "false", ""}) {
         ::setenv("WORLD_ENABLE_OPENCODE", off, 1);
         EXPECT_FALSE(opencode_enabled()) << off;
@@ -24,6 +25,9 @@ TEST(Backends, OpenCodeSwitch) {
     EXPECT_FALSE(opencode_enabled());
     EXPECT_EQ(cli_list_here(), "claude, codex, cursor or omp");
     EXPECT_EQ(agent_clis_here().size(), 4u);
+    EXPECT_FALSE(enabled_here("opencode"));
+    EXPECT_TRUE(enabled_here("claude"));
+    EXPECT_TRUE(enabled_here("anything else"));
 }
 
 TEST(Backends, ModelNamesThatReadAsOptionsOrSplitAreRefused) {

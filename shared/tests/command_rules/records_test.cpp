@@ -24,7 +24,40 @@ TEST(CommandRuleRecords, PolicyFromRuleTexts) {
     ASSERT_TRUE(p);
     EXPECT_EQ(core::json::to_text(*p), R"({"allow":[["git","status"],["npm run","test"]],"deny":[["git","push"]]})");
     EXPECT_EQ(core::json::read<Policy>(core::json::to_text(*p)).value(), *p);
-    EXPECT_EQ(core::json::read<Policy>(R"({"allow":[]})").error().reason, "missing field \"deny\"");
+}
+
+TEST(CommandRuleRecords, PolicyAsTheRunnerReadsIt) {
+    using Rules = std::vector<std::vector<std::string>>;
+    struct Read {
+        const char* in;
+        Policy want;
+    } reads[] = {
+        {"{}", {}},
+        {R"({"allow":[["git","status"]],"later":{"x":[1]}})", {Rules{{"git", "status"}}, {}}},
+        {R"([[["git","status"]],[]])", {Rules{{"git", "status"}}, {}}},
+        {R"([[],[["rm"]]])", {{}, Rules{{"rm"}}}},
+        {"[]", {}},
+    };
+    for (const auto& c : reads) {
+        auto r = core::json::read<Policy>(c.in);
+        ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+        EXPECT_EQ(*r, c.want) << c.in;
+    }
+    struct Refused {
+        const char* in;
+        const char* message;
+    } refused[] = {
+        {R"({"deny":null})", "$.deny: expected an array, found null at line 1, column 9"},
+        {R"({"allow":[],"allow":[]})", "$.allow: duplicate field \"allow\" at line 1, column 13"},
+        {R"({"allow":[["git",1]]})", "$.allow[0][1]: expected a string, found an integer at line 1, column 18"},
+        {R"([[],[],[]])", "$: expected at most 2 values, found 3 at line 1, column 1"},
+        {R"("git")", "$: expected an object or an array, found a string at line 1, column 1"},
+    };
+    for (const auto& c : refused) {
+        auto r = core::json::read<Policy>(c.in);
+        ASSERT_FALSE(r) << c.in;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 }
 
 TEST(CommandRuleRecords, RowsListingsAndTheJobPolicy) {

@@ -122,6 +122,21 @@ TEST(Context, SentContext) {
     EXPECT_FALSE(core::json::read<SentContext>("[]"));
 }
 
+TEST(Context, SentContextInPrompts) {
+    SentContext sent;
+    auto prompt = sent.append("Do it.", "skills", "Skill A");
+    EXPECT_EQ(prompt, "Do it.\n\nSkill A");
+    EXPECT_EQ(sent.append(prompt, "skills", "Skill A"), prompt) << "sent once per session";
+    EXPECT_EQ(sent.append("Next.", "skills", "Skill B"), "Next.\n\nSkill B") << "changed: sent again";
+    EXPECT_EQ(sent.append("Next.", "instructions", " \n "), "Next.");
+    EXPECT_EQ(sent.hash("instructions"), SentContext::hash_of(" \n "));
+
+    auto skills = sent.only("skills");
+    EXPECT_EQ(core::json::to_text(skills), R"({"skills":")" + SentContext::hash_of("Skill B") + R"("})");
+    EXPECT_TRUE(sent.only("Skills").empty());
+    EXPECT_TRUE(sent.hash("instructions")) << "the record taken from stays as it was";
+}
+
 TEST(Context, CompactItemsAndIntros) {
     world::InboxItem compact, message;
     compact.kind = "context.compact";

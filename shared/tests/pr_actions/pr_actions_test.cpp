@@ -1,6 +1,7 @@
 // Pull-request action jobs as the runner reads them.
 #include "shared/src/pr_actions/pr_actions.hpp"
 
+#include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,50 @@ TEST(ActionJobs, WrittenAndRead) {
         {with(R"("number":12,)", ""), "missing field \"number\""},
         {with(R"({"state":"passed"})", R"({"state":"failed"})"), "missing field \"failing\""},
         {with(R"({"state":"passed"})", R"({"failing":[]})"), "missing field \"state\""},
+        {with(R"({"state":"passed"})", R"({"state":"passed","failing":[]})"), "expected null, found an array"},
+        {with(R"({"state":"passed"})", R"({"state":"Passed"})"),
+         "unknown variant \"Passed\", expected one of \"passed\", \"failed\", \"missing\""},
+        {with(R"("kind":"merge")", R"("kind":{"merge":1})"),
+         "expected an action kind name, or an object whose one key is an action kind name holding null"},
+        {with(R"("kind":"merge")", R"("kind":{"squash":null})"),
+         "unknown variant \"squash\", expected one of \"merge\", \"delete_branch\", \"close\", \"rerun_checks\""},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.in);
         auto r = core::json::read<ActionJob>(c.in);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().reason, c.reason);
+    }
+}
+
+TEST(ActionJobs, OtherFormsTheRunnerReads) {
+    auto job = core::json::read<ActionJob>(kJob).value();
+    auto with = [](std::string from, std::string to) {
+        std::string text = kJob;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    struct Case {
+        std::string in;
+        ActionJob want;
+    } cases[] = {
+        {with(R"("kind":"merge")", R"("kind":{"merge":null})"), job},
+        {with(R"({"state":"passed"})", R"({"failing":null,"state":"passed","seen":[1]})"), job},
+        // The names of failed checks may come before the state.
+        {with(R"({"state":"passed"})", R"({"failing":["lint"],"state":"failed"})"),
+         [&] {
+             auto failed = job;
+             failed.facts.checks = {Checks::State::failed, {"lint"}};
+             return failed;
+         }()},
+        // Every record also as the array of its values in order.
+        {R"(["0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f",["merge","acme/app",12,"1a2b3c4d",null],)"
+         R"([true,null,null,null,false,null,"missing",{"state":"passed"}],null])",
+         job},
+    };
+    for (const auto& c : cases) {
+        auto r = core::json::read<ActionJob>(c.in);
+        ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+        EXPECT_EQ(*r, c.want) << c.in;
     }
 }
 

@@ -53,6 +53,8 @@ TEST(Diagnose, Outcomes) {
         {"task", "Updates were rejected: it has commits but no history in common with main", 5, false, "",
          Cause::cli_error, std::nullopt, "publish",
          "Updates were rejected: it has commits but no history in common with main"},
+        {"publish", unrelated_history_error("develop"), 3, false, "", Cause::cli_error, std::nullopt, "publish",
+         unrelated_history_error("develop")},
         {"task", "Details: fetch failed", 0, false, "", Cause::cli_error, "network", "start",
          "The execution device could not reach the model provider. Check its connection, then retry."},
         {"review", "x " + std::string(201, 'y'), 1, false, "", Cause::cli_error, std::nullopt, "review",
@@ -69,6 +71,12 @@ TEST(Diagnose, Outcomes) {
     auto limited = diagnose({"task", "", "Rate limit exceeded, please try again in 1 minute and 30 seconds.", 0, false}, kNow);
     EXPECT_EQ(limited.failure, "rate_limited");
     EXPECT_EQ(limited.resets_at, kNow + 90s);
+}
+
+TEST(Diagnose, UnrelatedHistory) {
+    EXPECT_EQ(unrelated_history_error("main"),
+              "The quest branch has commits but no history in common with main; nothing was published, rebase it "
+              "onto the new base.");
 }
 
 TEST(Diagnose, RetriesAndTransience) {

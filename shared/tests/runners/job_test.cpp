@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace nubo::runners {
@@ -157,6 +159,119 @@ TEST(RunnerJob, MissingNullAndUnknownMembers) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().reason, c.reason);
     }
+}
+
+// The job a server sends with its seventeen required members only, one member a line.
+std::string required_job() {
+    std::ifstream in(NUBO_SHARED_TESTS_DIR "/runners/fixtures/job_required.json");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fixture with the line of `key` gone (and no comma left dangling).
+std::string drop(std::string text, std::string_view key) {
+    auto at = text.find("\n  \"" + std::string(key) + "\":");
+    text.erase(at, text.find('\n', at + 1) - at);
+    if (auto dangling = text.find(",\n}"); dangling != std::string::npos) text.erase(dangling, 1);
+    return text;
+}
+
+// The fixture with `key` set to `value`: on its own line where it is, else on a new first line.
+std::string set(std::string text, std::string_view key, std::string_view value) {
+    auto name = "\"" + std::string(key) + "\": ";
+    auto at = text.find("\n  " + name);
+    if (at == std::string::npos) return text.insert(1, "\n  " + name + std::string(value) + ",");
+    auto from = at + 3 + name.size();
+    auto end = text.find('\n', from);
+    if (text[end - 1] == ',') --end;
+    return text.replace(from, end - from, value);
+}
+
+TEST(RunnerJob, TheRequiredMembersAloneRead) {
+    auto job = read<RunnerJob>(required_job());
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(job->kind, "turn");
+    EXPECT_TRUE(job->lean);
+    EXPECT_EQ(job->max_turns, 40u);
+    EXPECT_TRUE(job->mcp_servers.is_null());
+    EXPECT_FALSE(job->is_private || job->world_tools || job->room_answer || job->metered || job->compact_first ||
+                 job->tool_timing);
+    EXPECT_FALSE(job->system_prompt || job->live_sessions || job->publish || job->command_rules || job->setup_scan ||
+                 job->pr_action || job->workspace.repo);
+    EXPECT_TRUE(job->skills.empty() && job->environment.empty() && job->images.empty() && job->files.empty() &&
+                job->context_sent.empty());
+}
+
+TEST(RunnerJob, ARefusedMemberRefusesTheWholeJob) {
+    auto job = required_job();
+    struct Case {
+        std::string in;
+        std::string message;
+    } refused[] = {
+        {drop(job, "fast"), "$: missing field \"fast\" at line 1, column 1"},
+        {drop(drop(job, "kind"), "mcp_token"), "$: missing field \"kind\" at line 1, column 1"},
+        {set(job, "max_turns", "4294967296"),
+         "$.max_turns: expected an integer from 0 to 4294967295, found 4294967296 at line 15, column 16"},
+        {set(job, "max_turns", "-1"), "$.max_turns: expected an integer from 0 to 4294967295, found -1 at line 15, column 16"},
+        {set(job, "max_turns", "5.0"), "$.max_turns: expected an integer, found 5.0 at line 15, column 16"},
+        {set(job, "timeout_secs", "1e3"), "$.timeout_secs: expected an integer, found 1000.0 at line 16, column 19"},
+        {std::string(job).insert(1, "\n  \"fork\": false,"), "$.fork: duplicate field \"fork\" at line 14, column 3"},
+        {set(job, "environment", "null"), "$.environment: expected an object, found null at line 2, column 18"},
+        {set(job, "lease_id", "7"), "$.lease_id: expected a UUID string, found an integer at line 2, column 15"},
+        {set(job, "lease_id", R"("lease-1")"),
+         "$.lease_id: expected a UUID, found a string that is not one at line 2, column 15"},
+        {set(job, "workspace", R"({"create": false})"), "$.workspace: missing field \"key\" at line 11, column 16"},
+        {set(job, "workspace", R"({"key": "k"})"), "$.workspace: missing field \"create\" at line 11, column 16"},
+        {set(job, "skills", R"([{"name": "s"}])"), "$.skills[0]: missing field \"body\" at line 2, column 14"},
+        {set(job, "images", R"([{"id": "x", "name": "n", "mime_type": "image/png", "data_base64": ""}])"),
+         "$.images[0].id: expected a UUID, found a string that is not one at line 2, column 21"},
+        {set(job, "images", R"(["x.png"])"), "$.images[0]: expected an object, found a string at line 2, column 14"},
+        {set(job, "publish", R"({"repo":"a/b","branch":"x","base_branch":"m","commit_message":"c","pr_body":"b"})"),
+         "$.publish: missing field \"pr_title\" at line 2, column 14"},
+        {set(job, "publish", R"({"repo":"a/b","base_branch":"m","commit_message":"c","pr_title":"t"})"),
+         "$.publish: missing field \"branch\" at line 2, column 14"},
+        {set(job, "publish", R"({"pr_number":"42","repo":"a/b"})"),
+         "$.publish.pr_number: expected an integer, found a string at line 2, column 27"},
+        {set(job, "unknown", "[1,}"), "$.unknown[1]: unexpected character '}', expected a value at line 2, column 17"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.in);
+        auto r = read<RunnerJob>(c.in);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message().substr(0, c.message.size()), c.message);
+    }
+}
+
+TEST(RunnerJob, NullAbsentAndEmptyMembers) {
+    auto job = required_job();
+    auto read_with = [&](std::string_view key, std::string_view value) {
+        auto r = read<RunnerJob>(set(job, key, value));
+        EXPECT_TRUE(r) << key << ": " << r.error().message();
+        return r.value_or(RunnerJob{});
+    };
+    EXPECT_EQ(read_with("max_turns", "4294967295").max_turns, 4294967295u);
+    EXPECT_EQ(read_with("system_prompt", "null").system_prompt, std::nullopt);
+    EXPECT_EQ(read_with("live_sessions", "null").live_sessions, std::nullopt);
+    EXPECT_EQ(read_with("live_sessions", "[]").live_sessions, std::vector<std::string>{});
+    EXPECT_EQ(read_with("publish", "null").publish, std::nullopt);
+    EXPECT_FALSE(read_with("mcp_servers", "null").mcp_servers.is_object());
+    EXPECT_EQ(read_with("unknown", R"({"a": [1, {"b": null}]})"), read<RunnerJob>(job).value());
+
+    auto workspace = read_with("workspace", R"({"key": "k", "repo": null, "create": true})").workspace;
+    EXPECT_EQ(workspace, (RunnerWorkspace{"k", std::nullopt, std::nullopt, std::nullopt, true}));
+    auto skills = read_with("skills", R"([{"name": "c", "body": "3"}, {"name": "a", "body": "1"}, {"name": "b", "body": "2"}])");
+    EXPECT_EQ(skills.skills, (std::vector<RunnerSkill>{{"c", "3"}, {"a", "1"}, {"b", "2"}}));
+    // Attachments are carried as given: their content is checked where the job runs.
+    auto files = read_with("files", R"([{"id": "77777777-0000-4000-8000-777777777777", "name": "n",)"
+                                    R"( "mime_type": "text/plain", "data_base64": "not base64!", "seen": {}}])");
+    EXPECT_EQ(files.files, (std::vector<RunnerFile>{{id('7'), "n", "text/plain", "not base64!"}}));
+
+    const std::string publish =
+        R"({"repo":"a/b","branch":"nubo/x","base_branch":"main","commit_message":"m","pr_title":"t","pr_body":"b")";
+    EXPECT_EQ(read_with("publish", publish + "}").publish,
+              (RunnerPublish{"a/b", "nubo/x", std::nullopt, "main", "m", "t", "b"}));
+    EXPECT_EQ(read_with("publish", publish + R"(,"pr_number":null,"later":1})").publish->pr_number, std::nullopt);
+    EXPECT_EQ(read_with("publish", publish + R"(,"pr_number":42})").publish->pr_number, 42);
+    EXPECT_FALSE(read<RunnerJob>(set(job, "publish", publish + R"(,"pr_number":9223372036854775808})")));
 }
 
 }  // namespace

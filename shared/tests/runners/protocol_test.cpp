@@ -1,9 +1,11 @@
-// The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices and
-// pull-request check results.
+// The records of a runner's poll, heartbeat and lease beat, its event batches, disk notices,
+// pull-request check results and the closed quests it may clear.
+#include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/disk_notice.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/pr_checks.hpp"
+#include "shared/src/shell/shell.hpp"
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -118,6 +120,48 @@ TEST(RunnerProtocol, RefusalsNameTheMember) {
         {"result without state", reads<RunnerPrCheckResult>,
          R"({"task_id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","repo":"a/b","pr_url":"u","pr_number":3})",
          "$: missing field \"state\" at line 1, column 1"},
+        {"polled retry null", reads<RunnerPolled>, R"({"status":"online","retry":null})",
+         "$.retry: expected a boolean, found null at line 1, column 28"},
+        {"polled status twice", reads<RunnerPolled>, R"({"status":"online","status":"paused"})",
+         "$.status: duplicate field \"status\" at line 1, column 20"},
+        {"polled then more", reads<RunnerPolled>, R"({"status":"online"} {})",
+         "$: trailing characters after the value at line 1, column 21"},
+        // A job that does not read takes the well-formed shell command beside it down too.
+        {"polled job that does not read", reads<RunnerPolled>,
+         R"({"status":"online","job":{"kind":"turn"},"shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f",)"
+         R"("command":"ls","workspace_key":"agents/x","timeout_secs":120}})",
+         "$.job: missing field \"lease_id\" at line 1, column 26"},
+        {"terminal kind null", reads<RunnerPolled>,
+         R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24,)"
+         R"("kind":null}})",
+         "$.terminal.kind: expected a string, found null at line 1, column 103"},
+        {"terminal wider than 32 bits", reads<RunnerPolled>,
+         R"({"status":"online","terminal":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":4294967296,"rows":24}})",
+         "$.terminal.cols: expected an integer from -2147483648 to 2147483647, found 4294967296 at line 1, column 83"},
+        {"shell time limit negative", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":-1}})",
+         "$.shell.timeout_secs: expected an integer from 0 to 18446744073709551615, found -1 at line 1, column 123"},
+        {"shell time limit with a fraction", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls",)"
+         R"("workspace_key":"w","timeout_secs":1.5}})",
+         "$.shell.timeout_secs: expected an integer, found 1.5 at line 1, column 123"},
+        {"shell without workspace", reads<RunnerPolled>,
+         R"({"status":"online","shell":{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","command":"ls","timeout_secs":1}})",
+         "$.shell: missing field \"workspace_key\" at line 1, column 28"},
+        {"steers null", reads<LeaseSteers>, R"({"steers":null})",
+         "$.steers: expected an array, found null at line 1, column 11"},
+        {"negative time limit", reads<LeaseSteers>, R"({"timeout_secs":-5})",
+         "$.timeout_secs: expected an integer from 0 to 18446744073709551615, found -5 at line 1, column 17"},
+        {"time limit with a fraction", reads<LeaseSteers>, R"({"timeout_secs":1.5})",
+         "$.timeout_secs: expected an integer, found 1.5 at line 1, column 17"},
+        {"steer without interrupt", reads<LeaseSteers>,
+         R"({"steers":[{"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","text":"t"}]})",
+         "$.steers[0]: missing field \"interrupt\" at line 1, column 12"},
+        {"closed quest without status", reads<ClosedTask>, R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"})",
+         "$: missing field \"status\" at line 1, column 1"},
+        {"closed quest id not a UUID", reads<ClosedTask>, R"({"id":"q-1","status":"done"})",
+         "$.id: expected a UUID, found a string that is not one at line 1, column 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -164,6 +208,50 @@ TEST(RunnerProtocol, EventBatches) {
                                         {"tool", "t", "b"}});
     EXPECT_EQ(kinds(usage), "usage:1 usage:3 ");
     EXPECT_EQ(kinds(others), "text:a Usage:2 tool:b ");
+}
+
+TEST(RunnerProtocol, PollAnswersAsTheRunnerReadsThem) {
+    auto online = read<RunnerPolled>(R"({"status":"online"})").value();
+    EXPECT_FALSE(online.job || online.shell || online.terminal || online.pr_check || online.retry);
+    EXPECT_FALSE(online.github_feed || online.screen || online.apps || online.clean_workspaces || online.clean_caches);
+    auto settings = read<RunnerPolled>(R"({"status":"online","github_feed":null,"screen":false})").value();
+    EXPECT_EQ(settings.github_feed, std::nullopt);
+    EXPECT_EQ(settings.screen, false);
+    auto paused = read<RunnerPolled>(R"({"status":"paused","job":null,"shell":null,"terminal":null,"retry":false,)"
+                                     R"("later":{"a":[1,{"b":[]}]}} )" "\n");
+    ASSERT_TRUE(paused) << paused.error().message();
+    EXPECT_EQ(paused->status, "paused");
+    auto terminal = read<nubo::terminal::TerminalJob>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","cols":80,"rows":24})");
+    ASSERT_TRUE(terminal);
+    EXPECT_EQ(terminal->kind, "shell");
+}
+
+TEST(RunnerProtocol, LeaseSteersAndClosedQuests) {
+    auto bare = read<LeaseSteers>("{}").value();
+    EXPECT_TRUE(bare.steers.empty() && !bare.timeout_secs && !bare.keys && !bare.apps);
+    EXPECT_EQ(read<LeaseSteers>(R"({"keys":null})").value(), bare);
+
+    auto closed = read<ClosedTask>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"deleted",)"
+                                   R"("idle_since":null,"prefix":"q-0b5c"})");
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_EQ(*closed, (ClosedTask{kId, "deleted", std::nullopt}));
+    round_trip<ClosedTask>(R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
+                           R"("idle_since":"2026-01-02T03:04:05+01:00"})",
+                           R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
+                           R"("idle_since":"2026-01-02T02:04:05Z"})");
+}
+
+TEST(RunnerProtocol, WritersNeverFail) {
+    // Text that is not UTF-8 is written with U+FFFD in place of each bad byte, on one line.
+    std::string out = "events:";
+    core::json::append_record(out, RunnerEvent{"text", std::nullopt, "say \"hi\"\nthen\xFF."});
+    EXPECT_EQ(out, "events:" R"({"kind":"text","tool":null,"text":"say \"hi\"\nthen)" "\xEF\xBF\xBD" R"(."})");
+    RunnerHeartbeat beat{nlohmann::json{{"name", "Mac\xFF"}}, {}, false};
+    EXPECT_EQ(to_text(beat), R"({"capabilities":{"name":"Mac)" "\xEF\xBF\xBD" R"("},"leases":[],"disk_low":false})");
+
+    nubo::shell::ShellFinish could_not_start{"failed", std::nullopt, 0, "", false, 0, "no such workspace"};
+    EXPECT_EQ(to_text(could_not_start), R"({"status":"failed","exit_code":null,"duration_ms":0,"output":"",)"
+                                        R"("truncated":false,"total_bytes":0,"error":"no such workspace"})");
 }
 
 }  // namespace

@@ -22,8 +22,34 @@ TEST(ScanRequest, MadeFromKnownProgramsInTheirOrder) {
     EXPECT_EQ(ScanRequest::create({"omp"}, 365)->days, 365u);
     EXPECT_EQ(ScanRequest::create({"omp"}, 366)->days, 365u);
 
-    EXPECT_EQ(core::json::read<ScanRequest>(R"([["omp"]])").error().reason, "missing field \"days\"");
-    EXPECT_EQ(core::json::read<ScanRequest>(R"({"days":3,"sources":["omp"],"more":1})")->days, 3u);
+}
+
+TEST(ScanRequest, ReadAsObjectOrArray) {
+    auto object = core::json::read<ScanRequest>(R"({"days":3,"more":{"a":[1]},"sources":["omp"]})");
+    ASSERT_TRUE(object) << object.error().message();
+    EXPECT_EQ(*object, (ScanRequest{{"omp"}, 3}));
+    EXPECT_EQ(core::json::read<ScanRequest>(R"([["omp"],3])").value(), *object);
+    EXPECT_EQ(core::json::read<ScanRequest>(R"({"sources":[],"days":0})").value(), (ScanRequest{{}, 0}));
+
+    struct Case {
+        const char* in;
+        const char* message;
+    } refused[] = {
+        {R"([["omp"]])", "$: invalid length 1, expected struct ScanRequest with 2 elements at line 1, column 1"},
+        {R"([["omp"],3,4])", "$: invalid length 3, expected struct ScanRequest with 2 elements at line 1, column 1"},
+        {R"({"days":3})", "$: missing field \"sources\" at line 1, column 1"},
+        {"{}", "$: missing field \"sources\" at line 1, column 1"},
+        {R"({"sources":[],"days":7.0})", "$.days: expected an integer, found 7.0 at line 1, column 22"},
+        {R"({"sources":[],"days":-1})", "$.days: expected an integer from 0 to 4294967295, found -1 at line 1, column 22"},
+        {R"({"sources":[],"days":"7"})", "$.days: expected an integer, found a string at line 1, column 22"},
+        {R"({"sources":[],"days":1,"days":2})", "$.days: duplicate field \"days\" at line 1, column 24"},
+        {"7", "$: expected an object or an array, found an integer at line 1, column 1"},
+    };
+    for (const auto& c : refused) {
+        auto r = core::json::read<ScanRequest>(c.in);
+        ASSERT_FALSE(r) << c.in;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 }
 
 TEST(ScanRequest, ReadBackFromTheSessionThatAskedForIt) {

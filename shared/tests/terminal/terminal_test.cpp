@@ -1,5 +1,8 @@
-// Terminal limits: what a viewer may send and how many terminals a device holds.
+// Terminal limits: what a viewer and a runner may send, how many terminals a device holds, and the
+// shell a runner's terminal starts.
 #include "shared/src/terminal/terminal.hpp"
+
+#include "core/tests/support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace nubo::terminal {
 namespace {
@@ -63,6 +67,65 @@ TEST(Terminal, ViewerInput) {
         {{Out{"aGk="}}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].frame.viewer_input_fits(), cases[i].fits) << i;
+}
+
+TEST(Terminal, RunnerOutput) {
+    using namespace frame;
+    struct Case {
+        TermFrame frame;
+        bool fits;
+    } cases[] = {
+        {{Hello{80, 24, std::string(100'000, 'c')}}, true},
+        {{Error{std::string(100'000, 'e')}}, true},
+        {{Out{std::string(98'304, 'a')}}, true},
+        {{Out{std::string(98'305, 'a')}}, false},
+        {{Frame{1, std::string(524'288, 'f'), 8'192, 8'192}}, true},
+        {{Frame{1, std::string(524'289, 'f'), 1, 1}}, false},
+        {{Frame{1, "", 8'193, 1}}, false},
+        {{Frame{1, "", 1, 8'193}}, false},
+        {{Page{std::string(4'096, 'u')}}, true},
+        {{Page{std::string(4'097, 'u')}}, false},
+        {{Idle{std::string(64, 'r')}}, true},
+        {{Idle{std::string(65, 'r')}}, false},
+        {{In{"x"}}, false},
+        {{Resize{80, 24}}, false},
+        {{Mouse{.event = "down"}}, false},
+        {{Key{.event = "keydown", .key = "a"}}, false},
+        {{Paste{"p"}}, false},
+        {{Close{}}, false},
+        {{Ping{}}, false},
+        {{Status{"open", std::nullopt}}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].frame.runner_output_fits(), cases[i].fits) << i;
+    EXPECT_EQ(shell_kind(), "shell");
+}
+
+TEST(Terminal, LoginShell) {
+    nubo::testing::TempDir dir;
+    auto bash = dir.write("bin/bash");
+    auto sh = dir.write("bin/sh");
+    auto nologin = dir.write("sbin/nologin");
+    std::filesystem::create_symlink(bash, dir / "bin/zsh");
+    std::filesystem::create_directories(dir / "bin/fish");
+    auto linked = (dir / "bin/zsh").string();
+    auto folder = (dir / "bin/fish").string();
+    using Shell = std::optional<std::string>;
+    struct Case {
+        Shell database, env;
+        std::string want;
+    } cases[] = {
+        {"/usr/bin/false", "/bin/bash", "/bin/bash"},
+        {"/usr/bin/false", std::nullopt, "/bin/zsh"},
+        {bash, "/bin/bash", bash},
+        {sh, bash, bash},
+        {nologin, linked, linked},
+        {folder, "bash", "/bin/zsh"},
+        {std::nullopt, (dir / "bin/missing").string(), "/bin/zsh"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(login_shell_of(c.database, c.env), c.want) << c.database.value_or("-") << " " << c.env.value_or("-");
+    }
+    EXPECT_TRUE(login_shell().starts_with("/"));
 }
 
 TEST(Terminal, DeviceCapabilities) {

@@ -48,7 +48,7 @@ TEST(CommandRuleRecords, PolicyAsTheRunnerReadsIt) {
         const char* message;
     } refused[] = {
         {R"({"deny":null})", "$.deny: expected an array, found null at line 1, column 9"},
-        {R"({"allow":[],"allow":[]})", "$.allow: duplicate field \"allow\" at line 1, column 13"},
+        {R"({"allow":[],"allow":[]})", "$.allow: duplicate field `allow` at line 1, column 13"},
         {R"({"allow":[["git",1]]})", "$.allow[0][1]: expected a string, found an integer at line 1, column 18"},
         {R"([[],[],[]])", "$: expected at most 2 values, found 3 at line 1, column 1"},
         {R"("git")", "$: expected an object or an array, found a string at line 1, column 1"},

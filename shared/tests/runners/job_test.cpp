@@ -214,7 +214,7 @@ TEST(RunnerJob, ARefusedMemberRefusesTheWholeJob) {
         {set(job, "max_turns", "-1"), "$.max_turns: expected an integer from 0 to 4294967295, found -1 at line 15, column 16"},
         {set(job, "max_turns", "5.0"), "$.max_turns: expected an integer, found 5.0 at line 15, column 16"},
         {set(job, "timeout_secs", "1e3"), "$.timeout_secs: expected an integer, found 1000.0 at line 16, column 19"},
-        {std::string(job).insert(1, "\n  \"fork\": false,"), "$.fork: duplicate field \"fork\" at line 14, column 3"},
+        {std::string(job).insert(1, "\n  \"fork\": false,"), "$.fork: duplicate field `fork` at line 14, column 3"},
         {set(job, "environment", "null"), "$.environment: expected an object, found null at line 2, column 18"},
         {set(job, "lease_id", "7"), "$.lease_id: expected a UUID string, found an integer at line 2, column 15"},
         {set(job, "lease_id", R"("lease-1")"),

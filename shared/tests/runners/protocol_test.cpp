@@ -123,7 +123,7 @@ TEST(RunnerProtocol, RefusalsNameTheMember) {
         {"polled retry null", reads<RunnerPolled>, R"({"status":"online","retry":null})",
          "$.retry: expected a boolean, found null at line 1, column 28"},
         {"polled status twice", reads<RunnerPolled>, R"({"status":"online","status":"paused"})",
-         "$.status: duplicate field \"status\" at line 1, column 20"},
+         "$.status: duplicate field `status` at line 1, column 20"},
         {"polled then more", reads<RunnerPolled>, R"({"status":"online"} {})",
          "$: trailing characters after the value at line 1, column 21"},
         // A job that does not read takes the well-formed shell command beside it down too.

@@ -42,7 +42,7 @@ TEST(ScanRequest, ReadAsObjectOrArray) {
         {R"({"sources":[],"days":7.0})", "$.days: expected an integer, found 7.0 at line 1, column 22"},
         {R"({"sources":[],"days":-1})", "$.days: expected an integer from 0 to 4294967295, found -1 at line 1, column 22"},
         {R"({"sources":[],"days":"7"})", "$.days: expected an integer, found a string at line 1, column 22"},
-        {R"({"sources":[],"days":1,"days":2})", "$.days: duplicate field \"days\" at line 1, column 24"},
+        {R"({"sources":[],"days":1,"days":2})", "$.days: duplicate field `days` at line 1, column 24"},
         {"7", "$: expected an object or an array, found an integer at line 1, column 1"},
     };
     for (const auto& c : refused) {

@@ -123,7 +123,7 @@ TEST(Context, SentContext) {
 }
 
 TEST(Context, CompactItemsAndIntros) {
-    world::InboxItem compact, message;
+    inbox::InboxItem compact, message;
     compact.kind = "context.compact";
     message.kind = "message";
     auto [asked, rest] = partition_compact_items({message, compact, message});

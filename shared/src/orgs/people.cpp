@@ -36,6 +36,7 @@ constexpr std::string_view kOrgMembers = R"sql(
      WHERE m.org_id = $1 ORDER BY u.name NULLS LAST, u.email)sql";
 
 constexpr std::string_view kUserExists = "SELECT EXISTS (SELECT 1 FROM users WHERE id = $1)";
+constexpr std::string_view kDisplayName = "SELECT COALESCE(name, email) AS shown FROM users WHERE id = $1";
 
 }  // namespace
 
@@ -96,5 +97,11 @@ Result<std::vector<orgs::Person>> org_members_in(core::db::Session& s, const Uui
 }
 
 Result<bool> user_exists_in(core::db::Session& s, const Uuid& user) { return s.query_scalar<bool>(kUserExists, user); }
+
+Result<std::optional<std::string>> user_display_name_in(core::db::Session& s, const Uuid& user) {
+    auto row = NUBO_TRY(s.query_opt(kDisplayName, user));
+    if (!row) return std::optional<std::string>();
+    return row->try_get<std::optional<std::string>>("shown");
+}
 
 }  // namespace nubo::orgs

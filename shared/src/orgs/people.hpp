@@ -7,6 +7,7 @@
 #include "shared/src/orgs/role.hpp"
 #include "shared/src/orgs/viewer.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,9 @@ Result<std::vector<orgs::Person>> org_members_in(core::db::Session& s, const Uui
 
 // Whether a users row has that id.
 Result<bool> user_exists_in(core::db::Session& s, const Uuid& user);
+
+// How a person is named in a message or a prompt: their name, else their whole e-mail; none when
+// the person does not exist or has neither.
+Result<std::optional<std::string>> user_display_name_in(core::db::Session& s, const Uuid& user);
 
 }  // namespace nubo::orgs

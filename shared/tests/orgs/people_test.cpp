@@ -132,5 +132,14 @@ TEST_F(People, NoLiveOrganisationMeansTheLowestLevel) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM org_members WHERE user_id = $1", person), 1);
 }
 
+TEST_F(People, DisplayNameIsTheNameElseTheWholeEmail) {
+    auto named = make_->person({.name = "Ann Lee", .email = "ann@x.test"});
+    auto unnamed = make_->person({.email = "bo@x.test"});
+    auto shown = [&](const Uuid& u) { return must(user_display_name_in(*conn_, u)); };
+    EXPECT_EQ(shown(named), "Ann Lee");
+    EXPECT_EQ(shown(unnamed), "bo@x.test");
+    EXPECT_EQ(shown(core::new_uuid()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nubo::orgs

@@ -1,7 +1,7 @@
 // The token text and the token records: the secret's shape, what counts as a token, name
 // cleaning, the display prefix, and the JSON of a token.
 #include "shared/src/api_tokens/api_token.hpp"
-#include "shared/src/avatars/avatar_url.hpp"
+#include "shared/src/avatars/avatars.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,126 @@
+// A person's own row: the facts routes read about them, the settings they change, their
+// onboarding state and when their picture changed; and what each gives for a person who does
+// not exist.
+#include "shared/src/orgs/users.hpp"
+
+#include "core/db/session.hpp"
+#include "core/tests/support/database.hpp"
+#include "shared/src/avatars/avatars.hpp"
+#include "shared/src/onboarding/onboarding.hpp"
+#include "shared/tests/support/factory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+
+namespace nubo::orgs {
+namespace {
+
+template <class T>
+T must(Result<T> r) {
+    if (!r) throw std::runtime_error(r.error().what());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+class Users : public ::testing::Test {
+protected:
+    Users() : conn_(nubo::testing::open_conn(nubo::testing::fresh_database())), make_(conn_) {}
+
+    template <class T>
+    T column(const std::string& name, const Uuid& u) {
+        return must(conn_.query_scalar<T>("SELECT " + name + " FROM users WHERE id = $1", u));
+    }
+
+    core::db::Conn conn_;
+    nubo::testing::Factory make_;
+    Uuid nobody_ = core::new_uuid();
+};
+
+TEST_F(Users, ProfileCardAndNames) {
+    auto named = make_.person({.name = "Ann Lee", .email = "ann@x.test"});
+    auto unnamed = make_.person({.email = "bo@x.test"});
+    must(set_user_status_in(conn_, named, "🌴", "away"));
+
+    auto me = must(me_in(conn_, named));
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->name, "Ann Lee");
+    EXPECT_EQ(me->status_emoji, "🌴");
+    EXPECT_EQ(me->status_text, "away");
+    EXPECT_EQ(me->before_big_work, "ask_when_unclear");
+    EXPECT_FALSE(me->main_agent_id);
+    EXPECT_FALSE(must(me_in(conn_, nobody_)));
+
+    // A card names a nameless person by the part of the address before the "@"; a message or a
+    // prompt by the whole address.
+    EXPECT_EQ(must(user_card_in(conn_, unnamed))->name, "bo");
+    EXPECT_EQ(must(user_card_in(conn_, named))->name, "Ann Lee");
+    EXPECT_FALSE(must(user_card_in(conn_, nobody_)));
+    EXPECT_EQ(must(user_display_name_in(conn_, named)), "Ann Lee");
+    EXPECT_EQ(must(user_display_name_in(conn_, unnamed)), "bo@x.test");
+    EXPECT_EQ(must(user_display_name_in(conn_, nobody_)), std::nullopt);
+
+    // Neither value clears the status.
+    must(set_user_status_in(conn_, named, std::nullopt, std::nullopt));
+    EXPECT_FALSE(column<std::optional<std::string>>("status_emoji", named));
+    EXPECT_FALSE(column<std::optional<std::string>>("status_text", named));
+}
+
+TEST_F(Users, APersonWhoDoesNotExistReadsAsTheDefaults) {
+    auto feed = must(github_feed_settings_in(conn_, nobody_));
+    EXPECT_FALSE(feed.enabled);
+    EXPECT_FALSE(feed.primed_at);
+    EXPECT_FALSE(feed.seen_at);
+    EXPECT_FALSE(must(new_art_in(conn_, nobody_)));
+    EXPECT_EQ(must(slack_source_in(conn_, nobody_)), "both");
+    EXPECT_FALSE(must(onboarding::onboarding_pending_in(conn_, nobody_)));
+    EXPECT_FALSE(must(avatars::avatar_at_in(conn_, nobody_)));
+    must(set_slack_source_in(conn_, nobody_, "app"));  // changes nothing, and says nothing
+
+    auto person = make_.person({.email = "c@x.test"});
+    must(conn_.exec("UPDATE users SET github_feed = TRUE, github_feed_seen_at = '2024-05-01T10:00:00Z', "
+                    "new_art = TRUE WHERE id = $1",
+                    person));
+    feed = must(github_feed_settings_in(conn_, person));
+    EXPECT_TRUE(feed.enabled);
+    EXPECT_FALSE(feed.primed_at);
+    EXPECT_EQ(feed.seen_at, core::parse_rfc3339("2024-05-01T10:00:00Z"));
+    EXPECT_TRUE(must(new_art_in(conn_, person)));
+}
+
+TEST_F(Users, SlackSourcesAreTheThreeExactWords) {
+    auto person = make_.person({.email = "s@x.test"});
+    for (const char* refused : {"Desktop", "slack", "", "both "}) {
+        auto r = set_slack_source_in(conn_, person, refused);
+        ASSERT_FALSE(r) << refused;
+        EXPECT_EQ(r.error().message(), std::string("unknown Slack source ") + refused);
+        EXPECT_EQ(must(slack_source_in(conn_, person)), "both");
+    }
+    must(set_slack_source_in(conn_, person, "desktop"));
+    EXPECT_EQ(must(slack_source_in(conn_, person)), "desktop");
+}
+
+TEST_F(Users, OnboardingIsKeptUntilItHasFinished) {
+    auto person = make_.person({.email = "o@x.test"});
+    auto agent = make_.agent({.owner = person});
+    EXPECT_TRUE(must(onboarding::onboarding_pending_in(conn_, person)));
+    onboarding::Onboarding state{.step = onboarding::Step::persona, .agent_id = agent, .cli = "codex",
+                                 .changed = {"name"}, .goal = std::nullopt};
+    must(onboarding::set_onboarding_in(conn_, person, state));
+    auto stored = column<nlohmann::json>("onboarding", person);
+    EXPECT_EQ(stored, nlohmann::json({{"step", "persona"},
+                                      {"agent_id", core::to_string(agent)},
+                                      {"cli", "codex"},
+                                      {"changed", {"name"}},
+                                      {"goal", nullptr}}));
+
+    must(conn_.exec("UPDATE users SET onboarded_at = NOW() WHERE id = $1", person));
+    EXPECT_FALSE(must(onboarding::onboarding_pending_in(conn_, person)));
+    state.step = onboarding::Step::goal;
+    must(onboarding::set_onboarding_in(conn_, person, state));
+    EXPECT_EQ(column<nlohmann::json>("onboarding", person), stored);
+}
+
+}  // namespace
+}  // namespace nubo::orgs

@@ -1,6 +1,8 @@
 // The token text and the token records: the secret's shape, what counts as a token, name
-// cleaning, the display prefix, and the JSON of a token.
+// cleaning, the display prefix, what a scope and a grant allow, and the JSON of a token.
 #include "shared/src/api_tokens/api_token.hpp"
+
+#include "core/json/writer.hpp"
 #include "shared/src/avatars/avatars.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,32 @@ TEST(ApiTokens, NamesAreCleaned) {
               "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
 }
 
+TEST(ApiTokens, AScopeCapsTheOwnersLevel) {
+    using orgs::Role;
+    struct Case {
+        Scope scope;
+        Role level, acts_at;
+    };
+    const Case cases[] = {
+        {Scope::read, Role::admin, Role::read}, {Scope::read, Role::write, Role::read},
+        {Scope::read, Role::read, Role::read},  {Scope::read, Role::view, Role::view},
+        {Scope::write, Role::admin, Role::admin}, {Scope::write, Role::read, Role::read},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cap(c.scope, c.level), c.acts_at) << scope_name(c.scope) << " " << orgs::role_name(c.level);
+    EXPECT_EQ(parse_scope("write"), Scope::write);
+    EXPECT_FALSE(parse_scope("Write"));
+    EXPECT_FALSE(parse_scope(" read"));
+}
+
+TEST(ApiTokens, AGrantWithoutAListAllowsEveryAgentAndAnEmptyListNone) {
+    auto a = core::new_uuid(), b = core::new_uuid();
+    EXPECT_TRUE(TokenGrant{}.allows_agent(a));
+    EXPECT_TRUE(TokenGrant{std::vector<Uuid>{a}}.allows_agent(a));
+    EXPECT_FALSE(TokenGrant{std::vector<Uuid>{a}}.allows_agent(b));
+    EXPECT_FALSE(TokenGrant{std::vector<Uuid>{}}.allows_agent(a));
+}
+
 TEST(ApiTokens, JsonKeepsItsKeysInOrderWithNulls) {
     ApiToken t;
     t.id = *core::parse_uuid("0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a");
@@ -64,13 +92,13 @@ TEST(ApiTokens, JsonKeepsItsKeysInOrderWithNulls) {
     t.scope = "read";
     t.created_at = Timestamp(std::chrono::seconds(0));
     t.expires_at = Timestamp(std::chrono::seconds(60));
-    EXPECT_EQ(t.to_json(),
+    EXPECT_EQ(core::json::to_text(t),
               R"({"id":"0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a","name":"ci","prefix":"nbo_abcdef","scope":"read",)"
               R"("agent_ids":null,"created_at":"1970-01-01T00:00:00Z","expires_at":"1970-01-01T00:01:00Z",)"
               R"("last_used_at":null,"revoked_at":null})");
     t.agent_ids = std::vector<Uuid>{t.id};
     CreatedToken created{t, "nbo_secret"};
-    auto text = created.to_json();
+    auto text = core::json::to_text(created);
     EXPECT_NE(text.find(R"("agent_ids":["0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a"])"), std::string::npos);
     EXPECT_TRUE(text.ends_with(R"("revoked_at":null,"secret":"nbo_secret"})"));
 }

@@ -1,11 +1,18 @@
 // The token text and the token records: the secret's shape, what counts as a token, name
-// cleaning, the display prefix, what a scope and a grant allow, and the JSON of a token.
+// cleaning, the display prefix, what a scope and a grant allow, the JSON of a token, and which
+// tokens a presented text finds.
 #include "shared/src/api_tokens/api_token.hpp"
 
+#include "core/db/session.hpp"
 #include "core/json/writer.hpp"
+#include "core/tests/support/database.hpp"
 #include "shared/src/avatars/avatars.hpp"
+#include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <utility>
 
 using namespace nubo;
 using namespace nubo::api_tokens;
@@ -108,4 +115,46 @@ TEST(Avatars, UrlVersionIsTheUploadTimeInMilliseconds) {
     EXPECT_FALSE(avatars::avatar_url(id, std::nullopt));
     EXPECT_EQ(avatars::avatar_url(id, Timestamp(std::chrono::milliseconds(1500))),
               "/api/world/people/0b9d6a4e-2f4c-4d8e-9a51-3c7f0e2d1b6a/avatar?v=1500");
+}
+
+class UsingTokens : public ::testing::Test {
+protected:
+    UsingTokens() : conn_(nubo::testing::open_conn(nubo::testing::fresh_database())), make_(conn_) {}
+
+    // A token of a new person's, as the token route makes it.
+    std::pair<std::string, Uuid> made(const std::optional<std::vector<Uuid>>& agents = std::nullopt) {
+        auto person = make_.person({.email = core::to_string(core::new_uuid()) + "@x.test"});
+        auto creation = conn_.transaction(
+            [&](core::db::Tx& tx) { return create_token_in(tx, person, "ci", Scope::write, agents, 30); });
+        if (!creation || !creation->created) throw std::runtime_error("no token");
+        return {creation->created->secret, creation->created->token.id};
+    }
+    std::optional<TokenUse> use(std::string_view text) { return use_token_in(conn_, text).value(); }
+
+    core::db::Conn conn_;
+    nubo::testing::Factory make_;
+};
+
+TEST_F(UsingTokens, OnlyALiveTokenIsFoundAndItsUseIsRecorded) {
+    auto agent = core::new_uuid();
+    auto [secret, id] = made(std::vector<Uuid>{agent});
+    auto found = use(secret);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, id);
+    EXPECT_EQ(found->scope, "write");
+    EXPECT_TRUE(found->grant.allows_agent(agent));
+    EXPECT_FALSE(found->grant.allows_agent(core::new_uuid()));
+    EXPECT_TRUE(conn_.query_scalar<bool>("SELECT last_used_at IS NOT NULL FROM api_tokens WHERE id = $1", id).value());
+    EXPECT_FALSE(use(secret + "x"));
+
+    auto [revoked, revoked_id] = made();
+    conn_.exec("UPDATE api_tokens SET revoked_at = NOW() WHERE id = $1", revoked_id).value();
+    EXPECT_FALSE(use(revoked));
+    auto [expired, expired_id] = made();
+    conn_.exec("UPDATE api_tokens SET expires_at = NOW() - INTERVAL '1 second' WHERE id = $1", expired_id).value();
+    EXPECT_FALSE(use(expired));
+    EXPECT_FALSE(
+        conn_.query_scalar<bool>("SELECT bool_or(last_used_at IS NOT NULL) FROM api_tokens WHERE id = ANY($1)",
+                                 std::vector<Uuid>{revoked_id, expired_id})
+            .value());
 }

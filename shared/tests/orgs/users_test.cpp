@@ -13,16 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <stdexcept>
 
 namespace nubo::orgs {
 namespace {
-
-template <class T>
-T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 class Users : public ::testing::Test {
 protected:
@@ -30,7 +23,7 @@ protected:
 
     template <class T>
     T column(const std::string& name, const Uuid& u) {
-        return must(conn_.query_scalar<T>("SELECT " + name + " FROM users WHERE id = $1", u));
+        return conn_.query_scalar<T>("SELECT " + name + " FROM users WHERE id = $1", u).value();
     }
 
     core::db::Conn conn_;
@@ -41,52 +34,54 @@ protected:
 TEST_F(Users, ProfileCardAndNames) {
     auto named = make_.person({.name = "Ann Lee", .email = "ann@x.test"});
     auto unnamed = make_.person({.email = "bo@x.test"});
-    must(set_user_status_in(conn_, named, "🌴", "away"));
+    set_user_status_in(conn_, named, "🌴", "away").value();
 
-    auto me = must(me_in(conn_, named));
+    auto me = me_in(conn_, named).value();
     ASSERT_TRUE(me);
     EXPECT_EQ(me->name, "Ann Lee");
     EXPECT_EQ(me->status_emoji, "🌴");
     EXPECT_EQ(me->status_text, "away");
     EXPECT_EQ(me->before_big_work, "ask_when_unclear");
     EXPECT_FALSE(me->main_agent_id);
-    EXPECT_FALSE(must(me_in(conn_, nobody_)));
+    EXPECT_FALSE(me_in(conn_, nobody_).value());
 
     // A card names a nameless person by the part of the address before the "@"; a message or a
     // prompt by the whole address.
-    EXPECT_EQ(must(user_card_in(conn_, unnamed))->name, "bo");
-    EXPECT_EQ(must(user_card_in(conn_, named))->name, "Ann Lee");
-    EXPECT_FALSE(must(user_card_in(conn_, nobody_)));
-    EXPECT_EQ(must(user_display_name_in(conn_, named)), "Ann Lee");
-    EXPECT_EQ(must(user_display_name_in(conn_, unnamed)), "bo@x.test");
-    EXPECT_EQ(must(user_display_name_in(conn_, nobody_)), std::nullopt);
+    EXPECT_EQ(user_card_in(conn_, unnamed).value()->name, "bo");
+    EXPECT_EQ(user_card_in(conn_, named).value()->name, "Ann Lee");
+    EXPECT_FALSE(user_card_in(conn_, nobody_).value());
+    EXPECT_EQ(user_display_name_in(conn_, named).value(), "Ann Lee");
+    EXPECT_EQ(user_display_name_in(conn_, unnamed).value(), "bo@x.test");
+    EXPECT_EQ(user_display_name_in(conn_, nobody_).value(), std::nullopt);
 
     // Neither value clears the status.
-    must(set_user_status_in(conn_, named, std::nullopt, std::nullopt));
+    set_user_status_in(conn_, named, std::nullopt, std::nullopt).value();
     EXPECT_FALSE(column<std::optional<std::string>>("status_emoji", named));
     EXPECT_FALSE(column<std::optional<std::string>>("status_text", named));
 }
 
 TEST_F(Users, APersonWhoDoesNotExistReadsAsTheDefaults) {
-    auto feed = must(github_feed_settings_in(conn_, nobody_));
+    auto feed = github_feed_settings_in(conn_, nobody_).value();
     EXPECT_FALSE(feed.enabled);
     EXPECT_FALSE(feed.primed_at);
     EXPECT_FALSE(feed.seen_at);
-    EXPECT_FALSE(must(new_art_in(conn_, nobody_)));
-    EXPECT_EQ(must(slack_source_in(conn_, nobody_)), "both");
-    EXPECT_FALSE(must(onboarding::onboarding_pending_in(conn_, nobody_)));
-    EXPECT_FALSE(must(avatars::avatar_at_in(conn_, nobody_)));
-    must(set_slack_source_in(conn_, nobody_, "app"));  // changes nothing, and says nothing
+    EXPECT_FALSE(new_art_in(conn_, nobody_).value());
+    EXPECT_EQ(slack_source_in(conn_, nobody_).value(), "both");
+    EXPECT_FALSE(onboarding::onboarding_pending_in(conn_, nobody_).value());
+    EXPECT_FALSE(avatars::avatar_at_in(conn_, nobody_).value());
+    set_slack_source_in(conn_, nobody_, "app").value();  // changes nothing, and says nothing
 
     auto person = make_.person({.email = "c@x.test"});
-    must(conn_.exec("UPDATE users SET github_feed = TRUE, github_feed_seen_at = '2024-05-01T10:00:00Z', "
-                    "new_art = TRUE WHERE id = $1",
-                    person));
-    feed = must(github_feed_settings_in(conn_, person));
+    conn_
+        .exec("UPDATE users SET github_feed = TRUE, github_feed_seen_at = '2024-05-01T10:00:00Z', new_art = TRUE "
+              "WHERE id = $1",
+              person)
+        .value();
+    feed = github_feed_settings_in(conn_, person).value();
     EXPECT_TRUE(feed.enabled);
     EXPECT_FALSE(feed.primed_at);
     EXPECT_EQ(feed.seen_at, core::parse_rfc3339("2024-05-01T10:00:00Z"));
-    EXPECT_TRUE(must(new_art_in(conn_, person)));
+    EXPECT_TRUE(new_art_in(conn_, person).value());
 }
 
 TEST_F(Users, SlackSourcesAreTheThreeExactWords) {
@@ -95,19 +90,19 @@ TEST_F(Users, SlackSourcesAreTheThreeExactWords) {
         auto r = set_slack_source_in(conn_, person, refused);
         ASSERT_FALSE(r) << refused;
         EXPECT_EQ(r.error().message(), std::string("unknown Slack source ") + refused);
-        EXPECT_EQ(must(slack_source_in(conn_, person)), "both");
+        EXPECT_EQ(slack_source_in(conn_, person).value(), "both");
     }
-    must(set_slack_source_in(conn_, person, "desktop"));
-    EXPECT_EQ(must(slack_source_in(conn_, person)), "desktop");
+    set_slack_source_in(conn_, person, "desktop").value();
+    EXPECT_EQ(slack_source_in(conn_, person).value(), "desktop");
 }
 
 TEST_F(Users, OnboardingIsKeptUntilItHasFinished) {
     auto person = make_.person({.email = "o@x.test"});
     auto agent = make_.agent({.owner = person});
-    EXPECT_TRUE(must(onboarding::onboarding_pending_in(conn_, person)));
+    EXPECT_TRUE(onboarding::onboarding_pending_in(conn_, person).value());
     onboarding::Onboarding state{.step = onboarding::Step::persona, .agent_id = agent, .cli = "codex",
                                  .changed = {"name"}, .goal = std::nullopt};
-    must(onboarding::set_onboarding_in(conn_, person, state));
+    onboarding::set_onboarding_in(conn_, person, state).value();
     auto stored = column<nlohmann::json>("onboarding", person);
     EXPECT_EQ(stored, nlohmann::json({{"step", "persona"},
                                       {"agent_id", core::to_string(agent)},
@@ -115,10 +110,10 @@ TEST_F(Users, OnboardingIsKeptUntilItHasFinished) {
                                       {"changed", {"name"}},
                                       {"goal", nullptr}}));
 
-    must(conn_.exec("UPDATE users SET onboarded_at = NOW() WHERE id = $1", person));
-    EXPECT_FALSE(must(onboarding::onboarding_pending_in(conn_, person)));
+    conn_.exec("UPDATE users SET onboarded_at = NOW() WHERE id = $1", person).value();
+    EXPECT_FALSE(onboarding::onboarding_pending_in(conn_, person).value());
     state.step = onboarding::Step::goal;
-    must(onboarding::set_onboarding_in(conn_, person, state));
+    onboarding::set_onboarding_in(conn_, person, state).value();
     EXPECT_EQ(column<nlohmann::json>("onboarding", person), stored);
 }
 

@@ -4,6 +4,7 @@
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "shared/src/runners/tokens.hpp"
 
 #include <algorithm>
@@ -97,8 +98,11 @@ bool looks_like_token(std::string_view text) {
     return text.size() >= 25 && text.size() <= 199 && text.starts_with(kTokenPrefix);
 }
 
-Result<std::string> clean_name(std::string_view name) {
-    name = core::text::trim(name);
+Result<std::string> clean_name(std::string_view submitted) {
+    // Ill-formed bytes become U+FFFD first: kept as they were, two of them could join into a
+    // control character once what stood between them was removed.
+    auto repaired = core::repair_utf8(submitted);
+    auto name = core::text::trim(repaired);
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < name.size() && chars < kNameChars;) {

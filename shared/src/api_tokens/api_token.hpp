@@ -83,7 +83,7 @@ std::string display_prefix(std::string_view token);
 // an API token at all, before anything is hashed or looked up.
 bool looks_like_token(std::string_view text);
 // Trimmed, control characters (below 32, and 127 to 159) removed, at most 60 characters; an
-// empty result fails with kNoName.
+// empty result fails with kNoName. Ill-formed UTF-8 reads as U+FFFD.
 Result<std::string> clean_name(std::string_view name);
 
 // How a creation ended: the token with its secret, or the sentence that refused it.

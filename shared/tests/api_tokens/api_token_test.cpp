@@ -48,6 +48,7 @@ TEST(ApiTokens, NamesAreCleaned) {
         {"  ci  ", "ci"},
         {"a\tb\x01""c\x7f" "d", "abcd"},
         {"pre\xc2\x85post", "prepost"},  // U+0085, a control character
+        {"a\xc2\xc2\x83\x83" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},  // stray bytes around U+0083 stay apart
         {"  \t\x01 ", std::nullopt},
         {std::string(100, 'x'), std::string(60, 'x')},
         {std::string(59, 'x') + "\xc3\xa9\xc3\xa9", std::string(59, 'x') + "\xc3\xa9"},  // characters, not bytes

@@ -1,6 +1,5 @@
 // A person's own row: the facts routes read about them, the settings they change, their
-// onboarding state and when their picture changed; and what each gives for a person who does
-// not exist.
+// onboarding state and their picture; and what each gives for a person who does not exist.
 #include "shared/src/orgs/users.hpp"
 
 #include "core/db/session.hpp"
@@ -119,3 +118,25 @@ TEST_F(Users, OnboardingIsKeptUntilItHasFinished) {
 
 }  // namespace
 }  // namespace nubo::orgs
+
+namespace nubo::avatars {
+namespace {
+
+// Through the routes every caller belongs to an organisation; the store lets a person see their
+// own picture even without one.
+TEST(AvatarStore, APersonSeesTheirOwnPictureWithoutAnyOrganisation) {
+    auto conn = nubo::testing::open_conn(nubo::testing::fresh_database());
+    nubo::testing::Factory make(conn);
+    auto loner = make.person({.email = "loner@x.test"});
+    auto other = make.person({.email = "other@x.test"});
+    auto at = set_avatar_in(conn, loner, "image/png", {1, 2}).value();
+    EXPECT_EQ(avatar_at_in(conn, loner).value(), at);
+    auto own = avatar_for_in(conn, loner, loner).value();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->mime, "image/png");
+    EXPECT_EQ(own->bytes, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_FALSE(avatar_for_in(conn, loner, other).value());
+}
+
+}  // namespace
+}  // namespace nubo::avatars

@@ -1,5 +1,7 @@
 #include "core/process.hpp"
 
+#include "core/env.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -66,18 +68,9 @@ void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
 
 // The folders of PATH in an environment list; none without PATH.
 std::vector<std::string> search_path(const std::vector<std::string>& environment) {
-    std::vector<std::string> dirs;
-    for (const auto& entry : environment) {
-        if (!entry.starts_with("PATH=")) continue;
-        std::string_view rest = std::string_view(entry).substr(5);
-        for (;;) {
-            auto colon = rest.find(':');
-            dirs.emplace_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    return dirs;
+    for (const auto& entry : environment)
+        if (entry.starts_with("PATH=")) return env::path_list(std::string_view(entry).substr(5));
+    return {};
 }
 
 }  // namespace

@@ -22,16 +22,8 @@ std::optional<std::string> setting(const char* name) {
 }
 
 std::vector<std::string> path_entries() {
-    std::vector<std::string> out;
     auto path = core::env::get("PATH");
-    if (!path) return out;
-    std::string_view rest = *path;
-    for (;;) {
-        auto colon = rest.find(':');
-        out.emplace_back(rest.substr(0, colon));
-        if (colon == std::string_view::npos) return out;
-        rest.remove_prefix(colon + 1);
-    }
+    return path ? core::env::path_list(*path) : std::vector<std::string>{};
 }
 
 // The non-empty components: a//b/ and a/b are the same folder.

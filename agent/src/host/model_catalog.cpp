@@ -6,29 +6,21 @@
 
 namespace nubo::model_catalog {
 
-Catalog& cache() {
-    static Catalog catalog;
+host::JsonCell& cache() {
+    static host::JsonCell catalog;
     return catalog;
 }
 
-nlohmann::json snapshot() {
-    auto& c = cache();
-    std::lock_guard g(c.mutex);
-    return c.models;
-}
+nlohmann::json snapshot() { return cache().copy(); }
 
 bool command_exists(std::string_view name) {
     auto path = core::env::get("PATH");
     if (!path) return false;
-    std::string_view rest = *path;
-    for (;;) {
-        auto colon = rest.find(':');
-        std::filesystem::path dir(rest.substr(0, colon));
+    for (const auto& dir : core::env::path_list(*path)) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(dir / name, ec)) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
+        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / name, ec)) return true;
     }
+    return false;
 }
 
 }  // namespace nubo::model_catalog

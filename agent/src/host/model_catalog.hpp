@@ -1,19 +1,16 @@
 #pragma once
 // The models each installed coding-agent program offers, as the catalogue's refresh finds them,
 // and the PATH lookup that tells whether a program is installed.
+#include "agent/src/host/json_cell.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <string_view>
 
 namespace nubo::model_catalog {
 
-// Back-end name to its array of model options; filled by the refresh, read by everyone.
-struct Catalog {
-    std::mutex mutex;  // guards models
-    nlohmann::json models = nlohmann::json::object();
-};
-Catalog& cache();
+// Back-end name to its array of model options; entries are added or replaced, never removed.
+host::JsonCell& cache();
 
 // A copy of the catalogue; an empty object until a program has answered.
 nlohmann::json snapshot();

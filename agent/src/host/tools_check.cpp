@@ -2,15 +2,11 @@
 
 namespace nubo::tools_check {
 
-Store& store() {
-    static Store s;
-    return s;
+host::JsonCell& store() {
+    static host::JsonCell latest;
+    return latest;
 }
 
-nlohmann::json snapshot() {
-    auto& s = store();
-    std::lock_guard g(s.mutex);
-    return s.latest.value_or(nlohmann::json::object());
-}
+nlohmann::json snapshot() { return store().copy(); }
 
 }  // namespace nubo::tools_check

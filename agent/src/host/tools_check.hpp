@@ -1,18 +1,13 @@
 #pragma once
 // Which coding-agent programs are installed and signed in, as the tools check last found them.
-#include <nlohmann/json.hpp>
+#include "agent/src/host/json_cell.hpp"
 
-#include <mutex>
-#include <optional>
+#include <nlohmann/json.hpp>
 
 namespace nubo::tools_check {
 
-// The latest tools object; written only by the refresh, read by everyone.
-struct Store {
-    std::mutex mutex;  // guards latest
-    std::optional<nlohmann::json> latest;
-};
-Store& store();
+// The latest tools object, replaced whole by each check.
+host::JsonCell& store();
 
 // A copy of the latest tools object; an empty object until the first check has finished.
 nlohmann::json snapshot();

@@ -14,7 +14,10 @@
 namespace nubo::remote_runner {
 
 core::Task<Result<runners::RunnerStatus>> RunnerApi::heartbeat_runner(const std::vector<Uuid>& leases) const {
-    nlohmann::json body = {{"capabilities", capabilities()}, {"leases", nlohmann::json::array()}};
+    // The report starts git and ssh-keygen now and then, and reads files.
+    auto probe = [] { return capabilities(); };
+    auto report = co_await core::blocking(probe);
+    nlohmann::json body = {{"capabilities", std::move(report)}, {"leases", nlohmann::json::array()}};
     for (const auto& lease : leases) body["leases"].push_back(core::to_string(lease));
     std::string text;
     core::json::append_json(text, body);

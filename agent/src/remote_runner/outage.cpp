@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace nubo::remote_runner {
 
@@ -39,9 +40,10 @@ std::chrono::milliseconds Outage::failed_at(const Error& error, Clock::time_poin
                          {"failures", failures_},
                          {"down_secs", whole_seconds(now - *since_)}});
     }
+    // 2 s doubling with each failure in a row, held at 30 s from the fifth on.
     auto n = failures_ - 1;
-    std::chrono::seconds wait = n < 4 ? std::chrono::seconds(2 << n) : kLongestWait;
-    return std::min<std::chrono::milliseconds>(wait, kLongestWait) + wall_jitter(wall);
+    std::chrono::milliseconds wait = n < 4 ? std::chrono::seconds(2 << n) : kLongestWait;
+    return wait + wall_jitter(wall);
 }
 
 void Outage::recovered() { recovered_at(Clock::now()); }

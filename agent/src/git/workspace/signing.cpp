@@ -1,5 +1,6 @@
 #include "agent/src/git/workspace/signing.hpp"
 
+#include "core/env.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -26,13 +27,9 @@ bool on_path(std::string_view program, const std::optional<std::string>& path) {
     std::error_code ec;
     if (program.find('/') != std::string_view::npos) return fs::is_regular_file(fs::path(program), ec);
     if (!path) return false;
-    std::string_view rest = *path;
-    for (;;) {
-        auto colon = rest.find(':');
-        if (fs::is_regular_file(fs::path(rest.substr(0, colon)) / program, ec)) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
+    for (const auto& dir : core::env::path_list(*path))
+        if (fs::is_regular_file(fs::path(dir) / program, ec)) return true;
+    return false;
 }
 
 GitSigning GitSigning::from_config_list(std::string_view listing) {

@@ -169,13 +169,10 @@ std::string without_credentials(const std::string& text) {
 }
 
 Result<> spawn_self_ping(core::Executor ex) {
-    std::optional<std::string> base;
-    for (const char* name : {"SELF_URL", "RENDER_EXTERNAL_URL"}) {
-        if (!core::env::is_set(name)) continue;
-        base = core::env::get(name).value_or(std::string("\xFF"));  // not UTF-8: no address
-        break;
-    }
-    if (!base) return {};
+    const char* name = core::env::is_set("SELF_URL") ? "SELF_URL" : "RENDER_EXTERNAL_URL";
+    if (!core::env::is_set(name)) return {};
+    auto base = core::env::get(name);
+    if (!base) return fail(Error("not valid UTF-8").add_context("invalid SELF_URL"));
     auto url = NUBO_TRY(self_ping_url(*base));
     // The address may carry a password: the log gets it without.
     core::log::info(kLogTarget, "Runner self-ping started", {{"target", without_credentials(url)}});

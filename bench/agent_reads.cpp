@@ -1,13 +1,13 @@
 // The agent-read benchmark behind bench/agent_reads.sh: one organisation of 200 agents with 32
 // quests each and 200,000 runs between them, 2,000 of them open background jobs, read the way requests read
-// agents: world::get_agent_in (every request the per-agent guard admits) and world::list_agents_in
+// agents: agents::get_agent_in (every request the per-agent guard admits) and agents::list_agents_in
 // (the agent list), each a statement on its own connection outside a transaction, as a pooled
 // read runs. Prints p50 and p99 of each and the plan of one agent's read with its jobs subquery.
 //   nubo-bench-agents CONNINFO [READS=5000] [LISTS=300]
 #include "bench/support.hpp"
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
 
 #include <fmt/core.h>
 
@@ -134,14 +134,14 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::size_t> any(0, ids.size() - 1);
 
     // Warm the cache and the statement paths first, as a serving process would be.
-    for (int i = 0; i < 200; ++i) must(world::get_agent_in(conn, ids[any(pick)]), "warming up");
+    for (int i = 0; i < 200; ++i) must(agents::get_agent_in(conn, ids[any(pick)]), "warming up");
     auto gets = timed(reads, [&](int) {
-        auto agent = must(world::get_agent_in(conn, ids[any(pick)]), "get_agent_in");
+        auto agent = must(agents::get_agent_in(conn, ids[any(pick)]), "get_agent_in");
         if (!agent || agent->jobs.size() != kOpenPerAgent) die("an agent came back without its jobs");
     });
     std::optional<Uuid> in_org = org;
     auto listed = timed(lists, [&](int) {
-        auto agents = must(world::list_agents_in(conn, in_org), "list_agents_in");
+        auto agents = must(agents::list_agents_in(conn, in_org), "list_agents_in");
         if (agents.size() != static_cast<std::size_t>(kAgents)) die("the list is short");
     });
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                percentile_ms(listed, 0.99));
 
     auto plan = must(conn.query("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY ON) " +
-                                    world::select_agents_sql("WHERE id = $1"),
+                                    agents::select_agents_sql("WHERE id = $1"),
                                 ids.front()),
                      "explaining");
     fmt::print("\nplan of one agent's read:\n");
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
     // Where the list's time goes: the server's part of it.
     auto list_plan = must(conn.query("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY ON) " +
-                                         world::select_agents_sql("WHERE agent_profiles.org_id = $1 ORDER BY created_at"),
+                                         agents::select_agents_sql("WHERE agent_profiles.org_id = $1 ORDER BY created_at"),
                                      org),
                           "explaining the list");
     fmt::print("\nthe list on the server:\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures how fast agents are read on a throwaway PostgreSQL cluster migrated by the real
-# nubo-api: world::get_agent_in, which the per-agent guard runs on every request it admits, and
-# world::list_agents_in, the agent list, over one organisation of 200 agents with 200,000 runs of
+# nubo-api: agents::get_agent_in, which the per-agent guard runs on every request it admits, and
+# agents::list_agents_in, the agent list, over one organisation of 200 agents with 200,000 runs of
 # which 2,000 are open background jobs. Prints p50 and p99 of each read and the plan of one
 # agent's read, the jobs subquery included. Run on demand; not part of CI.
 #   bench/agent_reads.sh [reads=5000] [lists=300]

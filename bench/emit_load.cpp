@@ -1,6 +1,6 @@
 // The append benchmark behind bench/emit_load.sh: N writer threads, each on its own connection,
 // append events for a fixed time, one transaction per event as a handler commits it, through
-// world::emit_in (with and without an inbox item) and, as the baseline, a bare INSERT of the same
+// events::emit_in (with and without an inbox item) and, as the baseline, a bare INSERT of the same
 // payload into a plain table with one pg_notify per commit. Each run begins on empty tables, with
 // a listener of its own draining the notifications as the servers' relays would.
 //   nubo-bench-emit CONNINFO SECONDS [WRITERS...]    (writers default to 1 8 32)
@@ -8,7 +8,7 @@
 #include "core/db/listener.hpp"
 #include "core/db/session.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/emit.hpp"
+#include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -147,12 +147,12 @@ std::vector<Side> sides() {
          }},
         {"emit", {"world_events", "agent_inbox"}, 1,
          [](db::Tx& tx, const World& w) -> Result<void> {
-             NUBO_TRY(world::emit_in(tx, message_created(w), std::nullopt));
+             NUBO_TRY(events::emit_in(tx, message_created(w), std::nullopt));
              return {};
          }},
         {"emit + inbox item", {"world_events", "agent_inbox"}, 2,
          [](db::Tx& tx, const World& w) -> Result<void> {
-             NUBO_TRY(world::emit_in(tx, message_created(w), world::InboxRequest{w.agent, "message"}));
+             NUBO_TRY(events::emit_in(tx, message_created(w), events::InboxRequest{w.agent, "message"}));
              return {};
          }},
     };
@@ -340,8 +340,8 @@ int main(int argc, char** argv) {
 
     std::printf("event: message.created from a person to one agent (%zu bytes of payload), one commit per append\n",
                 message_created(world).payload.dump().size());
-    std::printf("  emit:              world::emit_in without an inbox item\n");
-    std::printf("  emit + inbox item: world::emit_in with a \"message\" inbox item for the agent\n");
+    std::printf("  emit:              events::emit_in without an inbox item\n");
+    std::printf("  emit + inbox item: events::emit_in with a \"message\" inbox item for the agent\n");
     std::printf("  bare insert:       INSERT into a plain table (bigserial, type, jsonb payload, created_at)\n"
                 "                     and one pg_notify per commit\n");
     std::printf("triggers on world_events: %s\n",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures appends to the world's event log on a throwaway PostgreSQL cluster, migrated by the real
-# nubo-api: world::emit_in (every trigger of the log, and its notification) without and with an
+# nubo-api: events::emit_in (every trigger of the log, and its notification) without and with an
 # inbox item, beside a bare INSERT of the same payload into a plain table with one pg_notify per
 # commit, from 1, 8 and 32 writers, each writer on its own connection and one commit per event.
 # All sides run in one process against the same cluster and settings (printed first).

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)prompts::plan_text(text);
     (void)prompts::has_plan(text);
     (void)prompts::executor_checks(text);
-    world::AgentSession session{.role = "task", .status = "active"};
+    runs::AgentSession session{.role = "task", .status = "active"};
     for (std::string_view kind : {"task", "followup", "review"}) (void)prompts::contract_open(kind, session, text);
     return 0;
 }

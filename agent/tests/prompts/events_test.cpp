@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-world::InboxItem item(std::string kind, json payload, std::int64_t id = 1) {
-    world::InboxItem i;
+inbox::InboxItem item(std::string kind, json payload, std::int64_t id = 1) {
+    inbox::InboxItem i;
     i.id = id;
     i.kind = std::move(kind);
     i.payload = std::move(payload);

@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-world::InboxItem item(std::string kind, json payload) {
-    world::InboxItem i;
+inbox::InboxItem item(std::string kind, json payload) {
+    inbox::InboxItem i;
     i.kind = std::move(kind);
     i.payload = std::move(payload);
     return i;

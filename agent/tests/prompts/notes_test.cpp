@@ -77,8 +77,8 @@ TEST(Notes, FailedNudges) {
     EXPECT_FALSE(failed_nudge_settles(true, "Stopped by the owner."));
 }
 
-world::InboxItem inbox(std::int64_t id, std::string kind, json payload) {
-    world::InboxItem i;
+inbox::InboxItem inbox(std::int64_t id, std::string kind, json payload) {
+    inbox::InboxItem i;
     i.id = id;
     i.kind = std::move(kind);
     i.payload = std::move(payload);
@@ -125,7 +125,7 @@ TEST(Origins, TheRequestAQuestionIsAbout) {
     EXPECT_EQ((*finished)["task_id"], nullptr);
     EXPECT_EQ((*finished)["context_task_id"], core::to_string(done.id));
 
-    std::vector<world::InboxItem> two = {message, assigned};
+    std::vector<inbox::InboxItem> two = {message, assigned};
     EXPECT_FALSE(clarification_origin(two, quests, std::nullopt)) << "two candidates and no source";
     EXPECT_EQ((*clarification_origin(two, quests, "quest:" + open_id))["task_id"], open_id);
     EXPECT_EQ((*clarification_origin(two, quests, " msg:ch42 "))["source_inbox_id"], 1);

@@ -145,7 +145,7 @@ TEST(ReviewPrompts, Plans) {
 
 TEST(ReviewPrompts, ContractOpen) {
     const std::string report = "<!-- report\n{\"status\":\"done\"}\nreport -->";
-    world::AgentSession task_session{.role = "task", .status = "active"};
+    runs::AgentSession task_session{.role = "task", .status = "active"};
     auto prework = task_session;
     prework.asked_by = json{{"before_big_work_phase", "pending"}};
     auto planning = task_session;
@@ -158,7 +158,7 @@ TEST(ReviewPrompts, ContractOpen) {
     struct Case {
         const char* name;
         std::string kind;
-        world::AgentSession session;
+        runs::AgentSession session;
         std::string output;
         bool open;
     };
@@ -168,7 +168,7 @@ TEST(ReviewPrompts, ContractOpen) {
         {"a task whose report has no status", "task", task_session, "<!-- report\n{}\nreport -->", true},
         {"a prework task", "task", prework, report, true},
         {"a planning task", "task", planning, "done", false},
-        {"a follow-up of a finished session", "followup", world::AgentSession{.role = "task", .status = "done"}, "x",
+        {"a follow-up of a finished session", "followup", runs::AgentSession{.role = "task", .status = "done"}, "x",
          false},
         {"a follow-up without any report", "followup", task_session, "x", true},
         {"a follow-up with a stored report", "followup", stored, "x", false},

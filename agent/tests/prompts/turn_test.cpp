@@ -5,7 +5,7 @@
 #include "core/tests/support/database.hpp"
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/run.hpp"
-#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/world/store.hpp"
 #include "shared/tests/support/factory.hpp"
 
@@ -56,7 +56,7 @@ TEST(Turn, MemoryHandoffAndCompaction) {
 }
 
 TEST(Turn, NoLaunchNoteWithoutTheOwner) {
-    world::InboxItem from_agent;
+    inbox::InboxItem from_agent;
     from_agent.id = 4;
     from_agent.kind = "message";
     from_agent.payload = {{"author_kind", "agent"}};
@@ -71,8 +71,8 @@ protected:
     world::WorldStore store_{testing::open_pool(url_)};
     testing::ScopedEnv app_{"WORLD_APP_URL", "https://app.example/"};
 
-    world::WorldAgent read_agent(const Uuid& id) {
-        auto agent = world::get_agent_in(conn_, id);
+    agents::WorldAgent read_agent(const Uuid& id) {
+        auto agent = agents::get_agent_in(conn_, id);
         if (!agent || !*agent) throw std::runtime_error("no agent");
         return **agent;
     }

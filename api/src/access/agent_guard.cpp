@@ -2,10 +2,10 @@
 
 #include "api/src/http_errors.hpp"
 #include "api/src/state.hpp"
-#include "shared/src/world/agent_lookups.hpp"
-#include "shared/src/world/agent_visibility.hpp"
-#include "shared/src/world/runs.hpp"
-#include "shared/src/world/sessions.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agent_visibility.hpp"
+#include "shared/src/runs/runs.hpp"
+#include "shared/src/runs/sessions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,21 +99,21 @@ core::Task<Response> guard(const api::AppState& state, Request& req, Next next) 
 
     Uuid agent_id = *named;
     if (rule->subject == Subject::run) {
-        auto owner = co_await state.store.transact(world::agent_of_run_in, *named);
+        auto owner = co_await state.store.transact(runs::agent_of_run_in, *named);
         if (!owner) co_return api::internal(owner.error()).into_response();
         // The handler answers for a run that does not exist.
         if (!*owner) co_return co_await next(req);
         agent_id = **owner;
     } else if (rule->subject == Subject::session) {
-        auto owner = co_await state.store.transact(world::agent_of_session_in, *named);
+        auto owner = co_await state.store.transact(runs::agent_of_session_in, *named);
         if (!owner) co_return api::internal(owner.error()).into_response();
         if (!*owner) co_return Response(404);
         agent_id = **owner;
     }
 
-    auto agent = co_await state.store.transact(world::get_agent_in, agent_id);
+    auto agent = co_await state.store.transact(agents::get_agent_in, agent_id);
     if (!agent) co_return api::internal(agent.error()).into_response();
-    if (!*agent || !world::listed_for(*viewer, **agent)) co_return Response(404);
+    if (!*agent || !agents::listed_for(*viewer, **agent)) co_return Response(404);
     if (!agent_allows(rule->need, *viewer, **agent)) co_return Response(403);
     co_return co_await next(req);
 }
@@ -135,16 +135,16 @@ std::optional<GuardRule> guard_for(Method method, std::string_view route) {
     return found;
 }
 
-bool agent_allows(Need need, const orgs::Viewer& viewer, const world::WorldAgent& agent) {
+bool agent_allows(Need need, const orgs::Viewer& viewer, const agents::WorldAgent& agent) {
     if (need == Need::see) return true;
-    if (!world::in_viewers_org(viewer, agent)) return false;
+    if (!agents::in_viewers_org(viewer, agent)) return false;
     switch (viewer.role) {
         case orgs::Role::admin: return true;
         case orgs::Role::view:
         case orgs::Role::read: return false;
         case orgs::Role::write:
-            if (need == Need::use && world::is_public(agent)) return true;
-            return world::owned_by(agent, viewer.user_id);
+            if (need == Need::use && agents::is_public(agent)) return true;
+            return agents::owned_by(agent, viewer.user_id);
     }
     return false;
 }

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace nubo::world {
+namespace nubo::agents {
 struct WorldAgent;
 }
 
@@ -36,8 +36,8 @@ std::span<const GuardRule> guard_rules();
 std::optional<GuardRule> guard_for(core::http::Method method, std::string_view route);
 
 // Whether the caller may do that with an agent. Whether the caller sees it at all is
-// world::listed_for; an unseen agent is answered like a missing one.
-bool agent_allows(Need need, const orgs::Viewer& viewer, const world::WorldAgent& agent);
+// agents::listed_for; an unseen agent is answered like a missing one.
+bool agent_allows(Need need, const orgs::Viewer& viewer, const agents::WorldAgent& agent);
 
 // The innermost person-facing layer: checks every request that guard_for names.
 core::http::Layer agent_guard(const api::StatePtr& state);

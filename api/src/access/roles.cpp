@@ -6,7 +6,7 @@
 #include "core/log/log.hpp"
 #include "core/log/throttle.hpp"
 #include "shared/src/roster/main_agent.hpp"
-#include "shared/src/world/people.hpp"
+#include "shared/src/orgs/people.hpp"
 
 #include <algorithm>
 #include <array>
@@ -177,7 +177,7 @@ void ViewCache::put(const Uuid& user, const Viewer& view, Clock::time_point now)
 
 core::Task<Result<Viewer>> viewer_for(const api::AppState& state, const Uuid& user) {
     if (auto cached = view_cache().get(user, ViewCache::Clock::now())) co_return *cached;
-    auto view = co_await state.store.transact(world::resolve_viewer_in, user);
+    auto view = co_await state.store.transact(orgs::resolve_viewer_in, user);
     if (!view) co_return view;
     // A person who just joined an organisation, or came back to one, has their main agent there.
     if (view->org_id) {

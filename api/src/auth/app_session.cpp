@@ -7,7 +7,7 @@
 #include "core/http/request.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
-#include "shared/src/world/people.hpp"
+#include "shared/src/orgs/people.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <cerrno>
@@ -197,7 +197,7 @@ core::Task<Result<Uuid>> disabled_auth_user(const world::WorldStore& store, cons
     if (!named || !visible_ascii(*named)) co_return core::nil_uuid();
     auto user = core::parse_uuid(*named);
     if (!user) co_return core::nil_uuid();
-    auto exists = co_await store.transact(world::user_exists_in, *user);
+    auto exists = co_await store.transact(orgs::user_exists_in, *user);
     if (!exists) co_return std::unexpected(std::move(exists).error());
     co_return *exists ? *user : core::nil_uuid();
 }

@@ -9,8 +9,8 @@
 #include "core/json/reader.hpp"
 #include "shared/src/api_tokens/api_token.hpp"
 #include "shared/src/orgs/role.hpp"
-#include "shared/src/world/agent_lookups.hpp"
-#include "shared/src/world/agent_visibility.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agent_visibility.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -73,9 +73,9 @@ core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> use
 
     if (req.agent_ids) {
         for (const auto& agent_id : *req.agent_ids) {
-            auto agent = co_await state.store.transact(world::get_agent_in, agent_id);
+            auto agent = co_await state.store.transact(agents::get_agent_in, agent_id);
             if (!agent) co_return std::unexpected(api::internal(agent.error()).saying(std::string(kLookupFailed)));
-            if (!*agent || !world::listed_for(*viewer, **agent))
+            if (!*agent || !agents::listed_for(*viewer, **agent))
                 co_return std::unexpected(api::refuse(400, std::string(kHiddenAgent)));
         }
     }

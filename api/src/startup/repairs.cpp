@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "shared/src/environment/sealing.hpp"
-#include "shared/src/world/repairs.hpp"
+#include "shared/src/repairs/repairs.hpp"
 #include "shared/src/world/store.hpp"
 
 namespace nubo::startup {
@@ -15,7 +15,7 @@ constexpr const char* kTarget = "nubo_api";
 
 core::Task<void> run_repairs(const world::WorldStore& store) {
     if (environment::rotating()) {
-        auto rotation = co_await world::rotate_environment_key(store);
+        auto rotation = co_await repairs::rotate_environment_key(store);
         if (rotation) {
             core::log::info(kTarget, "Re-encrypted stored keys with the current WORLD_SECRETS_KEY",
                             {{"rotated", rotation->rotated},
@@ -27,7 +27,7 @@ core::Task<void> run_repairs(const world::WorldStore& store) {
     }
 
     if (environment::configured()) {
-        auto made = co_await world::ensure_feed_secrets(store);
+        auto made = co_await repairs::ensure_feed_secrets(store);
         if (!made) {
             core::log::error(kTarget, "Could not give webhook feeds their secrets", {{"error", made.error().what()}});
         } else if (*made > 0) {
@@ -35,7 +35,7 @@ core::Task<void> run_repairs(const world::WorldStore& store) {
         }
     }
 
-    auto requeued = co_await store.transact(world::resume_disk_stranded_in);
+    auto requeued = co_await store.transact(repairs::resume_disk_stranded_in);
     if (!requeued) {
         core::log::error(kTarget, "Could not requeue runs that failed on a full disk",
                          {{"error", requeued.error().what()}});

@@ -5,7 +5,7 @@
 #include "api/src/serving/router.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/tests/http_test_support.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/agents/agents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,13 +115,13 @@ TEST(AgentGuard, WhoMeetsWhichNeed) {
     const Uuid org = core::new_uuid(), me = core::new_uuid(), someone = core::new_uuid();
     auto viewer = [&](Role role) { return orgs::Viewer{me, org, orgs::OrgRole::member, role, false}; };
     auto agent = [&](std::optional<Uuid> owner, std::string visibility, std::optional<Uuid> in = std::nullopt) {
-        return world::WorldAgent{.id = core::new_uuid(), .owner_user_id = owner, .visibility = std::move(visibility),
+        return agents::WorldAgent{.id = core::new_uuid(), .owner_user_id = owner, .visibility = std::move(visibility),
                                  .org_id = in ? in : org};
     };
     struct Case {
         const char* what;
         Role role;
-        world::WorldAgent agent;
+        agents::WorldAgent agent;
         bool see, use, manage;
     };
     const Case cases[] = {

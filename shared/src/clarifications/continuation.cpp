@@ -83,14 +83,14 @@ std::optional<std::string> clarification_channel_handoff(const nlohmann::json& p
            core::to_string(*id) + ", thread: msg:ch" + std::to_string(*root) + ") without quoting private details.";
 }
 
-bool clarification_continuation_unbound(const world::InboxItem& item) {
+bool clarification_continuation_unbound(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     if (item.kind != "message" || !no_task(p) || !flag(p, "from_owner")) return false;
     auto handoff = clarification_handoff(p);
     return uuid_member(p, "clarification_continuation") && handoff && handoff->request;
 }
 
-std::optional<std::string> clarification_continuation_brief(const world::InboxItem& item) {
+std::optional<std::string> clarification_continuation_brief(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     bool bound = item.kind == "task.assigned" && clarification_continuation_meta(p);
     bool unbound = clarification_continuation_unbound(item);

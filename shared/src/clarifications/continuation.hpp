@@ -3,7 +3,7 @@
 // it is about: a bound continuation (a quest assignment that resumes the quest) or an unbound
 // hand-off (an owner message not yet tied to a quest).
 #include "core/uuid.hpp"
-#include "shared/src/world/inbox.hpp"
+#include "shared/src/inbox/inbox.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,9 +39,9 @@ std::optional<ContinuationMeta> clarification_continuation_meta(const nlohmann::
 std::optional<std::string> clarification_channel_handoff(const nlohmann::json& payload);
 
 // An owner message with a hand-off that is not yet bound to a quest.
-bool clarification_continuation_unbound(const world::InboxItem& item);
+bool clarification_continuation_unbound(const inbox::InboxItem& item);
 // The brief the continuation gives the next run (the exchange with its resources, or the stored
 // brief); none when the item carries no continuation.
-std::optional<std::string> clarification_continuation_brief(const world::InboxItem& item);
+std::optional<std::string> clarification_continuation_brief(const inbox::InboxItem& item);
 
 }  // namespace nubo::clarifications

@@ -238,9 +238,9 @@ void SentContext::write_json(core::json::ObjectWriter& w) const {
     for (const auto& [name, h] : sent_) w.field(name, h);
 }
 
-std::pair<std::vector<world::InboxItem>, std::vector<world::InboxItem>> partition_compact_items(
-    std::vector<world::InboxItem> items) {
-    std::pair<std::vector<world::InboxItem>, std::vector<world::InboxItem>> out;
+std::pair<std::vector<inbox::InboxItem>, std::vector<inbox::InboxItem>> partition_compact_items(
+    std::vector<inbox::InboxItem> items) {
+    std::pair<std::vector<inbox::InboxItem>, std::vector<inbox::InboxItem>> out;
     for (auto& item : items) (item.kind == "context.compact" ? out.first : out.second).push_back(std::move(item));
     return out;
 }

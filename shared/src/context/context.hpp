@@ -3,7 +3,7 @@
 // session starts as a fork of the main conversation, the automatic compaction or reset of a
 // session, which standing context was already sent into it, and the openings of fresh sessions.
 #include "shared/src/context/sent_context.hpp"
-#include "shared/src/world/inbox.hpp"
+#include "shared/src/inbox/inbox.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -73,8 +73,8 @@ struct AutoPatch {
 std::expected<AutoPatch, std::string> parse_auto_patch(const nlohmann::json& body);
 
 // The inbox items that ask for a compaction, and the others, each in the order given.
-std::pair<std::vector<world::InboxItem>, std::vector<world::InboxItem>> partition_compact_items(
-    std::vector<world::InboxItem> items);
+std::pair<std::vector<inbox::InboxItem>, std::vector<inbox::InboxItem>> partition_compact_items(
+    std::vector<inbox::InboxItem> items);
 
 // Why a quest's task session starts without the main conversation.
 enum class FreshWhy { new_quest, lost };

@@ -3,7 +3,7 @@
 #include "core/db/session.hpp"
 #include "shared/src/practice/strokes.hpp"
 #include "shared/src/reports/report.hpp"
-#include "shared/src/world/emit.hpp"
+#include "shared/src/events/emit.hpp"
 
 namespace nubo::practice {
 
@@ -83,7 +83,7 @@ Result<Attempt> emit_ready_in(core::db::Session& s, const reports::Report& repor
     event.agent_id = coach_agent_id;
     event.task_id = report.task_id;
     event.actor_user_id = attempt.user_id;
-    NUBO_TRY(world::emit_in(s, event, world::InboxRequest{coach_agent_id, "practice.ready"}));
+    NUBO_TRY(events::emit_in(s, event, events::InboxRequest{coach_agent_id, "practice.ready"}));
     return attempt;
 }
 

@@ -11,7 +11,7 @@ std::optional<std::string> single_prework_phase(const std::optional<nlohmann::js
     return phase;
 }
 
-std::optional<std::vector<Uuid>> compare_candidates(const world::AgentSession& session) {
+std::optional<std::vector<Uuid>> compare_candidates(const runs::AgentSession& session) {
     if (!session.asked_by || !session.asked_by->is_object()) return std::nullopt;
     auto it = session.asked_by->find("compare");
     if (it == session.asked_by->end() || !it->is_array()) return std::nullopt;

@@ -17,19 +17,19 @@ std::string insert_sql() {
         "INSERT INTO agent_profiles (slug, name, avatar_emoji, cli, model, persona, role, look, gear, visibility, "
         "owner_user_id, org_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
         "RETURNING ";
-    sql += world::kAgentColumns;
+    sql += agents::kAgentColumns;
     return sql;
 }
 
 }  // namespace
 
-Result<std::expected<world::WorldAgent, std::string>> create_agent_in(core::db::Session& s, const NewAgent& a) {
-    using Created = std::expected<world::WorldAgent, std::string>;
+Result<std::expected<agents::WorldAgent, std::string>> create_agent_in(core::db::Session& s, const NewAgent& a) {
+    using Created = std::expected<agents::WorldAgent, std::string>;
     if (!backends::model_name_allowed(a.model)) return Created(std::unexpect, backends::kInvalidModelName);
     static const std::string insert = insert_sql();
     auto row = NUBO_TRY(s.query_one(insert, a.slug, a.name, a.avatar_emoji, a.cli, a.model, a.persona, a.role, a.look,
                                     a.gear, a.visibility, a.owner_user_id, a.org_id));
-    auto agent = world::WorldAgent::from_row(row);
+    auto agent = agents::WorldAgent::from_row(row);
     if (auto device = place_on_default_device_in(s, agent.id)) agent.runner_id = device;
     return Created(std::move(agent));
 }

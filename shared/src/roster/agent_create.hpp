@@ -4,7 +4,7 @@
 // when it can, places the agent on a default device, in the caller's transaction.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/agents/agents.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +36,7 @@ struct NewAgent {
 // The new agent, with the device it was placed on; refused with "that model name is not valid"
 // before anything is written. A handle whose key is taken fails the insert with an error that
 // handle_collision recognises.
-Result<std::expected<world::WorldAgent, std::string>> create_agent_in(core::db::Session& s, const NewAgent& agent);
+Result<std::expected<agents::WorldAgent, std::string>> create_agent_in(core::db::Session& s, const NewAgent& agent);
 
 // The default device for a new agent, when it gets one. A failure of the placement is logged
 // ("could not pick a default device") and undone, and the caller's transaction goes on.

@@ -3,7 +3,7 @@
 #include "core/db/session.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/orgs/locks.hpp"
-#include "shared/src/world/emit.hpp"
+#include "shared/src/events/emit.hpp"
 
 namespace nubo::roster {
 
@@ -39,7 +39,7 @@ Result<void> set_agent_status_in(Session& s, const Uuid& agent, std::string_view
     auto event = events::NewEvent::make("agent.status");
     event.agent_id = agent;
     event.payload = {{"status", status}, {"detail", detail ? events::Json(*detail) : events::Json(nullptr)}};
-    NUBO_TRY(world::emit_in(s, event, std::nullopt));
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return {};
 }
 

@@ -98,9 +98,9 @@ bool AgentUpdate::budget_valid() const {
     return within(daily_budget_usd, kMaxDailyDollars) && within(daily_token_budget, kMaxDailyTokens);
 }
 
-Result<std::optional<world::WorldAgent>> update_agent_in(core::db::Session& s, const Uuid& agent,
+Result<std::optional<agents::WorldAgent>> update_agent_in(core::db::Session& s, const Uuid& agent,
                                                          const AgentUpdate& u) {
-    static const std::string sql = std::string(kUpdateSet) + std::string(world::kAgentColumns);
+    static const std::string sql = std::string(kUpdateSet) + std::string(agents::kAgentColumns);
 
     auto model = text(u.model);
     if (model && !backends::model_name_allowed(*model)) model.reset();
@@ -128,8 +128,8 @@ Result<std::optional<world::WorldAgent>> update_agent_in(core::db::Session& s, c
                                     text(u.avatar_emoji), u.look, u.gear, visibility, tags, text(u.expertise), powers,
                                     text(u.approval_mode), reviewer, budget(u.daily_budget_usd, true),
                                     budget(u.daily_token_budget, false), quest_context, asking, crew));
-    if (!row) return std::optional<world::WorldAgent>{};
-    return world::WorldAgent::from_row(*row);
+    if (!row) return std::optional<agents::WorldAgent>{};
+    return agents::WorldAgent::from_row(*row);
 }
 
 }  // namespace nubo::roster

@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/uuid.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/agents/agents.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +56,7 @@ struct AgentUpdate {
 // agent has that id. Blank texts, a model name that could pass as an option, and settings that do
 // not read leave their column alone; updated_at moves on every call that finds the agent. A new
 // visibility waits for the organisation's membership changes.
-Result<std::optional<world::WorldAgent>> update_agent_in(core::db::Session& s, const Uuid& agent,
+Result<std::optional<agents::WorldAgent>> update_agent_in(core::db::Session& s, const Uuid& agent,
                                                          const AgentUpdate& update);
 
 }  // namespace nubo::roster

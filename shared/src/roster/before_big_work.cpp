@@ -2,7 +2,7 @@
 
 #include "core/db/session.hpp"
 #include "core/json/reader.hpp"
-#include "shared/src/world/agents.hpp"
+#include "shared/src/agents/agents.hpp"
 
 #include <array>
 #include <string>
@@ -36,7 +36,7 @@ Result<void> set_before_big_work_in(core::db::Session& s, const Uuid& user, Befo
     return {};
 }
 
-Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world::WorldAgent& agent) {
+Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const agents::WorldAgent& agent) {
     if (!agent.owner_user_id) return BeforeBigWork::ask_when_unclear;
     return before_big_work_in(s, *agent.owner_user_id);
 }

@@ -12,7 +12,7 @@
 namespace nubo::core::db {
 class Session;
 }
-namespace nubo::world {
+namespace nubo::agents {
 struct WorldAgent;
 }
 
@@ -33,7 +33,7 @@ Result<BeforeBigWork> before_big_work_in(core::db::Session& s, const Uuid& user)
 // Whether a person had that id is not reported.
 Result<void> set_before_big_work_in(core::db::Session& s, const Uuid& user, BeforeBigWork choice);
 // The owner's choice; the default, without a read, for an agent without an owner.
-Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const world::WorldAgent& agent);
+Result<BeforeBigWork> agent_before_big_work_in(core::db::Session& s, const agents::WorldAgent& agent);
 
 }  // namespace nubo::roster
 

@@ -5,7 +5,7 @@
 #include "shared/src/orgs/locks.hpp"
 #include "shared/src/roster/agent_create.hpp"
 #include "shared/src/roster/handles.hpp"
-#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
 
 #include <string>
 
@@ -79,12 +79,12 @@ Result<std::string> free_copy_handle(Session& s, const std::string& base) {
 }  // namespace
 
 Result<std::optional<Uuid>> ensure_main_agent_in(Session& s, const Uuid& user, const Uuid& org) {
-    auto member = NUBO_TRY(world::member_main_agent_in(s, user, org));
+    auto member = NUBO_TRY(agents::member_main_agent_in(s, user, org));
     if (member && !*member) {
         // A person's first requests come together: the membership lock lets one of them make the
         // copy and the others find it, instead of failing on its handle or leaving a stray copy.
         NUBO_TRY(orgs::lock_org_in(s, org));
-        member = NUBO_TRY(world::member_main_agent_in(s, user, org));
+        member = NUBO_TRY(agents::member_main_agent_in(s, user, org));
     }
     if (!member) return std::optional<Uuid>{};
     if (auto chosen = *member) {

@@ -3,7 +3,7 @@
 #include "core/db/session.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/runners/serving_sql.hpp"
-#include "shared/src/world/emit.hpp"
+#include "shared/src/events/emit.hpp"
 
 #include <string>
 
@@ -56,7 +56,7 @@ Result<std::optional<Uuid>> assign_default_runner_in(Session& s, const Uuid& age
     auto event = events::NewEvent::make("agent.updated");
     event.agent_id = agent;
     event.payload = {{"runner_id", core::to_string(id)}, {"default_device", true}};
-    NUBO_TRY(world::emit_in(s, event, std::nullopt));
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return std::optional<Uuid>(id);
 }
 

@@ -3,9 +3,9 @@
 #include "shared/src/events/event.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/signals/signals.hpp"
-#include "shared/src/world/agents.hpp"
-#include "shared/src/world/inbox.hpp"
-#include "shared/src/world/threads.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/inbox/inbox.hpp"
+#include "shared/src/messages/threads.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -34,7 +34,7 @@ std::optional<std::int64_t> integer(const json* value) {
     return std::nullopt;
 }
 
-bool written_by_person(const world::InboxItem& item) {
+bool written_by_person(const inbox::InboxItem& item) {
     if (item.kind != "message") return false;
     const json* author = member(item.payload, "author_kind");
     const json* subscribed = member(item.payload, "subscribed");
@@ -45,7 +45,7 @@ bool written_by_person(const world::InboxItem& item) {
 
 }  // namespace
 
-std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<world::InboxItem>& items) {
+std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<inbox::InboxItem>& items) {
     std::vector<TypingPlace> out;
     if (thread_user && std::ranges::any_of(items, written_by_person)) out.emplace_back(ThreadPlace{*thread_user});
     for (const auto& item : items) {
@@ -69,7 +69,7 @@ json payload(std::string_view agent_name, const TypingPlace& place, bool typing)
     return out;
 }
 
-Result<void> set_typing_in(core::db::Session& s, const world::WorldAgent& agent, const std::vector<TypingPlace>& places,
+Result<void> set_typing_in(core::db::Session& s, const agents::WorldAgent& agent, const std::vector<TypingPlace>& places,
                            bool typing, const std::optional<Uuid>& run_id, const std::optional<Uuid>& session_id) {
     for (const auto& place : places) {
         auto event = events::NewEvent::make("agent.typing").with_payload(payload(agent.name, place, typing));
@@ -81,9 +81,9 @@ Result<void> set_typing_in(core::db::Session& s, const world::WorldAgent& agent,
     return {};
 }
 
-Result<std::vector<TypingPlace>> turn_typing_places_in(core::db::Session& s, const world::WorldAgent& agent,
-                                                       const std::vector<world::InboxItem>& items) {
-    auto guest = NUBO_TRY(world::reply_thread_in(s, items, agent));
+Result<std::vector<TypingPlace>> turn_typing_places_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                                       const std::vector<inbox::InboxItem>& items) {
+    auto guest = NUBO_TRY(messages::reply_thread_in(s, items, agent));
     return places(guest ? guest : agent.owner_user_id, items);
 }
 

@@ -7,7 +7,7 @@
 // it. Operations compose by passing the session on, so a change and the events it appends commit
 // together. Store operations check no access rights: their callers do.
 //
-//   auto seq = co_await store.transact(world::emit_in, event, inbox);
+//   auto seq = co_await store.transact(events::emit_in, event, inbox);
 //
 // The arguments are copied into the coroutine before the transaction starts. g++ 12 destroys a
 // braced temporary or a lambda that captures by value twice when it stands inside a co_await

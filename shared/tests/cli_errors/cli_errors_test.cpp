@@ -2,7 +2,7 @@
 // limited work may run again.
 #include "shared/src/cli_errors/cli_errors.hpp"
 
-#include "shared/src/world/run_retry.hpp"
+#include "shared/src/runs/run_retry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -143,15 +143,15 @@ TEST(CliErrors, FailurePayloads) {
 
 TEST(CliErrors, LimitRetryAt) {
     auto before = core::now();
-    auto paused = world::limit_retry_at("run failed: Paused while Nubo restarted for an update (again)");
+    auto paused = runs::limit_retry_at("run failed: Paused while Nubo restarted for an update (again)");
     ASSERT_TRUE(paused);
     EXPECT_GE(*paused, before);
     EXPECT_LE(*paused, core::now());
-    auto limited = world::limit_retry_at("Too many requests");
+    auto limited = runs::limit_retry_at("Too many requests");
     ASSERT_TRUE(limited);
     EXPECT_GE(*limited, before + 5min);
-    EXPECT_EQ(world::limit_retry_at("exit status 1"), std::nullopt);
-    EXPECT_EQ(world::limit_retry_at(""), std::nullopt);
+    EXPECT_EQ(runs::limit_retry_at("exit status 1"), std::nullopt);
+    EXPECT_EQ(runs::limit_retry_at(""), std::nullopt);
 }
 
 }  // namespace

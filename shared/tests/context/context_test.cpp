@@ -138,7 +138,7 @@ TEST(Context, SentContextInPrompts) {
 }
 
 TEST(Context, CompactItemsAndIntros) {
-    world::InboxItem compact, message;
+    inbox::InboxItem compact, message;
     compact.kind = "context.compact";
     message.kind = "message";
     auto [asked, rest] = partition_compact_items({message, compact, message});

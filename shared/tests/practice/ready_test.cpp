@@ -5,7 +5,7 @@
 #include "shared/src/practice/strokes.hpp"
 #include "shared/src/reports/report.hpp"
 #include "core/tests/support/run.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,11 +14,11 @@ namespace nubo::practice {
 namespace {
 
 using nlohmann::json;
-using world::record_test::ok;
+using testing::record_test::ok;
 
 const Uuid kOrg = *core::parse_uuid("00000000-0000-0000-0000-000000000001");
 
-class Ready : public world::record_test::RecordTest {
+class Ready : public testing::record_test::RecordTest {
 protected:
     Uuid person_ = user(std::nullopt);
     Uuid coach_ = agent(person_, "Coach");

@@ -6,17 +6,17 @@
 #include "core/tests/support/log_capture.hpp"
 #include "shared/src/roster/handles.hpp"
 #include "shared/src/runners/placement.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 using Json = nlohmann::json;
 
-class CreateAgent : public world::record_test::RecordTest {
+class CreateAgent : public testing::record_test::RecordTest {
 protected:
     Uuid owner_ = user();
     Uuid org_ = make_.org();
@@ -31,7 +31,7 @@ protected:
              id, status, Json{{"backends", {{"codex", offers}}}}, seen_ago ? std::optional<double>(*seen_ago) : std::nullopt);
         return id;
     }
-    std::expected<world::WorldAgent, std::string> create(const std::string& slug, const std::string& model = "m") {
+    std::expected<agents::WorldAgent, std::string> create(const std::string& slug, const std::string& model = "m") {
         NewAgent a{.slug = slug, .name = slug, .avatar_emoji = "x", .cli = "codex", .model = model};
         a.owner_user_id = owner_;
         a.org_id = org_;

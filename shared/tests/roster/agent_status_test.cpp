@@ -2,22 +2,22 @@
 #include "shared/src/roster/agent_status.hpp"
 #include "shared/src/roster/before_big_work.hpp"
 #include "shared/src/roster/handles.hpp"
-#include "shared/src/world/agent_lookups.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
 
 #include "core/db/listener.hpp"
 #include "core/json/reader.hpp"
 #include "core/tests/support/run.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 using Json = nlohmann::json;
 
-class AgentStatus : public world::record_test::RecordTest {
+class AgentStatus : public testing::record_test::RecordTest {
 protected:
     Uuid owner_ = user();
     Uuid agent_ = agent(owner_);
@@ -76,7 +76,7 @@ TEST_F(AgentStatus, ResumingWakesWhatWaitsForTheAgentAndPausingDoesNot) {
     auto id = core::to_string(agent_);
     EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"agent_inbox", id}, {"session_runs", id}}))
         << "the pauses sent nothing";
-    EXPECT_FALSE(ok(world::get_agent_in(db_, agent_))->paused_reason);
+    EXPECT_FALSE(ok(agents::get_agent_in(db_, agent_))->paused_reason);
 }
 
 TEST_F(AgentStatus, DeletingTakesTheAgentsOwnRowsAndFreesItsHandles) {
@@ -109,7 +109,7 @@ TEST_F(AgentStatus, DeletingTakesTheAgentsOwnRowsAndFreesItsHandles) {
 TEST_F(AgentStatus, ExpertiseReplacesTheTagsAndKeepsTheTextUnlessGiven) {
     in_tx([&](auto& tx) { return set_expertise_in(tx, agent_, {"rust", "sql"}, std::string("databases")); });
     in_tx([&](auto& tx) { return set_expertise_in(tx, agent_, {}, std::nullopt); });
-    auto a = ok(world::get_agent_in(db_, agent_));
+    auto a = ok(agents::get_agent_in(db_, agent_));
     EXPECT_TRUE(a->tags.empty());
     EXPECT_EQ(a->expertise, "databases");
 }
@@ -118,9 +118,9 @@ TEST_F(AgentStatus, TheBeforeBigWorkChoiceIsThePersonsAndDefaultsToAsking) {
     EXPECT_EQ(ok(before_big_work_in(db_, owner_)), BeforeBigWork::ask_when_unclear);
     ok(set_before_big_work_in(db_, owner_, BeforeBigWork::always_show_plan));
     EXPECT_EQ(ok(before_big_work_in(db_, owner_)), BeforeBigWork::always_show_plan);
-    EXPECT_EQ(ok(agent_before_big_work_in(db_, *ok(world::get_agent_in(db_, agent_)))),
+    EXPECT_EQ(ok(agent_before_big_work_in(db_, *ok(agents::get_agent_in(db_, agent_)))),
               BeforeBigWork::always_show_plan);
-    EXPECT_EQ(ok(agent_before_big_work_in(db_, world::WorldAgent{})), BeforeBigWork::ask_when_unclear);
+    EXPECT_EQ(ok(agent_before_big_work_in(db_, agents::WorldAgent{})), BeforeBigWork::ask_when_unclear);
     ok(set_before_big_work_in(db_, core::new_uuid(), BeforeBigWork::just_build));
     EXPECT_EQ(ok(before_big_work_in(db_, core::new_uuid())), BeforeBigWork::ask_when_unclear);
 

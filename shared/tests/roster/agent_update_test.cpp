@@ -3,8 +3,8 @@
 #include "shared/src/roster/agent_update.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/src/world/agent_lookups.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include "core/json/writer.hpp"
 
@@ -13,7 +13,7 @@
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 using Json = nlohmann::json;
 
 AgentUpdate parsed(std::string_view body) {
@@ -55,7 +55,7 @@ TEST(AgentUpdateBody, BudgetsWithinTheirBoundsAreValid) {
     for (const auto& [body, valid] : cases) EXPECT_EQ(parsed(body).budget_valid(), valid) << body;
 }
 
-class UpdateAgent : public world::record_test::RecordTest {
+class UpdateAgent : public testing::record_test::RecordTest {
 protected:
     Uuid agent_ = make_.agent({.owner = user(), .name = "Ada", .slug = "ada-bot"});
 
@@ -64,7 +64,7 @@ protected:
              "daily_token_budget = 900, updated_at = NOW() - INTERVAL '1 hour' WHERE id = $1",
              agent_);
     }
-    world::WorldAgent apply(std::string_view body) {
+    agents::WorldAgent apply(std::string_view body) {
         auto u = parsed(body);
         auto changed = ok(db_.transaction([&](core::db::Tx& tx) { return update_agent_in(tx, agent_, u); }));
         if (!changed) throw std::runtime_error("no agent");
@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(UpdateAgent, BlankAndRefusedValuesKeepTheirColumnsButTheTimeMoves) {
-    auto before = *ok(world::get_agent_in(db_, agent_));
+    auto before = *ok(agents::get_agent_in(db_, agent_));
     auto stamp = updated_at();
     auto after = apply(R"({"name":"  ","model":"--yolo","quest_context":"huge","asking":"team",
                            "crew_variants":[{"cli":"codex"}],"colour":"red"})");

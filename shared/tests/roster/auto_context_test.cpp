@@ -2,17 +2,17 @@
 #include "shared/src/roster/auto_context.hpp"
 
 #include "core/tests/support/log_capture.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 using context::AutoAction;
 
-class AutoContextSettings : public world::record_test::RecordTest {
+class AutoContextSettings : public testing::record_test::RecordTest {
 protected:
     Uuid agent_ = agent(user());
 };

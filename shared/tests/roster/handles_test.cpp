@@ -3,7 +3,7 @@
 #include "shared/src/roster/handles.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 
 TEST(Handles, NormalizingTrimsLowersAndKeepsTheRule) {
     const std::string kelvin = "\u212A";
@@ -43,7 +43,7 @@ TEST(Handles, NormalizingTrimsLowersAndKeepsTheRule) {
     }
 }
 
-class Renames : public world::record_test::RecordTest {
+class Renames : public testing::record_test::RecordTest {
 protected:
     Uuid named(const std::string& slug) { return make_.agent({.slug = slug}); }
     std::string handle_of(const Uuid& id) {
@@ -83,8 +83,8 @@ TEST_F(Renames, HandlesWithOneKeyCollideAndTheCollisionIsRecognised) {
 TEST_F(Renames, TakenReservedAndInvalidHandlesAreRefusedInTheirWords) {
     auto agent = named("scout");
     named("other-bot");
-    world::record_test::RecordTest::user("Sam Lee");
-    world::record_test::RecordTest::user("Ann", "sam.lee2@example.test");
+    testing::record_test::RecordTest::user("Sam Lee");
+    testing::record_test::RecordTest::user("Ann", "sam.lee2@example.test");
     EXPECT_EQ(refusal(agent, "every-one"), "@every-one is taken");
     EXPECT_EQ(refusal(agent, "Other_Bot"), "handles use lowercase letters, digits and dashes");
     EXPECT_EQ(refusal(agent, "OtherBot"), "@otherbot is taken");

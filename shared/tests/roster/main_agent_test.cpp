@@ -5,8 +5,8 @@
 #include "core/db/session.hpp"
 #include "shared/src/roster/handles.hpp"
 #include "shared/src/runners/placement.hpp"
-#include "shared/src/world/agent_lookups.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 using Json = nlohmann::json;
 
-class MainAgent : public world::record_test::RecordTest {
+class MainAgent : public testing::record_test::RecordTest {
 protected:
     Uuid person_ = user("Pat");
     Uuid home_ = make_.org("home-org");
@@ -73,7 +73,7 @@ TEST_F(MainAgent, AMainAgentElsewhereIsCopiedInUnderAHandleThatKeepsTheRule) {
     auto copy = ensure(person_, away_);
     ASSERT_TRUE(copy);
     ASSERT_NE(*copy, main);
-    auto agent = *ok(world::get_agent_in(db_, *copy));
+    auto agent = *ok(agents::get_agent_in(db_, *copy));
     EXPECT_EQ(agent.slug, "abcdefghij-klmnopqrstuv-away-team-of-bu");
     EXPECT_EQ(normalize_handle(agent.slug), agent.slug);
     EXPECT_EQ(agent.visibility, "private");
@@ -84,7 +84,7 @@ TEST_F(MainAgent, AMainAgentElsewhereIsCopiedInUnderAHandleThatKeepsTheRule) {
     EXPECT_EQ(agent.runner_id, device) << "placed on the person's device";
     EXPECT_TRUE(agent.is_main);
     EXPECT_EQ(recorded(away_), copy);
-    EXPECT_EQ(ok(world::get_agent_in(db_, main))->org_id, home_) << "the original is untouched";
+    EXPECT_EQ(ok(agents::get_agent_in(db_, main))->org_id, home_) << "the original is untouched";
 
     auto count = agents();
     EXPECT_EQ(ensure(person_, away_), copy) << "a second call finds the copy";
@@ -108,7 +108,7 @@ TEST_F(MainAgent, TakenHandlesAreNumberedAndTheWorldWorkerKeepsTheCopyOffDevices
                                            std::string(runners::kWorldWorkerApp));
     auto copy = ensure(person_, away_);
     ASSERT_TRUE(copy);
-    auto agent = *ok(world::get_agent_in(db_, *copy));
+    auto agent = *ok(agents::get_agent_in(db_, *copy));
     EXPECT_EQ(agent.slug, "sage-away-team-of-bu-3");
     EXPECT_FALSE(agent.runner_id);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM world_events WHERE type = 'agent.updated' AND agent_id = $1",

@@ -3,7 +3,7 @@
 #include "shared/src/roster/spend.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +14,9 @@
 namespace nubo::roster {
 namespace {
 
-using world::record_test::ok;
+using testing::record_test::ok;
 
-class Spend : public world::record_test::RecordTest {
+class Spend : public testing::record_test::RecordTest {
 protected:
     Uuid owner_ = user();
     Uuid agent_ = agent(owner_);

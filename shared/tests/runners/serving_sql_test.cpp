@@ -4,12 +4,12 @@
 #include "shared/src/runners/serving_sql.hpp"
 #include "shared/src/runners/tokens.hpp"
 
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 namespace nubo::runners {
 namespace {
 
-using world::record_test::RecordTest;
+using testing::record_test::RecordTest;
 
 class ServingSql : public RecordTest {
 protected:

@@ -4,10 +4,10 @@
 #include "core/db/listener.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/events/event.hpp"
-#include "shared/src/world/agent_lookups.hpp"
-#include "shared/src/world/emit.hpp"
-#include "shared/src/world/inbox.hpp"
-#include "shared/tests/world/record_fixture.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/events/emit.hpp"
+#include "shared/src/inbox/inbox.hpp"
+#include "shared/tests/support/record_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ namespace nubo::typing {
 namespace {
 
 using nlohmann::json;
-using world::InboxItem;
+using inbox::InboxItem;
 using nubo::testing::run_task;
-using world::record_test::ok;
+using testing::record_test::ok;
 
 InboxItem item(const std::string& kind, json payload) {
     InboxItem i;
@@ -64,14 +64,14 @@ TEST(TypingPlaces, Payloads) {
                     {"reply_to", nullptr}}));
 }
 
-class Typing : public world::record_test::RecordTest {
+class Typing : public testing::record_test::RecordTest {
 protected:
     Uuid owner_ = user("Ann");
     Uuid guest_ = user("Gus");
-    world::WorldAgent agent_ = roster(agent(owner_, "Ada"));
+    agents::WorldAgent agent_ = roster(agent(owner_, "Ada"));
 
-    world::WorldAgent roster(const Uuid& id) {
-        auto found = ok(world::get_agent_in(db_, id));
+    agents::WorldAgent roster(const Uuid& id) {
+        auto found = ok(agents::get_agent_in(db_, id));
         if (!found) throw std::runtime_error("no such agent");
         return *found;
     }
@@ -90,7 +90,7 @@ protected:
         auto event = events::NewEvent::make("message.created");
         event.actor_user_id = person;
         auto i = item("message", {{"author_kind", "user"}});
-        i.event_seq = ok(world::emit_in(db_, event, std::nullopt));
+        i.event_seq = ok(events::emit_in(db_, event, std::nullopt));
         return i;
     }
 };

@@ -35,9 +35,9 @@ std::string conversation_of(const nlohmann::json& p) {
 
 }  // namespace
 
-bool is_github(const world::InboxItem& item) { return item.kind.starts_with("github."); }
+bool is_github(const inbox::InboxItem& item) { return item.kind.starts_with("github."); }
 
-bool is_digestible_slack(const world::InboxItem& item) {
+bool is_digestible_slack(const inbox::InboxItem& item) {
     return item.kind == "slack.watched" || (item.kind == "slack.notification" && !payload::flag(item.payload, "addressed"));
 }
 
@@ -51,7 +51,7 @@ std::string indented(std::string_view s) {
     return out;
 }
 
-std::string github_line(const world::InboxItem& item) {
+std::string github_line(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto repo = text_or(p, "repo_name", text(p, "repo"));
     if (auto* number = member(p, "number"); payload::is_int64(number))
@@ -108,7 +108,7 @@ std::string feed_digest(const std::vector<nlohmann::json>& items) {
     return out;
 }
 
-std::string github_digest(const std::vector<const world::InboxItem*>& items) {
+std::string github_digest(const std::vector<const inbox::InboxItem*>& items) {
     std::string out = fmt::format(texts::kGithubHeading, items.size(), items.size() == 1 ? "" : "s");
     out += "\n";
     out += texts::kGithubData;
@@ -119,7 +119,7 @@ std::string github_digest(const std::vector<const world::InboxItem*>& items) {
     return out;
 }
 
-std::string slack_digest(const std::vector<const world::InboxItem*>& items) {
+std::string slack_digest(const std::vector<const inbox::InboxItem*>& items) {
     std::vector<std::pair<std::string, std::string>> conversations;  // heading, entries
     for (const auto* item : items) {
         const auto& p = item->payload;

@@ -59,11 +59,11 @@ std::string said(const json& p, std::string words) {
     return flag(p, "from_owner") ? std::move(words) : outside::defused(words);
 }
 
-std::string generic(const world::InboxItem& item) {
+std::string generic(const inbox::InboxItem& item) {
     return Lines().add(texts::kEventPrefix, item.kind).add(pretty(item.payload)).done();
 }
 
-std::string subscribed(const world::InboxItem& item) {
+std::string subscribed(const inbox::InboxItem& item) {
     bool retry = item.kind == "run.timed_out" || item.kind == "task.finished" || item.kind == "run.failed";
     return Lines()
         .add(fmt::format(texts::kSubscribedNotice, item.kind, text_or(item.payload, "subject_agent", texts::kTheWorld),
@@ -77,7 +77,7 @@ std::string tick(const json& p) {
     return Lines().add(fmt::format(texts::kScheduleFired, text(p, "name"))).add(text(p, "prompt")).done();
 }
 
-std::string message(const world::InboxItem& item) {
+std::string message(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto from = sender(p);
     auto tag = msg_tag(p);
@@ -175,7 +175,7 @@ std::string voice_call(const json& p) {
         .done();
 }
 
-std::string todo(const world::InboxItem& item) {
+std::string todo(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto who = text_or(p, "by", texts::kYourPerson);
     auto age = text_or(p, "age", texts::kAWhile);
@@ -211,7 +211,7 @@ std::string actions_problem(const json& p) {
     return Lines().add(texts::kActionsProblem).add(problems).add("").add(texts::kActionsProblemClosing).done();
 }
 
-std::string pr_action(const world::InboxItem& item) {
+std::string pr_action(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto advice = item.kind == "action.failed"    ? texts::kActionFailedAdvice
                   : item.kind == "action.skipped" ? texts::kActionSkippedAdvice
@@ -229,7 +229,7 @@ bool hinted_with_cause(std::string_view failure) {
     return false;
 }
 
-std::string run_failed(const world::InboxItem& item) {
+std::string run_failed(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto failure = text(p, "failure");
     bool has_quest = !text(p, "task_id").empty();
@@ -276,7 +276,7 @@ std::string ci_stuck(const json& p) {
         .done();
 }
 
-std::string task_assigned(const world::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
+std::string task_assigned(const inbox::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
     const auto& p = item.payload;
     auto task = text(p, "task_id");
     if (member(p, "clarification_continuation")) {
@@ -573,7 +573,7 @@ std::string feed_item(const json& p) {
 
 }  // namespace
 
-std::string render_event(const world::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
+std::string render_event(const inbox::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
     const auto& p = item.payload;
     const auto& kind = item.kind;
     if (kind == "feed.item") return feed_item(p);

@@ -45,7 +45,7 @@ const quests::AgentTask* quest_with_id(const std::vector<quests::AgentTask>& que
     return nullptr;
 }
 
-std::optional<Candidate> from_message(const world::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
+std::optional<Candidate> from_message(const inbox::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
     const auto& p = item.payload;
     if (!flag(p, "from_owner")) return std::nullopt;
     auto body = text(p, "body");
@@ -71,7 +71,7 @@ std::optional<Candidate> from_message(const world::InboxItem& item, const std::v
     return Candidate{std::move(ref), std::move(origin)};
 }
 
-std::optional<Candidate> from_assignment(const world::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
+std::optional<Candidate> from_assignment(const inbox::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
     const auto& p = item.payload;
     if (flag(p, "subscribed") || member(p, "clarification_continuation")) return std::nullopt;
     auto* task = member(p, "task_id");
@@ -91,7 +91,7 @@ std::optional<Candidate> from_assignment(const world::InboxItem& item, const std
     return Candidate{"quest:" + id, std::move(origin)};
 }
 
-std::optional<Candidate> from_mention(const world::InboxItem& item) {
+std::optional<Candidate> from_mention(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     if (!flag(p, "from_owner")) return std::nullopt;
     auto* channel_v = member(p, "channel_id");
@@ -118,7 +118,7 @@ std::optional<Candidate> from_mention(const world::InboxItem& item) {
     return Candidate{"msg:ch" + std::to_string(message_id), std::move(origin)};
 }
 
-std::optional<Candidate> from_onboarding(const world::InboxItem& item) {
+std::optional<Candidate> from_onboarding(const inbox::InboxItem& item) {
     const auto& p = item.payload;
     auto goal = text(p, "goal");
     if (!flag(p, "from_owner") || goal.empty()) return std::nullopt;
@@ -128,7 +128,7 @@ std::optional<Candidate> from_onboarding(const world::InboxItem& item) {
     return Candidate{"onboarding", std::move(origin)};
 }
 
-std::optional<Candidate> candidate(const world::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
+std::optional<Candidate> candidate(const inbox::InboxItem& item, const std::vector<quests::AgentTask>& quests) {
     if (item.kind == "message") return from_message(item, quests);
     if (item.kind == "task.assigned") return from_assignment(item, quests);
     if (item.kind == "channel.mention") return from_mention(item);
@@ -138,7 +138,7 @@ std::optional<Candidate> candidate(const world::InboxItem& item, const std::vect
 
 }  // namespace
 
-std::optional<nlohmann::json> clarification_origin(const std::vector<world::InboxItem>& items,
+std::optional<nlohmann::json> clarification_origin(const std::vector<inbox::InboxItem>& items,
                                                    const std::vector<quests::AgentTask>& quests,
                                                    std::optional<std::string_view> source) {
     std::vector<Candidate> candidates;
@@ -154,7 +154,7 @@ std::optional<nlohmann::json> clarification_origin(const std::vector<world::Inbo
     return std::move(candidates.front().origin);
 }
 
-std::optional<std::string> clarification_source(const world::InboxItem& item) {
+std::optional<std::string> clarification_source(const inbox::InboxItem& item) {
     auto* id = member(item.payload, "message_id");
     if (!id) return std::nullopt;
     if (id->is_number()) return "msg:ch" + id->dump();
@@ -163,7 +163,7 @@ std::optional<std::string> clarification_source(const world::InboxItem& item) {
     return std::nullopt;
 }
 
-std::vector<Uuid> clarification_targets(const std::vector<Action>& actions, const std::vector<world::InboxItem>& items,
+std::vector<Uuid> clarification_targets(const std::vector<Action>& actions, const std::vector<inbox::InboxItem>& items,
                                         const std::vector<quests::AgentTask>& quests) {
     std::vector<Uuid> out;
     for (const auto& action : actions) {
@@ -179,7 +179,7 @@ std::vector<Uuid> clarification_targets(const std::vector<Action>& actions, cons
     return out;
 }
 
-std::optional<std::string> clarification_continuation_preview(const world::InboxItem& item) {
+std::optional<std::string> clarification_continuation_preview(const inbox::InboxItem& item) {
     auto brief = clarifications::clarification_continuation_brief(item);
     if (!brief) return std::nullopt;
     return std::string(core::text::first_chars(*brief, kPreviewChars));

@@ -160,7 +160,7 @@ bool has_plan(std::string_view output) {
     return false;
 }
 
-bool contract_open(std::string_view kind, const world::AgentSession& session, std::string_view output) {
+bool contract_open(std::string_view kind, const runs::AgentSession& session, std::string_view output) {
     bool prework = quests::single_prework_phase(session.asked_by).has_value();
     auto has_status = [](const std::optional<Report>& r) { return r && r->status; };
     if (kind == "task") {

@@ -4,7 +4,7 @@
 // its kind requires.
 #include "agent/src/world/prompts/report.hpp"
 #include "shared/src/quests/task.hpp"
-#include "shared/src/world/sessions.hpp"
+#include "shared/src/runs/sessions.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +33,6 @@ std::string plan_text(std::string_view output);
 // A plan block with a summary or at least one step.
 bool has_plan(std::string_view output);
 // The output still lacks what the run kind ("task", "followup", "review") requires.
-bool contract_open(std::string_view kind, const world::AgentSession& session, std::string_view output);
+bool contract_open(std::string_view kind, const runs::AgentSession& session, std::string_view output);
 
 }  // namespace nubo::prompts

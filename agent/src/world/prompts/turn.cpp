@@ -74,8 +74,8 @@ std::string with_owner(std::string note, std::string_view owner) {
 
 }  // namespace
 
-std::string turn(const std::vector<world::InboxItem>& items, const std::vector<quests::AgentTask>& quests) {
-    std::vector<const world::InboxItem*> github, slack;
+std::string turn(const std::vector<inbox::InboxItem>& items, const std::vector<quests::AgentTask>& quests) {
+    std::vector<const inbox::InboxItem*> github, slack;
     for (const auto& item : items) {
         if (is_github(item)) github.push_back(&item);
         else if (is_digestible_slack(item)) slack.push_back(&item);
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> recent_delivered_bodies_in(core::db::Session& s
 }
 
 core::Task<std::vector<std::string>> recent_feature_exposures(const world::WorldStore& store,
-                                                              const world::WorldAgent& agent) {
+                                                              const agents::WorldAgent& agent) {
     if (!agent.owner_user_id) co_return std::vector<std::string>{};
     auto app_url = app_links::app_url();
     if (!core::url::parse(app_url)) co_return std::vector<std::string>{};
@@ -170,7 +170,7 @@ core::Task<std::vector<std::string>> recent_feature_exposures(const world::World
     co_return seen;
 }
 
-std::string main_feature_launch(const std::vector<world::InboxItem>& items, const std::vector<std::string>& exposures,
+std::string main_feature_launch(const std::vector<inbox::InboxItem>& items, const std::vector<std::string>& exposures,
                                 std::string_view owner) {
     bool from_owner = false;
     std::uint64_t seed = 0;

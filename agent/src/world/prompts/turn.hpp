@@ -7,8 +7,8 @@
 #include "shared/src/context/context.hpp"
 #include "shared/src/features/features.hpp"
 #include "shared/src/quests/task.hpp"
-#include "shared/src/world/agents.hpp"
-#include "shared/src/world/inbox.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/inbox/inbox.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +29,7 @@ namespace nubo::prompts {
 
 // One block per item (GitHub and bursts of Slack notifications as one digest each), joined with
 // blank lines.
-std::string turn(const std::vector<world::InboxItem>& items, const std::vector<quests::AgentTask>& quests);
+std::string turn(const std::vector<inbox::InboxItem>& items, const std::vector<quests::AgentTask>& quests);
 // The meta with up to three distinct, short "next" suggestions of a reply.
 nlohmann::json with_next(nlohmann::json meta, const std::vector<std::string>& next);
 // The persona and rules again when they changed since they were last sent in this conversation.
@@ -49,9 +49,9 @@ Result<std::vector<std::string>> recent_delivered_bodies_in(core::db::Session& s
                                                             const std::optional<Uuid>& org);
 // The feature launches the agent's person was already shown; empty on any failure.
 core::Task<std::vector<std::string>> recent_feature_exposures(const world::WorldStore& store,
-                                                              const world::WorldAgent& agent);
+                                                              const agents::WorldAgent& agent);
 
-std::string main_feature_launch(const std::vector<world::InboxItem>& items, const std::vector<std::string>& exposures,
+std::string main_feature_launch(const std::vector<inbox::InboxItem>& items, const std::vector<std::string>& exposures,
                                 std::string_view owner);
 std::string quest_feature_launch(const quests::AgentTask& quest, const std::vector<std::string>& exposures,
                                  std::string_view owner);

@@ -1,0 +1,108 @@
+#include "shared/src/inbox/inbox.hpp"
+
+#include "core/db/session.hpp"
+#include "shared/src/runs/run_retry.hpp"
+
+#include <fmt/format.h>
+
+namespace nubo::inbox {
+
+using core::db::Session;
+
+namespace {
+
+constexpr std::string_view kFinishInbox = R"sql(
+    UPDATE agent_inbox SET status = $2, error = $3, done_at = NOW()
+     WHERE id = ANY($1) AND (status = 'processing' OR NOT payload ? 'clarification_continuation'))sql";
+
+// Taking the claim back: the attempt does not count and the item is ready at once.
+constexpr std::string_view kRependInbox = R"sql(
+    UPDATE agent_inbox SET status = 'pending', attempts = GREATEST(attempts - 1, 0), retry_at = NOW()
+     WHERE id = ANY($1) AND status = 'processing')sql";
+
+constexpr std::string_view kOutsideLedNow = R"sql(
+    SELECT EXISTS (SELECT 1 FROM agent_inbox
+                    WHERE agent_id = $1 AND status = 'processing'
+                      AND (kind = 'feed.item' OR starts_with(kind, 'slack.') OR starts_with(kind, 'github.'))))sql";
+
+}  // namespace
+
+InboxItem InboxItem::from_row(const core::db::Row& row) {
+    return InboxItem{
+        .id = row.get<std::int64_t>("id"),
+        .agent_id = row.get<Uuid>("agent_id"),
+        .kind = row.get<std::string>("kind"),
+        .event_seq = row.get_opt<std::int64_t>("event_seq"),
+        .payload = row.get<nlohmann::json>("payload"),
+        .status = row.get<std::string>("status"),
+        .attempts = row.get<std::int32_t>("attempts"),
+        .created_at = row.get<Timestamp>("created_at"),
+    };
+}
+
+bool is_reset_item(const InboxItem& item) { return item.kind == "context.reset"; }
+
+std::pair<std::vector<InboxItem>, std::vector<InboxItem>> partition_reset_items(std::vector<InboxItem> items) {
+    std::pair<std::vector<InboxItem>, std::vector<InboxItem>> out;
+    for (auto& item : items) (is_reset_item(item) ? out.first : out.second).push_back(std::move(item));
+    return out;
+}
+
+std::string inbox_ready_sql(std::string_view alias) {
+    return fmt::format(R"sql((EXISTS (SELECT 1 FROM agent_inbox ready_item
+                 WHERE ready_item.agent_id = {0}.id AND ready_item.status = 'pending'
+                   AND (ready_item.retry_at IS NULL OR ready_item.retry_at <= NOW())
+                   AND (NOT (starts_with(ready_item.kind, 'slack.') OR starts_with(ready_item.kind, 'github.'))
+                        OR ready_item.created_at < NOW() - INTERVAL '30 seconds'))
+     OR NOT EXISTS (SELECT 1 FROM agent_inbox fresh_item
+                     WHERE fresh_item.agent_id = {0}.id AND fresh_item.status = 'pending'
+                       AND (starts_with(fresh_item.kind, 'slack.') OR starts_with(fresh_item.kind, 'github.'))
+                       AND fresh_item.created_at > NOW() - INTERVAL '6 seconds')))sql",
+                       alias);
+}
+
+std::string urgent_inbox_sql(std::string_view alias) {
+    return fmt::format(R"sql(EXISTS (SELECT 1 FROM agent_inbox urgent_item
+                 JOIN agent_tasks urgent_quest ON urgent_quest.id = world_uuid(urgent_item.payload->>'task_id')
+                WHERE urgent_item.agent_id = {0}.id AND urgent_item.status = 'pending'
+                  AND urgent_quest.pace = 'urgent'))sql",
+                       alias);
+}
+
+std::string requeue_inbox_sql(std::string_view filter) {
+    // Every SET expression reads the row as it was, so the three CASEs agree on "delayed".
+    constexpr std::string_view kDelayed = "($3::timestamptz IS NOT NULL AND created_at > NOW() - INTERVAL '3 days')";
+    return fmt::format(R"sql(UPDATE agent_inbox
+   SET status = CASE WHEN {0} THEN 'pending'
+                     WHEN attempts >= 3 OR starts_with($2::text, 'Failed to spawn') THEN 'failed'
+                     ELSE 'pending' END,
+       attempts = CASE WHEN {0} THEN GREATEST(attempts - 1, 0) ELSE attempts END,
+       retry_at = CASE WHEN {0} THEN $3::timestamptz ELSE retry_at END,
+       error = $2::text
+ WHERE ({1})
+   AND NOT (status = 'done' AND payload ? 'clarification_continuation'))sql",
+                       kDelayed, filter);
+}
+
+Result<void> finish_inbox_in(Session& s, const std::vector<std::int64_t>& ids, const std::string& status,
+                             const std::optional<std::string>& error) {
+    NUBO_TRY(s.exec(kFinishInbox, ids, status, error));
+    return {};
+}
+
+Result<void> repend_inbox_in(Session& s, const std::vector<std::int64_t>& ids) {
+    NUBO_TRY(s.exec(kRependInbox, ids));
+    return {};
+}
+
+Result<void> requeue_inbox_in(Session& s, const std::vector<std::int64_t>& ids, const std::string& error) {
+    static const std::string sql = requeue_inbox_sql("id = ANY($1)");
+    NUBO_TRY(s.exec(sql, ids, error, runs::limit_retry_at(error)));
+    return {};
+}
+
+Result<bool> outside_led_now_in(Session& s, const Uuid& agent_id) {
+    return s.query_scalar<bool>(kOutsideLedNow, agent_id);
+}
+
+}  // namespace nubo::inbox

@@ -1,0 +1,16 @@
+#include "shared/src/runs/run_retry.hpp"
+
+#include "shared/src/cli_errors/cli_errors.hpp"
+#include "shared/src/run_causes/diagnosis.hpp"
+
+namespace nubo::runs {
+
+std::optional<Timestamp> limit_retry_at(std::string_view error) {
+    auto now = core::now();
+    if (run_causes::update_pause(error)) return now;
+    auto failure = cli_errors::classify(error, now);
+    if (!failure) return std::nullopt;
+    return failure->retry_at(now);
+}
+
+}  // namespace nubo::runs

@@ -9,7 +9,6 @@ namespace nubo::remote_runner {
 
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 constexpr std::chrono::milliseconds kRequestTimeout{70'000};
 
 Result<std::string> required_setting(const char* name) {

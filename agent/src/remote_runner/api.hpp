@@ -35,6 +35,8 @@ struct TerminalJob;
 namespace nubo::remote_runner {
 
 inline constexpr std::string_view kLogTarget = "nubo_agent::remote_runner";
+// Every runner request, the wake stream's included, gives up connecting after this.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 // Set once a server refused a gzip body and took the same body plain; never cleared.
 inline std::atomic<bool> PLAIN_BODIES{false};

@@ -65,7 +65,7 @@ std::variant<std::monostate, StreamPaused, Error> RunnerApi::listen_for_wakes(co
                                                                               const std::atomic<bool>* stop,
                                                                               std::chrono::milliseconds silence) const {
     core::http::ClientRequest request("GET", runner_url("/stream"));
-    request.connect_timeout = std::chrono::seconds(10);
+    request.connect_timeout = kConnectTimeout;
     request.timeout = std::chrono::milliseconds(0);
     authorized(request);
 

@@ -58,7 +58,7 @@ public:
     WakeStreamGuard(core::Executor ex, std::shared_ptr<std::atomic<bool>> stop,
                     std::shared_ptr<boost::asio::cancellation_signal> signal);
     WakeStreamGuard(WakeStreamGuard&&) noexcept = default;
-    WakeStreamGuard& operator=(WakeStreamGuard&&) noexcept = default;
+    WakeStreamGuard& operator=(WakeStreamGuard&&) = delete;
     ~WakeStreamGuard();
 
 private:

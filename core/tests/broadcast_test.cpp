@@ -69,6 +69,23 @@ TEST(Broadcast, WaitingReceiverWakesOnSendAndSeesClose) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
 }
 
+// A receiver that outlives every sender (as at shutdown) is the last owner of the channel, by
+// its destructor or by taking another channel's receiver.
+TEST(Broadcast, AReceiverMayBeTheLastOwner) {
+    auto [tx, rx] = Broadcast<int>::channel(2);
+    tx.send(1);
+    { auto drop = std::move(tx); }
+    EXPECT_EQ(std::get<int>(*rx.try_recv()), 1);
+    EXPECT_TRUE(std::holds_alternative<Closed>(*rx.try_recv()));
+
+    auto [other_tx, other_rx] = Broadcast<int>::channel(2);
+    rx = std::move(other_rx);
+    other_tx.send(2);
+    EXPECT_EQ(std::get<int>(*rx.try_recv()), 2);
+    { auto drop = std::move(other_tx); }
+    { auto drop = std::move(rx); }
+}
+
 TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
     asio::io_context io;
     Notify notify;
@@ -103,4 +120,13 @@ TEST(Blocking, RunsOffTheIoThreadAndResumesWithTheResult) {
     }());
     EXPECT_EQ(value, 42);
     EXPECT_TRUE(ran_elsewhere);
+}
+
+// The context ends as soon as run() returns; the pool thread must be done handing back by then
+// (under ThreadSanitizer the hand-back was seen touching a destroyed context).
+TEST(Blocking, TheCallersContextMayEndAsSoonAsItsRunReturns) {
+    for (int i = 0; i < 50; ++i) {
+        asio::io_context io;
+        EXPECT_EQ(run(io, []() -> Task<int> { co_return co_await blocking([] { return 7; }); }()), 7);
+    }
 }

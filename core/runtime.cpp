@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include "core/crypto/openssl.hpp"
 #include "core/log/log.hpp"
 
 #include <algorithm>
@@ -22,6 +23,9 @@ void Runtime::run() {
 }
 
 asio::thread_pool& blocking_pool() {
+    // OpenSSL frees what a thread held when the thread ends, unless its clean-up at exit has
+    // already run. Started before the pool, its clean-up runs after the pool's threads are gone.
+    [[maybe_unused]] static const bool openssl = (crypto::start_openssl(), true);
     // Sized for many concurrent waits on the database: these threads mostly sleep in libpq.
     static asio::thread_pool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
     return pool;

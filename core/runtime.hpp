@@ -51,7 +51,8 @@ private:
     unsigned threads_;
 };
 
-// The process-wide pool for blocking work (database calls, files, waiting on children).
+// The process-wide pool for blocking work (database calls, files, waiting on children). It ends
+// at exit, before OpenSSL's own clean-up and before any io_context that outlives main.
 asio::thread_pool& blocking_pool();
 
 namespace detail {
@@ -66,6 +67,17 @@ void spawn(Ex&& ex, Task<void> task, const char* name = "task") {
     });
 }
 
+namespace detail {
+// Resumes the awaiting coroutine on its executor. The work held on that executor is given up
+// only once the dispatch has returned: until then its io_context cannot run out of work, so its
+// run() cannot return and let the context be destroyed under the dispatch.
+template <class Work, class Handler>
+void hand_back(Work& work, Handler&& handler) {
+    asio::dispatch(work.get_executor(), std::forward<Handler>(handler));
+    work.reset();
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor.
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F fn) {
@@ -75,13 +87,13 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
     if constexpr (std::is_void_v<T>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [&](auto handler) {
-                asio::post(blocking_pool(), [&, ex, handler = std::move(handler)]() mutable {
+                asio::post(blocking_pool(), [&, work = asio::make_work_guard(ex), handler = std::move(handler)]() mutable {
                     try {
                         fn();
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    asio::dispatch(ex, std::move(handler));
+                    detail::hand_back(work, std::move(handler));
                 });
             },
             asio::use_awaitable);
@@ -90,13 +102,13 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
         std::optional<T> out;
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [&](auto handler) {
-                asio::post(blocking_pool(), [&, ex, handler = std::move(handler)]() mutable {
+                asio::post(blocking_pool(), [&, work = asio::make_work_guard(ex), handler = std::move(handler)]() mutable {
                     try {
                         out.emplace(fn());
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    asio::dispatch(ex, std::move(handler));
+                    detail::hand_back(work, std::move(handler));
                 });
             },
             asio::use_awaitable);

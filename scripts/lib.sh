@@ -32,14 +32,16 @@ ensure_packages() {
 }
 
 # Configures and builds into build/ (or $NUBO_BUILD_DIR), with $NUBO_JOBS jobs (default: one per core).
+# NUBO_CMAKE_OPTIONS (an array) is passed to the first configure of the folder.
+NUBO_CMAKE_OPTIONS=()
 build() {
   local dir=${NUBO_BUILD_DIR:-$NUBO_ROOT/build}
   local jobs
   jobs=${NUBO_JOBS:-$(nproc)}
   if [ ! -f "$dir/build.ninja" ]; then
     log "configuring $dir"
-    cmake -S "$NUBO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${NUBO_BUILD_TYPE:-RelWithDebInfo} >/dev/null \
-      || die "cmake failed"
+    cmake -S "$NUBO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${NUBO_BUILD_TYPE:-RelWithDebInfo} \
+      "${NUBO_CMAKE_OPTIONS[@]}" >/dev/null || die "cmake failed"
   fi
   log "building"
   ninja -C "$dir" -j "$jobs" "$@" || die "build failed"

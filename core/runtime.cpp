@@ -32,6 +32,26 @@ asio::thread_pool& blocking_pool() {
 }
 
 namespace detail {
+
+asio::execution_context::id BlockingJobs::id;
+
+BlockingJobs::BlockingJobs(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+void BlockingJobs::started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+}
+
+void BlockingJobs::finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+}
+
+void BlockingJobs::shutdown() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
 void log_task_failure(const char* name, std::exception_ptr ep) {
     try {
         std::rethrow_exception(ep);

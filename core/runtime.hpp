@@ -13,8 +13,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,7 +55,7 @@ private:
 };
 
 // The process-wide pool for blocking work (database calls, files, waiting on children). It ends
-// at exit, before OpenSSL's own clean-up and before any io_context that outlives main.
+// at exit, before OpenSSL's own clean-up.
 asio::thread_pool& blocking_pool();
 
 namespace detail {
@@ -68,14 +71,58 @@ void spawn(Ex&& ex, Task<void> task, const char* name = "task") {
 }
 
 namespace detail {
-// Resumes the awaiting coroutine on its executor. The work held on that executor is given up
-// only once the dispatch has returned: until then its io_context cannot run out of work, so its
-// run() cannot return and let the context be destroyed under the dispatch.
-template <class Work, class Handler>
-void hand_back(Work& work, Handler&& handler) {
-    asio::dispatch(work.get_executor(), std::forward<Handler>(handler));
-    work.reset();
-}
+
+// The blocking jobs that still have to hand back to one execution context. Destroying a context
+// shuts its services down first, and this one waits for those jobs there: a job never touches a
+// context, nor the coroutine frames it resumes, after the context is gone, even one that was
+// stopped rather than run out of work.
+class BlockingJobs final : public asio::execution_context::service {
+public:
+    using key_type = BlockingJobs;
+    static asio::execution_context::id id;
+
+    explicit BlockingJobs(asio::execution_context& context);
+    void started();
+    void finished();
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;  // guards running_
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
+// A blocking job's way back to the awaiting coroutine. It holds work on the coroutine's executor,
+// and a place among its context's running jobs, until the dispatch of the completion has
+// returned (or the job is dropped unrun): until then the context cannot run out of work, nor be
+// destroyed under the dispatch.
+class HandBack {
+public:
+    explicit HandBack(const Executor& ex)
+        : work_(ex), jobs_(&asio::use_service<BlockingJobs>(asio::query(ex, asio::execution::context))) {
+        jobs_->started();
+    }
+    HandBack(HandBack&& o) noexcept : work_(std::move(o.work_)), jobs_(std::exchange(o.jobs_, nullptr)) {}
+    HandBack& operator=(HandBack&&) = delete;
+    ~HandBack() { release(); }
+
+    template <class Handler>
+    void operator()(Handler&& handler) {
+        asio::dispatch(work_.get_executor(), std::forward<Handler>(handler));
+        release();
+    }
+
+private:
+    void release() {
+        work_.reset();
+        if (jobs_) std::exchange(jobs_, nullptr)->finished();
+    }
+
+    asio::executor_work_guard<Executor> work_;
+    BlockingJobs* jobs_;
+};
+
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor.
@@ -87,13 +134,13 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
     if constexpr (std::is_void_v<T>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [&](auto handler) {
-                asio::post(blocking_pool(), [&, work = asio::make_work_guard(ex), handler = std::move(handler)]() mutable {
+                asio::post(blocking_pool(), [&, back = detail::HandBack(ex), handler = std::move(handler)]() mutable {
                     try {
                         fn();
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    detail::hand_back(work, std::move(handler));
+                    back(std::move(handler));
                 });
             },
             asio::use_awaitable);
@@ -102,13 +149,13 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
         std::optional<T> out;
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [&](auto handler) {
-                asio::post(blocking_pool(), [&, work = asio::make_work_guard(ex), handler = std::move(handler)]() mutable {
+                asio::post(blocking_pool(), [&, back = detail::HandBack(ex), handler = std::move(handler)]() mutable {
                     try {
                         out.emplace(fn());
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    detail::hand_back(work, std::move(handler));
+                    back(std::move(handler));
                 });
             },
             asio::use_awaitable);

@@ -4,6 +4,11 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace nubo::core;
 
 namespace {
@@ -129,4 +134,32 @@ TEST(Blocking, TheCallersContextMayEndAsSoonAsItsRunReturns) {
         asio::io_context io;
         EXPECT_EQ(run(io, []() -> Task<int> { co_return co_await blocking([] { return 7; }); }()), 7);
     }
+}
+
+// A context that is stopped (not run out of work) and destroyed while a blocking job of its own
+// still runs ends only once the job has handed back, never under the job's feet.
+TEST(Blocking, AStoppedContextEndsAfterItsRunningJobsHandBack) {
+    std::atomic<bool> finish{false};
+    std::promise<void> started;
+    std::thread finisher;
+    {
+        asio::io_context io;
+        asio::co_spawn(io, [&]() -> Task<void> {
+            co_await blocking([&] {
+                started.set_value();
+                while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }, asio::detached);
+        std::thread runner([&] { io.run(); });
+        started.get_future().wait();
+        io.stop();
+        runner.join();
+        // The job ends a moment after the context's destruction has begun.
+        finisher = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finish = true;
+        });
+    }
+    EXPECT_TRUE(finish);
+    finisher.join();
 }

@@ -62,7 +62,7 @@ Router mounted(const AppState& state) {
 
 std::string key(const RouteInfo& r) { return std::string(method_name(r.method)) + " " + r.path; }
 
-bool is_stand_in(const RouteInfo& r) { return r.label.starts_with("nubo::api::routes::not_built<"); }
+bool is_stand_in(const RouteInfo& r) { return r.label == "nubo::api::routes::not_built"; }
 
 // A JSON object whose text is exactly `size` bytes.
 std::string json_of_size(std::size_t size) {

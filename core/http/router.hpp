@@ -206,6 +206,8 @@ std::string function_name() {
     auto end = s.find_first_of(";]");
     s = s.substr(0, end);
     if (!s.empty() && s.front() == '&') s.remove_prefix(1);
+    // g++ writes a template's arguments and clang does not: the name alone reads the same in both.
+    s = s.substr(0, s.find('<'));
     return std::string(s);
 }
 

@@ -18,10 +18,11 @@ NAME=$1
 SECONDS_TO_RUN=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 grep -q "^nubo_fuzz($NAME " "$FUZZ_DIR/CMakeLists.txt" || die "no harness named $NAME (fuzz/run.sh --list)"
-command -v clang++ >/dev/null || die "libFuzzer harnesses need clang (Debian package clang)"
+ensure_packages
+ensure_packages "${NUBO_CLANG_PACKAGES[@]}"
 
 NUBO_BUILD_DIR=${NUBO_FUZZ_BUILD_DIR:-$NUBO_ROOT/build-fuzz}
-NUBO_CMAKE_OPTIONS=(-DNUBO_SANITIZE=fuzzer -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
+NUBO_CMAKE_OPTIONS=(-DNUBO_SANITIZE=fuzzer -DCMAKE_CXX_COMPILER=$NUBO_CLANGXX -DCMAKE_C_COMPILER=$NUBO_CLANG)
 build "fuzz_$NAME"
 
 work=$NUBO_BUILD_DIR/corpus/$NAME

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test against a throwaway
 # PostgreSQL server that lives in a temporary folder for the length of the run.
-#   scripts/test.sh [--sanitize | --tsan] [ctest arguments...]
+#   scripts/test.sh [--sanitize | --tsan | --clang] [ctest arguments...]
 # --sanitize builds into build-asan/ with AddressSanitizer and UBSan and checks for leaks;
-# --tsan builds into build-tsan/ with ThreadSanitizer. nubo-api, which the end-to-end tests
-# start, is built the same way.
+# --tsan builds into build-tsan/ with ThreadSanitizer; --clang builds into build-clang/ with
+# clang instead of g++. nubo-api, which the end-to-end tests start, is built the same way.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -23,6 +23,12 @@ case "${1:-}" in
     NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-tsan}
     NUBO_CMAKE_OPTIONS=(-DNUBO_SANITIZE=thread)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SANITIZERS/tsan.supp
+    ;;
+  --clang)
+    shift
+    ensure_packages "${NUBO_CLANG_PACKAGES[@]}"
+    NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-clang}
+    NUBO_CMAKE_OPTIONS=(-DCMAKE_CXX_COMPILER=$NUBO_CLANGXX -DCMAKE_C_COMPILER=$NUBO_CLANG)
     ;;
 esac
 

@@ -5,19 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <condition_variable>
-#include <cstddef>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,95 +66,21 @@ void spawn(Ex&& ex, Task<void> task, const char* name = "task") {
 }
 
 namespace detail {
-
-// The blocking jobs that still have to hand back to one execution context. Destroying a context
-// shuts its services down first, and this one waits for those jobs there: a job never touches a
-// context, nor the coroutine frames it resumes, after the context is gone, even one that was
-// stopped rather than run out of work.
-class BlockingJobs final : public asio::execution_context::service {
-public:
-    using key_type = BlockingJobs;
-    static asio::execution_context::id id;
-
-    explicit BlockingJobs(asio::execution_context& context);
-    void started();
-    void finished();
-
-private:
-    void shutdown() override;
-
-    std::mutex mutex_;  // guards running_
-    std::condition_variable idle_;
-    std::size_t running_ = 0;
-};
-
-// A blocking job's way back to the awaiting coroutine. It holds work on the coroutine's executor,
-// and a place among its context's running jobs, until the dispatch of the completion has
-// returned (or the job is dropped unrun): until then the context cannot run out of work, nor be
-// destroyed under the dispatch.
-class HandBack {
-public:
-    explicit HandBack(const Executor& ex)
-        : work_(ex), jobs_(&asio::use_service<BlockingJobs>(asio::query(ex, asio::execution::context))) {
-        jobs_->started();
-    }
-    HandBack(HandBack&& o) noexcept : work_(std::move(o.work_)), jobs_(std::exchange(o.jobs_, nullptr)) {}
-    HandBack& operator=(HandBack&&) = delete;
-    ~HandBack() { release(); }
-
-    template <class Handler>
-    void operator()(Handler&& handler) {
-        asio::dispatch(work_.get_executor(), std::forward<Handler>(handler));
-        release();
-    }
-
-private:
-    void release() {
-        work_.reset();
-        if (jobs_) std::exchange(jobs_, nullptr)->finished();
-    }
-
-    asio::executor_work_guard<Executor> work_;
-    BlockingJobs* jobs_;
-};
-
+// Runs `job` on the blocking pool and resumes on the awaiting coroutine's executor, rethrowing what
+// the job threw. Compiled once, so that blocking() stays a small template in the many files that
+// call it.
+Task<void> run_blocking(std::move_only_function<void()> job);
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor.
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F fn) {
     using T = std::invoke_result_t<F>;
-    auto ex = co_await asio::this_coro::executor;
-    std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&](auto handler) {
-                asio::post(blocking_pool(), [&, back = detail::HandBack(ex), handler = std::move(handler)]() mutable {
-                    try {
-                        fn();
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    back(std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-        if (error) std::rethrow_exception(error);
+        co_await detail::run_blocking([&] { fn(); });
     } else {
         std::optional<T> out;
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&](auto handler) {
-                asio::post(blocking_pool(), [&, back = detail::HandBack(ex), handler = std::move(handler)]() mutable {
-                    try {
-                        out.emplace(fn());
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    back(std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-        if (error) std::rethrow_exception(error);
+        co_await detail::run_blocking([&] { out.emplace(fn()); });
         co_return std::move(*out);
     }
 }

@@ -15,8 +15,12 @@ if [ "${1:-}" = "--list" ] || [ $# -eq 0 ]; then
   exit 0
 fi
 NAME=$1
-SECONDS_TO_RUN=${2:-60}
-shift $(( $# >= 2 ? 2 : 1 ))
+shift
+SECONDS_TO_RUN=60
+if [[ ${1:-} =~ ^[0-9]+$ ]]; then
+  SECONDS_TO_RUN=$1
+  shift
+fi
 grep -q "^nubo_fuzz($NAME " "$FUZZ_DIR/CMakeLists.txt" || die "no harness named $NAME (fuzz/run.sh --list)"
 ensure_packages
 ensure_packages "${NUBO_CLANG_PACKAGES[@]}"

@@ -146,9 +146,11 @@ public:
         }
         void release() {
             if (!s_) return;
+            // The last owner frees the block, mutex included: only after the lock is let go.
+            std::shared_ptr<Shared> last;
             std::lock_guard g(s_->mutex);
             --s_->receivers;
-            s_.reset();
+            last = std::move(s_);
         }
         std::optional<Received<T>> take_locked() {
             auto& s = *s_;

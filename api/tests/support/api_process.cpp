@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -27,7 +28,8 @@ ApiProcess::ApiProcess(std::map<std::string, std::string> env, std::string cwd, 
         cwd_ = std::move(cwd);
     }
     std::vector<std::string> env_text;
-    for (const char* keep : {"PATH", "HOME"})
+    // The sanitizers' settings reach the server too, which is built with the same sanitizers.
+    for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -58,12 +60,20 @@ ApiProcess::ApiProcess(std::map<std::string, std::string> env, std::string cwd, 
 }
 
 ApiProcess::~ApiProcess() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    {
+        // Until the reader reaps it (under this lock), the pid is still the child's.
+        std::lock_guard g(mutex_);
+        if (!ended_) ::kill(pid_, SIGKILL);
+    }
     if (reader_.joinable()) reader_.join();
     if (own_cwd_) {
         std::error_code ec;
         std::filesystem::remove_all(cwd_, ec);
     }
+    // A sanitizer report from the server fails the test that ran it.
+    for (const char* report : {"SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer",
+                               "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: ThreadSanitizer"})
+        if (out_.find(report) != std::string::npos) ADD_FAILURE() << "nubo-api reported:\n" << out_;
 }
 
 void ApiProcess::read_output(int fd) {
@@ -77,12 +87,15 @@ void ApiProcess::read_output(int fd) {
         changed_.notify_all();
     }
     ::close(fd);
+    // Wait for the end without reaping, so that the destructor may still signal the pid safely.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard g(mutex_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    std::lock_guard g(mutex_);
     ended_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    pid_ = -1;
     changed_.notify_all();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the real nubo-api binary for end-to-end tests: its environment is built from scratch, its
 // output (standard output and error together) is collected line by line, and it is killed when
-// the test is done.
+// the test is done. A sanitizer report in its output fails the test.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -33,11 +33,11 @@ public:
 private:
     void read_output(int fd);
 
-    int pid_ = -1;
+    int pid_ = -1;  // set before the reader starts, never changed
     std::string cwd_;
     bool own_cwd_ = false;
     std::thread reader_;
-    mutable std::mutex mutex_;  // guards out_, ended_, status_
+    mutable std::mutex mutex_;  // guards out_, ended_, status_, and reaping the child
     std::condition_variable changed_;
     std::string out_;
     bool ended_ = false;

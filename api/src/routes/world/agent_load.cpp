@@ -1,0 +1,16 @@
+#include "api/src/routes/world/agent_load.hpp"
+
+#include "api/src/routes/world/replies.hpp"
+#include "api/src/state.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+
+namespace nubo::routes::world {
+
+core::Task<api::ApiResult<agents::WorldAgent>> load(const api::AppState& state, const Uuid& agent) {
+    auto found = co_await state.store.transact(agents::get_agent_in, agent);
+    if (!found) co_return std::unexpected(internal(found.error()));
+    if (!*found) co_return std::unexpected(api::status(404));
+    co_return std::move(**found);
+}
+
+}  // namespace nubo::routes::world

@@ -249,15 +249,14 @@ TEST_F(PostMessage, APersonOnboardingWithTheAgentIsNotQueued) {
 }
 
 TEST_F(PostMessage, AFailedEventLeavesNoMessage) {
-    auto messages = [] { return value<std::int64_t>("SELECT count(*) FROM agent_messages"); };
-    auto before = messages();
+    auto before = written();
     {
         FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
         auto r = post(owner_, json{{"body", "lost?"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
     }
-    EXPECT_EQ(messages(), before);
+    EXPECT_EQ(written(), before);
 }
 
 TEST_F(PostMessage, AttachmentsKeepTheRequestsOrderAndTextFilesReachTheAgent) {

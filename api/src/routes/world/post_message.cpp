@@ -1,5 +1,6 @@
 #include "api/src/routes/world/post_message.hpp"
 
+#include "api/src/access/agent_guard.hpp"
 #include "api/src/routes/shell.hpp"
 #include "api/src/routes/world/agent_load.hpp"
 #include "api/src/routes/world/attachments.hpp"
@@ -35,7 +36,8 @@ api::ApiError not_taken() { return api::status(501); }
 }  // namespace
 
 core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const orgs::Viewer& viewer,
-                                             const Uuid& agent_id, const PostMessage& request) {
+                                             const Uuid& agent_id, const PostMessage& request,
+                                             const access::AdmittedAgent* admitted) {
     const auto& user = viewer.user_id;
     std::string text(core::text::trim(request.body));
     if (text.empty() && request.attachments.empty()) co_return std::unexpected(api::status(400));
@@ -46,7 +48,7 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
     if (!request.answers && !request.changes && text.starts_with('!')) {
         std::string command(core::text::trim(std::string_view(text).substr(1)));
         if (command.empty()) co_return std::unexpected(api::status(400));
-        auto agent = co_await load(state, agent_id);
+        auto agent = co_await load(state, agent_id, admitted);
         if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
         auto said = co_await shell::start_shell(state, *agent, user, std::move(command), request.run_on,
                                                 request.share_output);
@@ -54,7 +56,7 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         co_return core::http::Response::json_text(said->to_json(), 201);
     }
 
-    auto agent = co_await load(state, agent_id);
+    auto agent = co_await load(state, agent_id, admitted);
     if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
     if (request.answers || request.changes) co_return std::unexpected(not_taken());
     if (request.task_id) {
@@ -85,9 +87,9 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
     co_return core::http::Response::json_text(stored->to_json(), 201);
 }
 
-core::Task<api::ApiResult<>> post_message(const api::AppState& state, Ext<orgs::Viewer> viewer, Path<Uuid> agent_id,
-                                          Json<PostMessage> body) {
-    co_return co_await post_message_as(state, *viewer, *agent_id, *body);
+core::Task<api::ApiResult<>> post_message(const api::AppState& state, const Request& req, Ext<orgs::Viewer> viewer,
+                                          Path<Uuid> agent_id, Json<PostMessage> body) {
+    co_return co_await post_message_as(state, *viewer, *agent_id, *body, req.extension<access::AdmittedAgent>());
 }
 
 }  // namespace nubo::routes::world

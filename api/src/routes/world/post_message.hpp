@@ -12,15 +12,20 @@
 namespace nubo::api {
 struct AppState;
 }
+namespace nubo::access {
+struct AdmittedAgent;
+}
 
 namespace nubo::routes::world {
 
 // 201 with the stored message (for a shell command, the person's "!" message), or a bare status.
-// Also the body that other callers of the same posting run with a request of their own.
+// Also the body that other callers of the same posting run with a request of their own; the
+// agent is read unless the guard already admitted the request to it.
 core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const orgs::Viewer& viewer,
-                                             const Uuid& agent_id, const PostMessage& request);
+                                             const Uuid& agent_id, const PostMessage& request,
+                                             const access::AdmittedAgent* admitted = nullptr);
 
-core::Task<api::ApiResult<>> post_message(const api::AppState& state, Ext<orgs::Viewer> viewer, Path<Uuid> agent_id,
-                                          Json<PostMessage> body);
+core::Task<api::ApiResult<>> post_message(const api::AppState& state, const Request& req, Ext<orgs::Viewer> viewer,
+                                          Path<Uuid> agent_id, Json<PostMessage> body);
 
 }  // namespace nubo::routes::world

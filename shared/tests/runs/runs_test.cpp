@@ -2,13 +2,9 @@
 // line with its event, the latest automatic review, halting a quest and unforking queued runs.
 #include "shared/src/runs/runs.hpp"
 
-#include "core/db/listener.hpp"
 #include "core/json/writer.hpp"
-#include "core/tests/support/run.hpp"
+#include "core/tests/support/notifications.hpp"
 #include "shared/tests/support/record_fixture.hpp"
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
@@ -33,34 +29,8 @@ protected:
     }
 };
 
-// Runs `act` while listening on the channels and gives what was heard, "channel:payload" each.
 std::vector<std::string> heard(const std::vector<std::string>& channels, const std::function<core::Task<void>()>& act) {
-    namespace asio = core::asio;
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto conninfo = nubo::testing::fresh_database();
-    auto channels_and_end = channels;
-    channels_and_end.push_back("heard_end");
-    core::db::Listener listener(conninfo, channels_and_end);
-    auto end = nubo::testing::open_conn(conninfo);
-    std::vector<std::string> got;
-    nubo::testing::run_task([&]() -> core::Task<void> {
-        auto first = co_await listener.next();
-        EXPECT_TRUE(std::holds_alternative<core::db::Listening>(first));
-        co_await act();
-        ok(end.exec("NOTIFY heard_end"));
-        for (;;) {
-            asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(20));
-            auto e = co_await (listener.next() || limit.async_wait(asio::use_awaitable));
-            auto* n = std::get_if<core::db::Notification>(&e);
-            if (!n) {
-                ADD_FAILURE() << "no notification within the limit";
-                co_return;
-            }
-            if (n->channel == "heard_end") co_return;
-            got.push_back(n->channel + ":" + n->payload);
-        }
-    }());
-    return got;
+    return nubo::testing::heard(nubo::testing::fresh_database(), channels, act);
 }
 
 TEST_F(Runs, AQueuedRunWakesItsDeviceAtCommitAndARunningOneNothing) {

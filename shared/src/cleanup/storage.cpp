@@ -90,7 +90,10 @@ void PastCleanup::write_json(core::json::ObjectWriter& w) const {
 }
 
 void StorageReport::write_json(core::json::ObjectWriter& w) const {
-    w.field("agents", agents).field("total_bytes", total_bytes).field("cleanups", cleanups).field("workspaces", workspaces);
+    w.field("agents", agents)
+        .field("total_bytes", total_bytes)
+        .field("cleanups", cleanups)
+        .field("workspaces", workspaces);
 }
 
 Result<StorageReport> storage_report_in(core::db::Session& s, const Uuid& user_id, const std::optional<Uuid>& org_id) {

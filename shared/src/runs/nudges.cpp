@@ -19,8 +19,9 @@ constexpr std::string_view kFirstReportReminder =
     "block in exactly this form (an HTML comment holding one JSON object, not a markdown section or a "
     "YAML code fence), with status done or blocked and the other fields from the task prompt:\n"
     "<!-- report\n"
-    "{\"status\": \"done\", \"summary\": \"What you did in 2-4 sentences\", \"pr_title\": \"...\", \"commit_message\": "
-    "\"...\", \"checks\": [{\"check\": \"...\", \"how\": \"...\", \"result\": \"pass\"}], \"milestones_done\": [1, 2]}\n"
+    "{\"status\": \"done\", \"summary\": \"What you did in 2-4 sentences\", \"pr_title\": \"...\", "
+    "\"commit_message\": \"...\", \"checks\": [{\"check\": \"...\", \"how\": \"...\", \"result\": \"pass\"}], "
+    "\"milestones_done\": [1, 2]}\n"
     "report -->";
 
 constexpr std::string_view kLastReportReminder =
@@ -80,7 +81,8 @@ constexpr std::string_view kInsertReminder = R"sql(
     VALUES ($1, $2, $3, $4, 'queued', $5, $6, $7, $8)
     RETURNING id)sql";
 
-constexpr std::string_view kReactivate = "UPDATE agent_sessions SET status = 'active', updated_at = NOW() WHERE id = $1";
+constexpr std::string_view kReactivate =
+    "UPDATE agent_sessions SET status = 'active', updated_at = NOW() WHERE id = $1";
 
 std::string_view standard_prompt(Nudge nudge, std::int64_t earlier) {
     if (nudge == Nudge::verdict) return kVerdictReminder;

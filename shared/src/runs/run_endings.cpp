@@ -40,8 +40,9 @@ constexpr std::string_view kAnnounced =
     "SELECT EXISTS (SELECT 1 FROM world_events WHERE run_id = $1 AND type = ANY($2))";
 const std::vector<std::string> kEndEvents = {"run.completed", "run.failed", "run.timed_out"};
 
-constexpr std::string_view kLockCompleted =
-    "SELECT agent_id, session_id, task_id, cost_usd FROM session_runs WHERE id = $1 AND status = 'completed' FOR UPDATE";
+constexpr std::string_view kLockCompleted = R"sql(
+    SELECT agent_id, session_id, task_id, cost_usd FROM session_runs
+     WHERE id = $1 AND status = 'completed' FOR UPDATE)sql";
 
 constexpr std::string_view kFailCompleted = R"sql(
     UPDATE session_runs SET status = 'failed', error = $2, cause = $3, diagnosis = $4

@@ -59,7 +59,8 @@ const std::string kRetryFacts = R"sql(
                         AND ()sql" + review_asked_by_hand_sql("s") + R"sql(
                              OR (t.status = 'failed' AND s.parent_session_id IS NOT NULL))
                    WHEN 'followup' THEN s.role IN ('task', 'review')
-                        AND (s.status = 'completed' OR (s.role = 'task' AND s.status = 'failed' AND t.status = 'failed'))
+                        AND (s.status = 'completed'
+                             OR (s.role = 'task' AND s.status = 'failed' AND t.status = 'failed'))
                    WHEN 'aside' THEN s.role = 'aside' AND s.status = 'failed'
                    ELSE false
                  END,

@@ -65,8 +65,8 @@ const std::string kCancelQueued =
     "UPDATE session_runs r SET status = 'cancelled', error = $2, finished_at = NOW() WHERE r.status = 'queued' AND" +
     std::string(kQuestWork);
 
-const std::string kListRunning =
-    "SELECT r.id FROM session_runs r WHERE r.status = 'running' AND" + std::string(kQuestWork) + " ORDER BY r.created_at";
+const std::string kListRunning = "SELECT r.id FROM session_runs r WHERE r.status = 'running' AND" +
+                                  std::string(kQuestWork) + " ORDER BY r.created_at";
 
 // A quick chat without a conversation of its own forks its parent.
 constexpr std::string_view kUnfork = R"sql(

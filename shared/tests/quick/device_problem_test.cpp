@@ -19,7 +19,9 @@ protected:
     Uuid agent_ = make_.agent({.owner = owner_, .name = "Ada"});
 
     std::optional<std::string> problem() { return ok(quick_device_problem_in(db_, agent_)); }
-    void place_on(const Uuid& device) { exec("UPDATE agent_profiles SET runner_id = $1 WHERE id = $2", device, agent_); }
+    void place_on(const Uuid& device) {
+        exec("UPDATE agent_profiles SET runner_id = $1 WHERE id = $2", device, agent_);
+    }
 };
 
 TEST_F(QuickDevice, WithoutADeviceOnlyTheWorldWorkerCanRunIt) {

@@ -36,7 +36,8 @@ protected:
                                  "ORDER BY seq",
                                  run));
         std::vector<Json> out;
-        for (auto row : rows) out.push_back({{"type", row.get<std::string>("type")}, {"payload", row.get<Json>("payload")}});
+        for (auto row : rows)
+            out.push_back({{"type", row.get<std::string>("type")}, {"payload", row.get<Json>("payload")}});
         return out;
     }
     template <class F>
@@ -93,7 +94,8 @@ TEST_F(RunEndings, TheDiagnosisTakesTheLastWordsAndTheDetailsOfTheError) {
         EXPECT_EQ(got.tail, c.tail) << c.name;
         EXPECT_FALSE(got.auto_retried) << c.name;
     }
-    EXPECT_FALSE(db_.transaction([&](auto& tx) { return record_run_end_in(tx, core::new_uuid(), "task", RunEndText{}); }));
+    EXPECT_FALSE(
+        db_.transaction([&](auto& tx) { return record_run_end_in(tx, core::new_uuid(), "task", RunEndText{}); }));
 }
 
 TEST_F(RunEndings, ACompletedRunIsAnnouncedOnce) {

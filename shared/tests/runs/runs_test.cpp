@@ -114,10 +114,12 @@ TEST_F(Runs, TheActivityAndItsEventChangeTogether) {
     };
     ok(set("Reviewing"));
     ok(set("Reviewing"));
-    EXPECT_EQ(events(), Json::array({{{"text", "Reviewing"}, {"run_kind", "task"}, {"task_id", core::to_string(quest)}}}));
+    EXPECT_EQ(events(),
+              Json::array({{{"text", "Reviewing"}, {"run_kind", "task"}, {"task_id", core::to_string(quest)}}}));
 
     // A failed append leaves the activity as it was: no change is reported lost or made unseen.
-    exec("CREATE FUNCTION pg_temp.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no room'; END $$");
+    exec("CREATE FUNCTION pg_temp.refuse() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$ BEGIN RAISE EXCEPTION 'no room'; END $$");
     exec("CREATE TRIGGER refuse BEFORE INSERT ON world_events FOR EACH ROW EXECUTE FUNCTION pg_temp.refuse()");
     EXPECT_FALSE(set("Publishing"));
     exec("DROP TRIGGER refuse ON world_events");
@@ -189,7 +191,9 @@ TEST_F(Runs, UnforkingStartsEachQueuedForkFreshWithTheMemoryOfItsBackEnd) {
 
     ok(unfork_queued_runs_in(db_, main, {"aside", "quick"},
                              {{"codex memory", "codex"}, {"claude memory", "claude"}}));
-    auto prompt = [&](const Uuid& id) { return scalar<std::string>("SELECT prompt FROM session_runs WHERE id = $1", id); };
+    auto prompt = [&](const Uuid& id) {
+        return scalar<std::string>("SELECT prompt FROM session_runs WHERE id = $1", id);
+    };
     EXPECT_EQ(prompt(a), "codex memory\n\np");
     EXPECT_EQ(prompt(b), "claude memory\n\np");
     EXPECT_EQ(prompt(q), "codex memory\n\np");

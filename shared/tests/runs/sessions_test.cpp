@@ -136,7 +136,8 @@ TEST_F(Sessions, FindingByPrefixMatchesOnlyWhatWasWritten) {
     EXPECT_EQ(found(std::nullopt, owner_, "1a2b3c4d-00"), renamed);
     EXPECT_EQ(found(std::nullopt, std::nullopt, "  "), theirs) << "a blank prefix: the newest";
     EXPECT_EQ(found(std::nullopt, owner_, ""), renamed);
-    for (auto pattern : {"%", "_", "1a2b_", "\\"}) EXPECT_EQ(found(std::nullopt, std::nullopt, pattern), std::nullopt) << pattern;
+    for (auto pattern : {"%", "_", "1a2b_", "\\"})
+        EXPECT_EQ(found(std::nullopt, std::nullopt, pattern), std::nullopt) << pattern;
 }
 
 TEST_F(Sessions, BriefsSumTheirRunsAndAScopeHidesPrivateConversations) {

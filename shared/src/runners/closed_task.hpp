@@ -31,6 +31,28 @@ struct ClosedTask {
     bool operator==(const ClosedTask&) const = default;
 };
 
+// A quest the server matched to a folder-name prefix that the runner asked about.
+struct PrefixMatch {
+    std::string prefix{};
+    Uuid id{};
+
+    static PrefixMatch read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const PrefixMatch&) const = default;
+};
+
+// The answer to a runner's workspaces request. Every list may be left out (empty), never null.
+struct ClosedTasks {
+    std::vector<Uuid> closed{};  // closed quests without details (older servers)
+    std::vector<ClosedTask> entries{};
+    std::vector<Uuid> closed_sessions{};
+    std::vector<PrefixMatch> quests{};
+
+    static ClosedTasks read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const ClosedTasks&) const = default;
+};
+
 // Of the quests whose folders the runner holds, those it may clear now: quests it may see (of its
 // owner's agents, of agents placed on it, unassigned quests its owner made, or quests that are
 // gone) with no queued or running run, deleted, cancelled, done or failed, and idle for longer

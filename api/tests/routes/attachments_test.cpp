@@ -49,7 +49,8 @@ TEST(Attachments, MergedListsTakeOwnItemsFirstWithoutRepeats) {
 
     // Items without the key are never repeats; values compare as JSON (1 is not "1").
     json mixed = json::array({{{"ref", 1}}, {{"name", "a"}}, {{"name", "a"}}});
-    auto kept = merge_resource_list(mixed, {{"links", json::array({{{"ref", "1"}}, {{"ref", 1}}})}}, "links", "ref", 16);
+    json links = {{"links", json::array({{{"ref", "1"}}, {{"ref", 1}}})}};
+    auto kept = merge_resource_list(mixed, links, "links", "ref", 16);
     EXPECT_EQ(kept, json::array({{{"ref", 1}}, {{"name", "a"}}, {{"name", "a"}}, {{"ref", "1"}}}));
     EXPECT_EQ(merge_resource_list(nullptr, json::array(), "links", "ref", 16), json::array());
 }

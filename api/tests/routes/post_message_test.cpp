@@ -2,14 +2,12 @@
 // that a refusal writes nothing), the message with its event and inbox item written together,
 // attachments, and shell commands with their run, card and wake-up.
 #include "api/tests/support/auth_support.hpp"
-#include "core/db/listener.hpp"
-#include "core/tests/support/run.hpp"
+#include "core/tests/support/notifications.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace nubo;
@@ -56,6 +54,25 @@ protected:
                                    std::move(body));
     }
     static nubo::testing::Sent post(const Uuid& user, const json& body) { return post(user, body.dump()); }
+
+    // Posts as the owner, keeping the answer and what runner_jobs announced meanwhile.
+    struct Woken {
+        int status = 0;
+        std::string body;
+        std::vector<std::string> heard;
+    };
+    static Woken posted_and_heard(const json& body) {
+        Woken out;
+        out.heard = nubo::testing::heard(world_->url, {"runner_jobs"}, [&]() -> core::Task<void> {
+            auto req = nubo::testing::make_request(
+                "POST", "/api/world/agents/" + core::to_string(agent_) + "/messages",
+                {{"cookie", nubo::testing::session_cookie(owner_)}, {"content-type", "application/json"}}, body.dump());
+            auto res = co_await world_->router.handle(req);
+            out.status = res.status;
+            out.body = res.body;
+        });
+        return out;
+    }
 
     // Rows a post may write.
     static std::int64_t written() {
@@ -171,7 +188,8 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
 }
 
 TEST_F(PostMessage, StoresTheMessageWithItsEventAndInboxItem) {
-    auto r = post(owner_, json{{"body", "  hello  "}, {"options", {{"fast", true}}}, {"spoken", false}, {"quote", nullptr}});
+    auto r =
+        post(owner_, json{{"body", "  hello  "}, {"options", {{"fast", true}}}, {"spoken", false}, {"quote", nullptr}});
     ASSERT_EQ(r.status, 201) << r.body;
     auto message = json::parse(r.body);
     EXPECT_EQ(message["body"], "hello");
@@ -298,11 +316,9 @@ TEST_F(PostMessage, AttachmentsKeepTheRequestsOrderAndTextFilesReachTheAgent) {
 }
 
 TEST_F(PostMessage, AShellCommandQueuesARunWithItsCardAndWakesTheDevice) {
-    core::db::Listener listener(world_->url, {"runner_jobs"});
-    ASSERT_TRUE(std::holds_alternative<core::db::Listening>(nubo::testing::run_task(listener.next())));
-
-    auto r = post(owner_, json{{"body", "  !  ls -la  "}, {"options", {{"effort", "high"}}}});
+    auto r = posted_and_heard(json{{"body", "  !  ls -la  "}, {"options", {{"effort", "high"}}}});
     ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.heard, std::vector<std::string>{"runner_jobs:" + core::to_string(device_)});
     auto said = json::parse(r.body);
     EXPECT_EQ(said["body"], "!ls -la");
     EXPECT_EQ(said["meta"], json({{"shell_command", true}}));
@@ -327,10 +343,6 @@ TEST_F(PostMessage, AShellCommandQueuesARunWithItsCardAndWakesTheDevice) {
                                            {"command", "ls -la"},
                                            {"device", "studio"},
                                            {"auto_share", false}}));
-
-    auto heard = nubo::testing::run_task(listener.next());
-    ASSERT_TRUE(std::holds_alternative<core::db::Notification>(heard));
-    EXPECT_EQ(std::get<core::db::Notification>(heard).payload, core::to_string(device_));
 
     auto started = world_->conn
                        .query_one("SELECT payload, agent_id, actor_user_id FROM world_events"
@@ -401,20 +413,15 @@ TEST_F(PostMessage, AShellCommandNeedsAnOnlineDeviceOfTheOwner) {
 }
 
 TEST_F(PostMessage, AFailedCardLeavesNoRunAndWakesNobody) {
-    core::db::Listener listener(world_->url, {"runner_jobs"});
-    ASSERT_TRUE(std::holds_alternative<core::db::Listening>(nubo::testing::run_task(listener.next())));
     auto before = written();
     {
         FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
-        auto r = post(owner_, json{{"body", "!ls"}});
+        auto r = posted_and_heard(json{{"body", "!ls"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
+        EXPECT_TRUE(r.heard.empty()) << "the device was woken for nothing";
     }
     EXPECT_EQ(written(), before);
-    exec("NOTIFY runner_jobs, 'marker'");
-    auto heard = nubo::testing::run_task(listener.next());
-    ASSERT_TRUE(std::holds_alternative<core::db::Notification>(heard));
-    EXPECT_EQ(std::get<core::db::Notification>(heard).payload, "marker") << "the device was woken for nothing";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(QuestAccess, OrganisationFenceThenRoleAndAgent) {
     auto orphan = quest(ann, gone_agent);
     ASSERT_TRUE(world.conn.exec("DELETE FROM agent_profiles WHERE id = $1", gone_agent));
 
-    auto in_acme = [&](const Uuid& who, const char* role) { return orgs::Viewer::in_org(who, acme, role, false); };
+    auto in_acme = [&](const Uuid& who, orgs::OrgRole role) { return orgs::Viewer::in_org(who, acme, role, false); };
     struct Case {
         const char* what;
         orgs::Viewer viewer;
@@ -39,19 +39,20 @@ TEST(QuestAccess, OrganisationFenceThenRoleAndAgent) {
         int status;  // 0: allowed
     };
     const Case cases[] = {
-        {"an admin, on any agent", in_acme(cat, "admin"), on_private, 0},
-        {"an admin, on a quest without agent", in_acme(cat, "owner"), unassigned, 0},
-        {"an admin, on another organisation's quest", in_acme(cat, "admin"), in_other, 404},
+        {"an admin, on any agent", in_acme(cat, orgs::OrgRole::admin), on_private, 0},
+        {"an admin, on a quest without agent", in_acme(cat, orgs::OrgRole::owner), unassigned, 0},
+        {"an admin, on another organisation's quest", in_acme(cat, orgs::OrgRole::admin), in_other, 404},
         {"anyone without an organisation", orgs::Viewer::without_org(ann, false), on_public, 404},
-        {"a guest, on their own quest", in_acme(ann, "guest"), on_private, 0},
-        {"a guest, on someone else's quest of their own public agent", in_acme(bob, "guest"), on_public, 403},
-        {"a member, on a public agent's quest", in_acme(cat, "member"), on_public, 0},
-        {"a member, on a quest of their own private agent", in_acme(bob, "member"), on_private, 0},
-        {"a member, on someone else's private agent", in_acme(cat, "member"), on_private, 403},
-        {"a member, on a quest without agent", in_acme(cat, "member"), unassigned, 403},
-        {"a member, on a quest whose agent was deleted", in_acme(cat, "member"), orphan, 403},
-        {"its person, on a quest whose agent was deleted", in_acme(ann, "member"), orphan, 0},
-        {"a quest that does not exist", in_acme(cat, "admin"), core::new_uuid(), 404},
+        {"a guest, on their own quest", in_acme(ann, orgs::OrgRole::guest), on_private, 0},
+        {"a guest, on someone else's quest of their own public agent", in_acme(bob, orgs::OrgRole::guest), on_public,
+         403},
+        {"a member, on a public agent's quest", in_acme(cat, orgs::OrgRole::member), on_public, 0},
+        {"a member, on a quest of their own private agent", in_acme(bob, orgs::OrgRole::member), on_private, 0},
+        {"a member, on someone else's private agent", in_acme(cat, orgs::OrgRole::member), on_private, 403},
+        {"a member, on a quest without agent", in_acme(cat, orgs::OrgRole::member), unassigned, 403},
+        {"a member, on a quest whose agent was deleted", in_acme(cat, orgs::OrgRole::member), orphan, 403},
+        {"its person, on a quest whose agent was deleted", in_acme(ann, orgs::OrgRole::member), orphan, 0},
+        {"a quest that does not exist", in_acme(cat, orgs::OrgRole::admin), core::new_uuid(), 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -30,12 +30,10 @@ TEST(WorldReplies, RejectNamesItsCodeAndSentence) {
     auto plain = answer(routes::world::reject(404, "not_found"));
     EXPECT_EQ(plain.status, 404);
     EXPECT_EQ(nlohmann::json::parse(plain.body), nlohmann::json({{"error", "not_found"}, {"message", "not_found"}}));
-    auto worded =
-        answer(routes::world::reject(409, "main_agent", "A main agent cannot be archived. Make another agent main first"));
+    const std::string sentence = "A main agent cannot be archived. Make another agent main first";
+    auto worded = answer(routes::world::reject(409, "main_agent", sentence));
     EXPECT_EQ(worded.status, 409);
-    EXPECT_EQ(nlohmann::json::parse(worded.body),
-              nlohmann::json(
-                  {{"error", "main_agent"}, {"message", "A main agent cannot be archived. Make another agent main first"}}));
+    EXPECT_EQ(nlohmann::json::parse(worded.body), nlohmann::json({{"error", "main_agent"}, {"message", sentence}}));
     EXPECT_TRUE(log.records().empty());
 }
 

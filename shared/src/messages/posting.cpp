@@ -2,8 +2,8 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/events/emit.hpp"
-#include "shared/src/orgs/onboarding.hpp"
-#include "shared/src/orgs/people.hpp"
+#include "shared/src/onboarding/onboarding.hpp"
+#include "shared/src/orgs/users.hpp"
 
 namespace nubo::messages {
 
@@ -35,7 +35,7 @@ Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& p) {
 
     // While the person's first conversation runs with this agent, the onboarding script answers
     // and the agent is not woken.
-    bool onboarding = !p.body.empty() && NUBO_TRY(orgs::onboarding_for_in(s, p.user_id, p.agent_id)).has_value();
+    bool onboarding = !p.body.empty() && NUBO_TRY(onboarding::onboarding_for_in(s, p.user_id, p.agent_id)).has_value();
 
     events::NewEvent event("message.created");
     event.agent_id = p.agent_id;

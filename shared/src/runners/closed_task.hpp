@@ -1,11 +1,17 @@
 #pragma once
 // A quest the server reports as closed, so that a runner may clear the quest's folders: one entry
 // of the answer to the runner's workspaces request.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace nubo::core::db {
+class Session;
+}
 
 namespace nubo::core::json {
 class Reader;
@@ -24,5 +30,36 @@ struct ClosedTask {
     void write_json(core::json::ObjectWriter& w) const;  // all three keys, null when none
     bool operator==(const ClosedTask&) const = default;
 };
+
+// A quest the server matched to a folder-name prefix that the runner asked about.
+struct PrefixMatch {
+    std::string prefix{};
+    Uuid id{};
+
+    static PrefixMatch read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const PrefixMatch&) const = default;
+};
+
+// The answer to a runner's workspaces request. Every list may be left out (empty), never null.
+struct ClosedTasks {
+    std::vector<Uuid> closed{};  // closed quests without details (older servers)
+    std::vector<ClosedTask> entries{};
+    std::vector<Uuid> closed_sessions{};
+    std::vector<PrefixMatch> quests{};
+
+    static ClosedTasks read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const ClosedTasks&) const = default;
+};
+
+// Of the quests whose folders the runner holds, those it may clear now: quests it may see (of its
+// owner's agents, of agents placed on it, unassigned quests its owner made, or quests that are
+// gone) with no queued or running run, deleted, cancelled, done or failed, and idle for longer
+// than their wait (an hour for deleted and cancelled ones, three days for done and seven for
+// failed ones; an hour for all under disk `pressure`). Oldest idle first, those never active first
+// of all.
+Result<std::vector<ClosedTask>> closed_tasks_in(core::db::Session& s, const std::vector<Uuid>& tasks,
+                                                const Uuid& runner_id, bool pressure);
 
 }  // namespace nubo::runners

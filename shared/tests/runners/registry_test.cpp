@@ -54,7 +54,10 @@ TEST_F(Registry, ListsTheOwnersDevicesOldestFirstWithTheirReportedStatus) {
         listed.emplace_back(v.name, v.status);
     }
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {"silent", "offline"}, {"never-beat", "online"}, {"napping", "paused"}, {"fresh", "online"}}));
+                          {"silent", "offline"},
+                          {"never-beat", "online"},
+                          {"napping", "paused"},
+                          {"fresh", "online"}}));
 }
 
 TEST_F(Registry, AnAgentsDeviceOnlyWhenBothAreTheUsers) {

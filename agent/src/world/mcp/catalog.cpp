@@ -98,9 +98,10 @@ void rank(std::vector<Ranked>& ranked) {
     });
 }
 
-json find_tools_tool(const Catalog& c) {
+json find_tools_tool(const Catalog& c, const std::vector<json>& tools) {
     std::vector<std::string> names;
-    for (const auto* t : c.deferred()) names.emplace_back(name_of(*t));
+    for (const auto& t : tools)
+        if (!c.is_core(t)) names.emplace_back(name_of(t));
     auto description = fmt::format(
         "Look up more {} tools by what you want to do and get their full definitions, then run them with use_tool. "
         "Pass words or select:name1,name2. With no query it lists every tool with a one-line summary. Other tools "
@@ -121,6 +122,31 @@ json use_tool_tool(const Catalog& c) {
         "use_tool", description,
         json::object({{"name", string_param("The tool name")}, {"arguments", typed("object", "The tool's arguments")}}),
         {"name"});
+}
+
+// The catalogue's tools as its mode lists them. `tools` is the catalogue's own list or taken over
+// from it, so the catalogue itself may no longer hold them.
+std::vector<json> shaped(const Catalog& c, std::vector<json> tools) {
+    switch (c.delivery) {
+        case Delivery::full: return tools;
+        case Delivery::native:
+            for (auto& t : tools)
+                if (c.is_core(t)) t["_meta"] = json{{"anthropic/alwaysLoad", true}};
+            return tools;
+        case Delivery::index: {
+            bool gateway = std::any_of(tools.begin(), tools.end(), [&](const json& t) { return !c.is_core(t); });
+            json find = gateway ? find_tools_tool(c, tools) : json();
+            std::vector<json> out;
+            for (auto& t : tools)
+                if (c.is_core(t)) out.push_back(std::move(t));
+            if (gateway) {
+                out.push_back(std::move(find));
+                out.push_back(use_tool_tool(c));
+            }
+            return out;
+        }
+    }
+    return tools;
 }
 
 }  // namespace
@@ -175,29 +201,9 @@ std::vector<const json*> Catalog::deferred() const {
     return out;
 }
 
-std::vector<json> Catalog::listed() const {
-    switch (delivery) {
-        case Delivery::full:
-            return tools;
-        case Delivery::native: {
-            auto out = tools;
-            for (auto& t : out)
-                if (is_core(t)) t["_meta"] = json{{"anthropic/alwaysLoad", true}};
-            return out;
-        }
-        case Delivery::index: {
-            std::vector<json> out;
-            for (const auto& t : tools)
-                if (is_core(t)) out.push_back(t);
-            if (out.size() < tools.size()) {
-                out.push_back(find_tools_tool(*this));
-                out.push_back(use_tool_tool(*this));
-            }
-            return out;
-        }
-    }
-    return tools;
-}
+std::vector<json> Catalog::listed() const& { return shaped(*this, tools); }
+
+std::vector<json> Catalog::listed() && { return shaped(*this, std::move(tools)); }
 
 std::string Catalog::index_listing(std::string_view header) const {
     std::string out(header);

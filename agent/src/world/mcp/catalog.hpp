@@ -46,8 +46,9 @@ struct Catalog {
     Delivery delivery;
     std::uint8_t kind = 0;
 
-    // The tools/list answer in this catalogue's mode.
-    std::vector<json> listed() const;
+    // The tools/list answer in this catalogue's mode; a catalogue about to go hands its tools over.
+    std::vector<json> listed() const&;
+    std::vector<json> listed() &&;
     // The tools that are not core, in catalogue order.
     std::vector<const json*> deferred() const;
     bool is_core(const json& tool) const;

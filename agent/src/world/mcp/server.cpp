@@ -122,7 +122,9 @@ core::Task<std::optional<json>> Server::jsonrpc(json message) const {
     } else if (name == "ping") {
         answer["result"] = json::object();
     } else if (name == "tools/list") {
-        answer["result"] = {{"tools", catalog(Delivery::of_message(message)).listed()}};
+        json tools = catalog(Delivery::of_message(message)).listed();  // moved, not copied, into the answer
+        answer["result"] = json::object();
+        answer["result"]["tools"] = std::move(tools);
     } else if (name == "tools/call") {
         answer["result"] = co_await tool_call(message, params);
     } else {

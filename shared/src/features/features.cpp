@@ -6,6 +6,7 @@
 #include "shared/src/features/guides.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -344,28 +345,19 @@ Result<std::string> guide(std::string_view name, std::string_view owner,
                           const std::function<bool(std::string_view)>& has_tool) {
     const Feature* f = find(name);
     if (!f) {
-        std::string known;
-        for (const auto& row : kCatalogue) {
-            if (!known.empty()) known += ", ";
-            known += row.key;
-        }
-        return std::unexpected(Error(fmt::format("no feature called {}. Known: {}", name, known)));
+        std::vector<std::string_view> known;
+        for (const auto& row : kCatalogue) known.push_back(row.key);
+        return std::unexpected(Error(fmt::format("no feature called {}. Known: {}", name, fmt::join(known, ", "))));
     }
     std::string out(f->title);
     out += '\n';
     out += f->guide;
     if (f->surface) out += fmt::format("\nWhere it fits: {}. Open it: {}.", f->surface->when, f->surface->how);
-    std::string missing;
-    for (auto tool : f->tools) {
-        if (has_tool(tool)) continue;
-        if (!missing.empty()) missing += ", ";
-        missing += tool;
-    }
-    if (!missing.empty()) {
-        out += "\nNot available to you in this session: ";
-        out += missing;
-        out += kNotAvailableTail;
-    }
+    std::vector<std::string_view> missing;
+    for (auto tool : f->tools)
+        if (!has_tool(tool)) missing.push_back(tool);
+    if (!missing.empty())
+        out += fmt::format("\nNot available to you in this session: {}{}", fmt::join(missing, ", "), kNotAvailableTail);
     return fill_owner(std::move(out), owner);
 }
 

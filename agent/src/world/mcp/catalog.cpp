@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -53,12 +54,7 @@ std::string_view description_of(const json& tool) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += sep;
-        out += parts[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, sep));
 }
 
 // The score of one deferred tool for the words of a query.

@@ -1,6 +1,9 @@
 // The hint on species and accessories that every look parameter carries after its own lead.
 #include "agent/src/world/mcp/definitions.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace nubo::mcp {
 
 namespace {
@@ -13,28 +16,14 @@ constexpr std::string_view kAccessories[] = {"glasses", "headphones",  "crown", 
                                              "hardhat", "mortarboard", "headband", "bun",      "beard",  "scarf",
                                              "cape",    "cloak",       "apron",    "briefcase"};
 
-template <std::size_t N>
-void append_joined(std::string& out, const std::string_view (&names)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) out += ", ";
-        out += names[i];
-    }
-}
-
 }  // namespace
 
 std::string look_guide(std::string_view lead) {
-    std::string out(lead);
-    out += " species is one of ";
-    append_joined(out, kSpecies);
-    out +=
-        " (aliases like squid, rabbit, dinosaur, android, kitten, toadstool or succulent work too); person and any "
-        "other species draw a human. accessories is a list from ";
-    append_joined(out, kAccessories);
-    out +=
-        " (one hat at a time: wizard, beanie, cap, hardhat, mortarboard, crown). archetype, outfit and palette are "
-        "free text.";
-    return out;
+    return fmt::format(
+        "{} species is one of {} (aliases like squid, rabbit, dinosaur, android, kitten, toadstool or succulent work "
+        "too); person and any other species draw a human. accessories is a list from {} (one hat at a time: wizard, "
+        "beanie, cap, hardhat, mortarboard, crown). archetype, outfit and palette are free text.",
+        lead, fmt::join(kSpecies, ", "), fmt::join(kAccessories, ", "));
 }
 
 }  // namespace nubo::mcp

@@ -6,7 +6,9 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,31 +175,85 @@ public:
     }
 };
 
-// A wake-up without payload: notify_waiters() wakes every task waiting at that moment; a
-// notification while nobody waits is not remembered.
+// A wake-up without payload, two ways:
+// - notify_waiters() wakes every task waiting at that moment; nobody waiting, it is forgotten;
+// - notify_one() wakes the task that has waited longest; nobody waiting, it leaves one permit
+//   that the next wait takes at once (many notifications while nobody waits leave one permit).
+// A wait that is cancelled after notify_one() picked it passes the wake on, so none is lost.
 class Notify {
+    struct Waiter {
+        std::shared_ptr<detail::WakeChannel> wake;
+        bool for_one = false;  // picked by notify_one(); guarded by the Notify's mutex
+    };
+
 public:
     void notify_waiters() {
-        std::vector<std::shared_ptr<detail::WakeChannel>> wake;
+        std::deque<std::shared_ptr<Waiter>> wake;
         {
             std::lock_guard g(mutex_);
             wake.swap(waiting_);
         }
-        for (auto& w : wake) w->try_send(boost::system::error_code{});
+        for (auto& w : wake) w->wake->try_send(boost::system::error_code{});
+    }
+
+    void notify_one() {
+        std::shared_ptr<Waiter> waiter;
+        {
+            std::lock_guard g(mutex_);
+            if (waiting_.empty()) {
+                permit_ = true;
+                return;
+            }
+            waiter = std::move(waiting_.front());
+            waiting_.pop_front();
+            waiter->for_one = true;
+        }
+        waiter->wake->try_send(boost::system::error_code{});
     }
 
     Task<void> wait() {
-        auto wake = std::make_shared<detail::WakeChannel>(co_await asio::this_coro::executor, 1);
+        auto waiter = std::make_shared<Waiter>();
+        waiter->wake = std::make_shared<detail::WakeChannel>(co_await asio::this_coro::executor, 1);
         {
             std::lock_guard g(mutex_);
-            waiting_.push_back(wake);
+            if (permit_) {
+                permit_ = false;
+                co_return;
+            }
+            waiting_.push_back(waiter);
         }
-        co_await wake->async_receive(asio::use_awaitable);
+        Leave leave{this, waiter};
+        co_await waiter->wake->async_receive(asio::use_awaitable);
+        leave.done = true;
     }
 
 private:
-    std::mutex mutex_;  // guards waiting_
-    std::vector<std::shared_ptr<detail::WakeChannel>> waiting_;
+    struct Leave {
+        Notify* notify;
+        std::shared_ptr<Waiter> waiter;
+        bool done = false;
+        ~Leave() {
+            if (!done) notify->leave(waiter);
+        }
+    };
+
+    // A wait ended without taking its wake (cancelled): a wake meant for it alone goes to the next.
+    void leave(const std::shared_ptr<Waiter>& waiter) {
+        {
+            std::lock_guard g(mutex_);
+            auto at = std::find(waiting_.begin(), waiting_.end(), waiter);
+            if (at != waiting_.end()) {
+                waiting_.erase(at);
+                return;
+            }
+            if (!waiter->for_one) return;
+        }
+        notify_one();
+    }
+
+    std::mutex mutex_;  // guards waiting_, permit_ and each waiter's for_one
+    std::deque<std::shared_ptr<Waiter>> waiting_;
+    bool permit_ = false;
 };
 
 }  // namespace nubo::core

@@ -111,6 +111,16 @@ std::optional<std::string> load_dotenv() {
     }
 }
 
+std::vector<std::string> path_list(std::string_view list) {
+    std::vector<std::string> dirs;
+    for (;;) {
+        auto colon = list.find(':');
+        dirs.emplace_back(list.substr(0, colon));
+        if (colon == std::string_view::npos) return dirs;
+        list.remove_prefix(colon + 1);
+    }
+}
+
 unsigned long long number_or(const char* name, unsigned long long fallback) {
     auto v = get(name);
     if (!v) return fallback;

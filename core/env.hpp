@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nubo::core::env {
 
@@ -19,6 +20,10 @@ void unset(const char* name);
 std::optional<std::string> load_dotenv();
 // Loads one .env text (exposed for tests); returns the number of variables set.
 int apply_dotenv(std::string_view text);
+
+// The folders of a search path list such as PATH, split at ":" in order; an empty entry (the
+// current folder) is kept as it is.
+std::vector<std::string> path_list(std::string_view list);
 
 // A numeric setting: missing, empty, zero or not a number takes the default.
 unsigned long long number_or(const char* name, unsigned long long fallback);

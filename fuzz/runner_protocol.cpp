@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writes_back<runners::LeaseBeat>(*doc);
     writes_back<runners::LeaseSteers>(*doc);
     writes_back<runners::ClosedTask>(*doc);
+    writes_back<runners::ClosedTasks>(*doc);
+    writes_back<runners::RunnerStatus>(*doc);
     writes_back<command_rules::Policy>(*doc);
     writes_back<pr_actions::ActionJob>(*doc);
     writes_back<setup_scan::ScanRequest>(*doc);

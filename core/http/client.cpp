@@ -75,12 +75,66 @@ std::optional<std::string_view> ClientResponse::header(std::string_view name) co
     return std::nullopt;
 }
 
-Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
-    global_init();
-    Easy easy(curl_easy_init());
-    if (!easy) return fail("Could not start an HTTP request");
-    CURL* h = easy.get();
+namespace {
 
+// The most bytes of a body outside 2xx kept from a streamed request.
+constexpr std::size_t kStreamErrorBodyLimit = 64 * 1024;
+
+struct StreamState {
+    CURL* handle = nullptr;
+    const ChunkSink* sink = nullptr;
+    std::string* error_body = nullptr;
+    std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+    std::chrono::milliseconds silence{0};
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::steady_clock::time_point last_byte;
+    StreamEnd end = StreamEnd::finished;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<StreamState*>(user);
+    st.last_byte = std::chrono::steady_clock::now();
+    long status = 0;
+    curl_easy_getinfo(st.handle, CURLINFO_RESPONSE_CODE, &status);
+    std::string_view chunk(data, size * count);
+    if (is_success(status)) {
+        (*st.sink)(chunk);
+    } else if (st.error_body->size() < kStreamErrorBodyLimit) {
+        st.error_body->append(chunk.substr(0, kStreamErrorBodyLimit - st.error_body->size()));
+    }
+    return size * count;
+}
+
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<StreamState*>(user);
+    st.last_byte = std::chrono::steady_clock::now();
+    return on_header(data, size, count, st.headers);
+}
+
+// libcurl calls this about once a second while the exchange lasts; a non-zero answer ends it.
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& st = *static_cast<StreamState*>(user);
+    if (st.stop && st.stop->load(std::memory_order_relaxed)) {
+        st.end = StreamEnd::stopped;
+        return 1;
+    }
+    if (std::chrono::steady_clock::now() - st.last_byte >= st.silence) {
+        st.end = StreamEnd::silent;
+        return 1;
+    }
+    return 0;
+}
+
+struct Stream {
+    const ChunkSink* sink;
+    std::chrono::milliseconds silence;
+    const std::atomic<bool>* stop;
+};
+
+// One exchange on a handle that is fresh or reset. With `stream`, a 2xx body goes to its sink.
+Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Stream* stream) {
     // A header built from these would smuggle in further headers or a second request.
     if (has_line_break(request.method)) return fail("The HTTP method holds a line break");
     List list;
@@ -105,7 +159,8 @@ Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
         list.reset(next);
     }
 
-    ClientResponse response;
+    StreamOutcome outcome;
+    ClientResponse& response = outcome.head;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -114,14 +169,34 @@ Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can decode
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    StreamState state;
+    if (stream) {
+        state.handle = h;
+        state.sink = stream->sink;
+        state.error_body = &response.body;
+        state.headers = &response.headers;
+        state.silence = stream->silence;
+        state.stop = stream->stop;
+        state.last_byte = std::chrono::steady_clock::now();
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    } else {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    }
 
     const std::string& method = request.method;
     if (method == "HEAD") {
@@ -138,18 +213,88 @@ Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
     }
 
     CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
-
+    // The handle may go back to a pool: it must not keep pointers into this frame.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<unsigned>(status);
-    return response;
+    if (code == CURLE_ABORTED_BY_CALLBACK && stream) {
+        outcome.end = state.end;
+        return outcome;
+    }
+    if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    return outcome;
+}
+
+}  // namespace
+
+Result<ClientResponse> fetch_blocking(const ClientRequest& request) {
+    global_init();
+    Easy easy(curl_easy_init());
+    if (!easy) return fail("Could not start an HTTP request");
+    auto outcome = perform(easy.get(), request, nullptr);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return std::move(outcome->head);
 }
 
 Task<Result<ClientResponse>> fetch(ClientRequest request) {
     // A named lambda: g++ 12 destroys a capturing lambda temporary inside co_await twice.
     auto work = [&request] { return fetch_blocking(request); };
     co_return co_await blocking(work);
+}
+
+// Idle handles of finished requests; each keeps its open connections for the next request.
+struct Client::Pool {
+    static constexpr std::size_t kIdleLimit = 16;
+
+    std::mutex mutex;  // guards idle
+    std::vector<Easy> idle;
+
+    Easy take() {
+        {
+            std::lock_guard g(mutex);
+            if (!idle.empty()) {
+                Easy h = std::move(idle.back());
+                idle.pop_back();
+                curl_easy_reset(h.get());  // keeps the live connections
+                return h;
+            }
+        }
+        global_init();
+        return Easy(curl_easy_init());
+    }
+    void give_back(Easy h) {
+        std::lock_guard g(mutex);
+        if (idle.size() < kIdleLimit) idle.push_back(std::move(h));
+    }
+};
+
+Client::Client() : pool_(std::make_shared<Pool>()) {}
+
+Result<ClientResponse> Client::fetch_blocking(const ClientRequest& request) const {
+    Easy easy = pool_->take();
+    if (!easy) return fail("Could not start an HTTP request");
+    auto outcome = perform(easy.get(), request, nullptr);
+    pool_->give_back(std::move(easy));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return std::move(outcome->head);
+}
+
+Task<Result<ClientResponse>> Client::fetch(ClientRequest request) const {
+    auto work = [this, &request] { return fetch_blocking(request); };
+    co_return co_await blocking(work);
+}
+
+Result<StreamOutcome> Client::stream_blocking(const ClientRequest& request, const ChunkSink& sink,
+                                              std::chrono::milliseconds silence,
+                                              const std::atomic<bool>* stop) const {
+    Easy easy = pool_->take();
+    if (!easy) return fail("Could not start an HTTP request");
+    Stream stream{&sink, silence, stop};
+    auto outcome = perform(easy.get(), request, &stream);
+    pool_->give_back(std::move(easy));
+    return outcome;
 }
 
 }  // namespace nubo::core::http

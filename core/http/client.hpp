@@ -1,11 +1,14 @@
 #pragma once
 // Outgoing HTTP requests to addresses from the program's own settings (metrics store, log store,
-// keep-alive). libcurl does the work on the blocking pool. Addresses that people or agents give
-// need the public-only resolver, which this client does not have.
+// keep-alive, the runner's server). libcurl does the work on the blocking pool. Addresses that
+// people or agents give need the public-only resolver, which this client does not have.
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +25,14 @@ struct ClientRequest {
 
     std::string method = "GET";
     std::string url;  // http or https only
+    // Sent as given and never written anywhere else: no log, no error text, no debug output.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Limit on the whole exchange, from connecting to the last byte of the body.
+    // Limit on the whole exchange, from connecting to the last byte of the body; zero for none
+    // (long-lived streams, which bound their silences instead).
     std::chrono::milliseconds timeout{30'000};
+    // Limit on making the connection (TLS included); zero leaves libcurl's own.
+    std::chrono::milliseconds connect_timeout{0};
     // Redirects are answered as they are unless asked for; then at most 10 are followed.
     bool follow_redirects = false;
 };
@@ -41,10 +48,49 @@ struct ClientResponse {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// How a streamed answer ended, when it ended without a transport failure.
+enum class StreamEnd {
+    finished,  // the server ended the body (or answered outside 2xx)
+    silent,    // nothing arrived for the silence limit
+    stopped,   // the caller's stop flag was raised
+};
+
+struct StreamOutcome {
+    // Status and headers; the body only for answers outside 2xx (a 2xx body went to the sink).
+    ClientResponse head;
+    StreamEnd end = StreamEnd::finished;
+};
+
+// Gets every piece of a 2xx body as it arrives.
+using ChunkSink = std::function<void(std::string_view chunk)>;
+
 // Any HTTP status is a response; failing to get one (address, connection, TLS, time limit) is an
 // Error carrying curl's message.
 Result<ClientResponse> fetch_blocking(const ClientRequest& request);
 // The same on the blocking pool, resuming on the caller's executor.
 Task<Result<ClientResponse>> fetch(ClientRequest request);
+
+// Requests that reuse their connections: a Client keeps the connections of finished requests
+// open for the next ones. Copies share that pool; a Client is safe to use from any thread.
+class Client {
+public:
+    Client();
+
+    Result<ClientResponse> fetch_blocking(const ClientRequest& request) const;
+    Task<Result<ClientResponse>> fetch(ClientRequest request) const;
+
+    // A request whose answer is read as it arrives: each piece of a 2xx body goes to `sink` on
+    // the calling thread. The exchange ends when the body does, when no byte has arrived for
+    // `silence` (the wait for the answer's head included), or when `stop` turns true (looked at
+    // about once a second). Blocks: run it on the blocking pool.
+    Result<StreamOutcome> stream_blocking(const ClientRequest& request, const ChunkSink& sink,
+                                          std::chrono::milliseconds silence,
+                                          const std::atomic<bool>* stop = nullptr) const;
+
+    struct Pool;
+
+private:
+    std::shared_ptr<Pool> pool_;
+};
 
 }  // namespace nubo::core::http

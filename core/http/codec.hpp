@@ -9,8 +9,8 @@ namespace nubo::core::http {
 
 enum class DecodeError { corrupt, too_large };
 
-// zlib's default level.
-std::string gzip_compress(std::string_view data);
+// One gzip member at `level`: 1 (fastest) to 9 (smallest), -1 for zlib's default. Empty on failure.
+std::string gzip_compress(std::string_view data, int level = -1);
 // Quality 4: the library's own default (11) is meant for files compressed once, and costs far
 // too much time per answer.
 std::string brotli_compress(std::string_view data);

@@ -17,6 +17,9 @@ namespace nubo::core::http {
 // Decodes %XX escapes (and '+' as a blank when `plus_as_space`, as query strings write it).
 // Fails on a malformed escape or when the result is not UTF-8.
 Result<std::string> percent_decode(std::string_view text, bool plus_as_space = false);
+// Every byte except ASCII letters, digits, "-", ".", "_" and "~" as %XX with upper-case digits:
+// safe as a path segment or a query value.
+std::string percent_encode(std::string_view text);
 
 // Reads an already-decoded text as a T. Specialised for texts, UUIDs, integers, bool and double.
 template <class T>

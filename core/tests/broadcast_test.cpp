@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 using namespace nubo::core;
@@ -70,6 +71,41 @@ TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
     notify.notify_waiters();
     io.poll();
     EXPECT_EQ(woken, 3);
+}
+
+Task<void> wait_and_count(Notify& notify, int& woken) {
+    co_await notify.wait();
+    ++woken;
+}
+
+TEST(Notify, NotifyOneKeepsOnePermitAndPassesAWakeOnFromACancelledWait) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);  // poll() between steps must not find the context out of work
+    Notify notify;
+    notify.notify_one();
+    notify.notify_one();  // still one permit
+    int woken = 0;
+    for (int i = 0; i < 2; ++i) asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+    io.poll();
+    EXPECT_EQ(woken, 1);
+    notify.notify_one();
+    io.poll();
+    EXPECT_EQ(woken, 2);
+
+    // The first waiter is cancelled, and picked before it could leave: the wake goes to the next.
+    asio::cancellation_signal cancel;
+    asio::co_spawn(io, wait_and_count(notify, woken), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+    io.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll_one();  // the cancellation reaches the wait; the waiter has not left yet
+    notify.notify_one();
+    io.poll();
+    EXPECT_EQ(woken, 3);
+    notify.notify_one();  // nobody waits now: kept for the next wait
+    asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+    io.poll();
+    EXPECT_EQ(woken, 4);
 }
 
 TEST(Blocking, RunsOffTheIoThreadAndResumesWithTheResult) {

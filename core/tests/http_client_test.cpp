@@ -1,8 +1,10 @@
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "core/tests/http_test_support.hpp"
 #include "core/tests/support/http_sink.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
@@ -181,4 +183,59 @@ TEST(HttpClient, FetchResumesOnTheCallersExecutor) {
     ASSERT_TRUE(res) << res.error().what();
     EXPECT_EQ(res->body, "ok");
     EXPECT_TRUE(on_executor);
+}
+
+namespace {
+// Sends "a", then "b" a little later, then keeps the stream open.
+struct Trickle : core::http::StreamBody {
+    core::Task<void> run(core::http::BodyWriter& out) override {
+        auto ex = co_await asio::this_coro::executor;
+        co_await out.write("a");
+        asio::steady_timer t(ex, std::chrono::milliseconds(100));
+        co_await t.async_wait(asio::use_awaitable);
+        co_await out.write("b");
+        t.expires_after(std::chrono::hours(1));
+        co_await t.async_wait(asio::use_awaitable);
+    }
+};
+}  // namespace
+
+TEST(HttpClient, StreamsPiecesUntilStoppedAndKeepsRefusalsWhole) {
+    core::http::Router r("test");
+    r.get("/stream", []() -> core::Task<core::http::Response> {
+        core::http::Response res(200);
+        res.stream = std::make_unique<Trickle>();
+        co_return res;
+    });
+    r.get("/refused", []() -> core::Task<core::http::Response> { co_return core::http::Response::text("busy", 503); });
+    nubo::testing::http::TestServer server(std::move(r));
+    auto url = [&](const char* path) {
+        return "http://127.0.0.1:" + std::to_string(server.endpoint().port()) + path;
+    };
+    core::http::Client client;
+
+    std::string got;
+    std::atomic<bool> stop{false};
+    auto sink = [&](std::string_view piece) {
+        got += piece;
+        if (got == "ab") stop = true;
+    };
+    auto res = client.stream_blocking(core::http::ClientRequest("GET", url("/stream")), sink, std::chrono::seconds(30), &stop);
+    ASSERT_TRUE(res) << res.error().what();
+    EXPECT_EQ(res->head.status, 200u);
+    EXPECT_EQ(res->end, core::http::StreamEnd::stopped);
+    EXPECT_EQ(got, "ab");
+
+    got.clear();
+    res = client.stream_blocking(core::http::ClientRequest("GET", url("/refused")), sink, std::chrono::seconds(30));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->head.status, 503u);
+    EXPECT_EQ(res->head.body, "busy");
+    EXPECT_EQ(res->end, core::http::StreamEnd::finished);
+    EXPECT_EQ(got, "");
+
+    // The pool's connections serve ordinary requests too.
+    auto plain = client.fetch_blocking(core::http::ClientRequest("GET", url("/refused")));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->body, "busy");
 }

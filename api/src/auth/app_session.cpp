@@ -7,7 +7,7 @@
 #include "core/http/request.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
-#include "shared/src/orgs/people.hpp"
+#include "shared/src/orgs/users.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-// Agents, their kit (tool servers and skills) and the person's own profile; paths relative to
-// "/api". A route without its handler yet is bound to routes::not_built with the extractors its
-// handler will take.
+// Agents, their kit (tool servers and skills) and the person's own profile (their picture is in
+// avatars.cpp); paths relative to "/api". A route without its handler yet is bound to
+// routes::not_built with the extractors its handler will take.
 #include "api/src/routes/agents.hpp"
 
 #include "api/src/routes/extractors.hpp"
@@ -38,9 +38,6 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.del<not_built<Path<Uuid, Uuid>>>("/world/agents/{id}/skills/{skill_id}", state);
     r.get<not_built<>>("/world/me", state);
     r.patch<not_built<Json<JsonObject>>>("/world/me", state);
-    r.put<not_built<Headers, Bytes>>("/world/me/avatar", state);
-    r.del<not_built<>>("/world/me/avatar", state);
-    r.get<not_built<Path<Uuid>>>("/world/people/{id}/avatar", state);
 }
 
 }  // namespace nubo::routes::agents

@@ -5,6 +5,7 @@
 #include "api/src/routes/activity.hpp"
 #include "api/src/routes/agents.hpp"
 #include "api/src/routes/app_session.hpp"
+#include "api/src/routes/avatars.hpp"
 #include "api/src/routes/conversation.hpp"
 #include "api/src/routes/devices.hpp"
 #include "api/src/routes/leases.hpp"
@@ -31,6 +32,7 @@ namespace nubo::routes {
 
 void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     agents::register_routes(r, state);
+    avatars::register_routes(r, state);
     conversation::register_routes(r, state);
     activity::register_routes(r, state);
     schedules::register_routes(r, state);

@@ -7,6 +7,7 @@
 #include "api/src/routes/extractors.hpp"
 #include "api/src/state.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "shared/src/api_tokens/api_token.hpp"
 #include "shared/src/orgs/role.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
@@ -54,7 +55,7 @@ core::Task<ApiResult<>> list(const api::AppState& state, Ext<auth::UserId> user)
     std::string out = "[";
     for (const auto& token : *tokens) {
         if (out.size() > 1) out += ',';
-        out += token.to_json();
+        core::json::append_record(out, token);
     }
     co_return Response::json_text(out + "]");
 }
@@ -63,9 +64,9 @@ core::Task<ApiResult<>> list(const api::AppState& state, Ext<auth::UserId> user)
 core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> user, Ext<orgs::Role> role,
                                Json<NewToken> body) {
     const auto& req = *body;
-    if (req.scope != "read" && req.scope != "write")
-        co_return std::unexpected(api::refuse(400, "scope must be read or write"));
-    if (req.scope == "write" && *role < orgs::Role::write)
+    auto scope = api_tokens::parse_scope(req.scope);
+    if (!scope) co_return std::unexpected(api::refuse(400, "scope must be read or write"));
+    if (*scope == api_tokens::Scope::write && *role < orgs::Role::write)
         co_return std::unexpected(api::refuse(403, "your access level only allows read tokens"));
 
     auto viewer = co_await access::viewer_for(state, user->id);
@@ -91,10 +92,10 @@ core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> use
 
     auto lifetime = static_cast<std::int32_t>(days);
     auto creation =
-        co_await state.store.transact(api_tokens::create_token_in, user->id, *name, req.scope, req.agent_ids, lifetime);
+        co_await state.store.transact(api_tokens::create_token_in, user->id, *name, *scope, req.agent_ids, lifetime);
     if (!creation) co_return std::unexpected(api::internal(creation.error()).saying(std::string(kStoreFailed)));
     if (!creation->created) co_return std::unexpected(api::refuse(400, creation->refusal));
-    co_return Response::json_text(creation->created->to_json(), 201);
+    co_return Response::json_text(core::json::to_text(*creation->created), 201);
 }
 
 // DELETE /world/tokens/{id}: 204, or 404 for a token that is not the caller's or already revoked.

@@ -5,7 +5,7 @@
 #include "api/src/routes/extractors.hpp"
 #include "api/src/state.hpp"
 #include "core/json/writer.hpp"
-#include "shared/src/avatars/avatar_url.hpp"
+#include "shared/src/avatars/avatars.hpp"
 #include "shared/src/orgs/viewer.hpp"
 #include "shared/src/orgs/people.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 core::Task<api::ApiResult<>> list(const api::AppState& state, Ext<orgs::Viewer> viewer) {
     // The role check lets nobody without an organisation through; the nil id would find nobody.
     auto org = viewer->org_id.value_or(core::nil_uuid());
-    auto people = co_await state.store.transact(orgs::org_members_in, org);
+    auto people = co_await state.store.transact(orgs::people_in, org);
     if (!people) co_return std::unexpected(api::internal(people.error()));
     bool admin = viewer->role == orgs::Role::admin;
     std::string out = "[";

@@ -218,7 +218,7 @@ protected:
     // A token of the person's, named after them, so that a listing of tokens tells who asked.
     void name_tokens_of(const Uuid& person, const std::string& name) {
         auto made = world_->conn.transaction([&](core::db::Tx& tx) {
-            return api_tokens::create_token_in(tx, person, name, "read", std::nullopt, 1);
+            return api_tokens::create_token_in(tx, person, name, api_tokens::Scope::read, std::nullopt, 1);
         });
         ASSERT_TRUE(made && made->created) << name;
     }

@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(Tokens, CreationShowsTheSecretOnceAndStoresItsDigest) {
-    auto r = create(member_, {{"name", "ci"}, {"scope", "read"}});
+    auto r = create(member_, {{"name", "ci"}, {"scope", "write"}});
     ASSERT_EQ(r.status, 201) << r.body;
     auto body = json::parse(r.body);
     // The keys come in the record's order (nlohmann would sort them, so read the text).

@@ -1,6 +1,7 @@
 #pragma once
 // A thing that lives in the world (a list, a timer, a building, a critter, a portal, ...): one
-// world_items row.
+// world_items row, what new items are made of, and the one line that lists an item.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
@@ -9,12 +10,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nubo::core::db {
 class Row;
 }
+namespace nubo::core::json {
+class ObjectWriter;
+}
 
 namespace nubo::items {
+
+inline constexpr std::string_view kNoName = "items need a name";
 
 struct WorldItem {
     Uuid id{};
@@ -33,6 +41,19 @@ struct WorldItem {
 
     // org_id, region_id and done_count may be missing from the query; they then read as none.
     static WorldItem from_row(const core::db::Row& row);
+    // The columns in table order, null for what is absent; done_count only when it has a value.
+    void write_json(core::json::ObjectWriter& w) const;
 };
+
+// The name without white space at either end; kNoName when nothing is left.
+Result<std::string> item_name(std::string_view name);
+
+// The data of a new list: {"items": [{"text", "done": false}...]} of the entries that are not
+// blank, trimmed, in the order given, and "note" when `extra` is an object with members.
+nlohmann::json list_data(std::vector<std::string> entries, const std::optional<nlohmann::json>& extra);
+
+// "- <kind> <name> (<first 8 of the id>)" and what the kind adds: a list's "<done>/<all> done", an
+// npc's staffing agent, a timer's firing time of day and status.
+std::string summary_line(const WorldItem& item);
 
 }  // namespace nubo::items

@@ -35,8 +35,7 @@ Viewer Viewer::without_org(const Uuid& user, bool instance_admin) {
                   .instance_admin = instance_admin};
 }
 
-Viewer Viewer::in_org(const Uuid& user, const Uuid& org, std::string_view role_text, bool instance_admin) {
-    auto role = parse_org_role(role_text).value_or(OrgRole::guest);
+Viewer Viewer::in_org(const Uuid& user, const Uuid& org, OrgRole role, bool instance_admin) {
     return Viewer{.user_id = user, .org_id = org, .org_role = role, .role = access_role(role),
                   .instance_admin = instance_admin};
 }

@@ -30,8 +30,7 @@ struct Viewer {
     bool instance_admin = false;
 
     static Viewer without_org(const Uuid& user, bool instance_admin);
-    // A role text outside the four counts as guest.
-    static Viewer in_org(const Uuid& user, const Uuid& org, std::string_view role_text, bool instance_admin);
+    static Viewer in_org(const Uuid& user, const Uuid& org, OrgRole role, bool instance_admin);
 };
 
 }  // namespace nubo::orgs

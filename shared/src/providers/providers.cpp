@@ -1,5 +1,8 @@
 #include "shared/src/providers/providers.hpp"
 
+#include "core/env.hpp"
+#include "core/text.hpp"
+
 #include <array>
 
 namespace nubo::providers {
@@ -62,6 +65,31 @@ std::vector<std::string> shell_patterns(std::span<const std::string> names, std:
         for (const auto& prefix : *list) out.push_back(prefix + "*");
     }
     return out;
+}
+
+std::optional<std::string> server_value(const char* name) {
+    auto value = core::env::get(name);
+    if (!value) return std::nullopt;
+    auto trimmed = core::text::trim(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool share_server_keys() {
+    auto value = core::env::get("WORLD_SHARE_SERVER_KEYS");
+    if (!value) return true;
+    auto v = core::text::trim(*value);
+    return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+std::vector<std::string> server_key_names(std::span<const Provider> table) {
+    std::vector<std::string> names;
+    if (!share_server_keys()) return names;
+    for (const auto& p : table) {
+        std::string env(p.env);
+        if (server_value(env.c_str())) names.push_back(std::move(env));
+    }
+    return names;
 }
 
 }  // namespace nubo::providers

@@ -2,6 +2,7 @@
 // The model and speech providers whose keys a person can keep in their environment, and the
 // names of every environment variable that can hold such a key.
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,5 +39,13 @@ std::vector<std::string> shell_patterns(std::span<const std::string> names, std:
                                         std::span<const std::string> more_prefixes,
                                         const std::map<std::string, std::string>& keep,
                                         std::span<const Provider> table = catalogue());
+
+// The server's own value of a variable: trimmed; none when unset, not UTF-8 or blank.
+std::optional<std::string> server_value(const char* name);
+// WORLD_SHARE_SERVER_KEYS: on unless it reads exactly "0", "no", "off" or "false" (trimmed).
+bool share_server_keys();
+// The main variables of the providers whose keys this server holds and may share with agents,
+// in table order; empty when sharing is off.
+std::vector<std::string> server_key_names(std::span<const Provider> table = catalogue());
 
 }  // namespace nubo::providers

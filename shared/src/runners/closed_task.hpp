@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nubo::core::json {
 class Reader;
@@ -23,6 +24,28 @@ struct ClosedTask {
     static ClosedTask read_json(core::json::Reader& r);
     void write_json(core::json::ObjectWriter& w) const;  // all three keys, null when none
     bool operator==(const ClosedTask&) const = default;
+};
+
+// A quest the server matched to a folder-name prefix that the runner asked about.
+struct PrefixMatch {
+    std::string prefix{};
+    Uuid id{};
+
+    static PrefixMatch read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const PrefixMatch&) const = default;
+};
+
+// The answer to a runner's workspaces request. Every list may be left out (empty), never null.
+struct ClosedTasks {
+    std::vector<Uuid> closed{};  // closed quests without details (older servers)
+    std::vector<ClosedTask> entries{};
+    std::vector<Uuid> closed_sessions{};
+    std::vector<PrefixMatch> quests{};
+
+    static ClosedTasks read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const ClosedTasks&) const = default;
 };
 
 }  // namespace nubo::runners

@@ -65,6 +65,10 @@ void RunnerPolled::write_json(ObjectWriter& w) const {
     if (clean_caches.value_or(false)) w.field("clean_caches", true);
 }
 
+RunnerStatus RunnerStatus::read_json(Reader& r) { return {r.required<std::string>("status")}; }
+
+void RunnerStatus::write_json(ObjectWriter& w) const { w.field("status", status); }
+
 LeaseBeat LeaseBeat::read_json(Reader& r) {
     LeaseBeat b;
     b.steer = r.defaulted<bool>("steer");

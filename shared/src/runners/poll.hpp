@@ -58,6 +58,16 @@ struct RunnerPolled {
     bool operator==(const RunnerPolled&) const = default;
 };
 
+// The answer to a runner heartbeat: the runner's status as the server sees it ("paused" stops
+// all claiming).
+struct RunnerStatus {
+    std::string status{};
+
+    static RunnerStatus read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;
+    bool operator==(const RunnerStatus&) const = default;
+};
+
 struct LeaseBeat {
     bool steer = false;             // the back-end takes steering messages now
     std::vector<Uuid> delivered{};  // steers delivered since the last beat

@@ -2,6 +2,7 @@
 
 #include "core/env.hpp"
 #include "core/http/client.hpp"
+#include "core/http/params.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -119,22 +120,6 @@ void append_line(std::string& out, std::string_view name, std::string_view suffi
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 core::Task<void> push_loop(std::string url, std::chrono::steady_clock::duration interval) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -365,7 +350,7 @@ std::chrono::seconds push_interval(std::optional<std::string_view> setting) {
 
 std::string push_url(std::string_view base, std::string_view service, std::string_view host) {
     return fmt::format("{}/api/v1/import/prometheus?extra_label=service={}&extra_label=host={}", base,
-                       percent_encode(service), percent_encode(host));
+                       core::http::percent_encode(service), core::http::percent_encode(host));
 }
 
 void spawn_push(asio::io_context& io, std::string url, std::chrono::milliseconds interval) {

@@ -117,8 +117,8 @@ TEST_F(MessageLinks, GuestsSeeOnlyTheirOwnThread) {
     auto owners = message("11111111-0000-4000-8000-000000000001", agent_, "for the owner", Json::object(), agent_);
     auto guests = message("11111111-0000-4000-8000-000000000002", agent_, "for the guest",
                           {{"thread_user_id", core::to_string(guest)}}, agent_);
-    auto as_guest = orgs::Viewer::in_org(guest, kOrg, "guest", false);
-    auto as_owner = orgs::Viewer::in_org(owner_, kOrg, "owner", false);
+    auto as_guest = orgs::Viewer::in_org(guest, kOrg, orgs::OrgRole::guest, false);
+    auto as_owner = orgs::Viewer::in_org(owner_, kOrg, orgs::OrgRole::owner, false);
     EXPECT_TRUE(ok(sees_message_as_in(db_, guests, as_guest)));
     EXPECT_FALSE(ok(sees_message_as_in(db_, owners, as_guest)));
     EXPECT_TRUE(ok(sees_message_as_in(db_, owners, as_owner)));
@@ -140,20 +140,21 @@ TEST_F(MessageLinks, RoomOnlyMessagesAreSeenThroughTheRoom) {
         orgs::Viewer viewer;
         bool sees;
     };
+    using orgs::OrgRole;
     std::vector<Case> cases = {
-        {orgs::Viewer::in_org(owner_, kOrg, "guest", false), true},     // the quest and its lead are theirs
-        {orgs::Viewer::in_org(member, kOrg, "guest", false), true},     // a person member of the room
-        {orgs::Viewer::in_org(stranger, kOrg, "member", false), false},  // the lead is private
-        {orgs::Viewer::in_org(stranger, kOrg, "admin", false), true},   // admins see every room
-        {orgs::Viewer::in_org(stranger, core::new_uuid(), "owner", false), false},  // another organisation
+        {orgs::Viewer::in_org(owner_, kOrg, OrgRole::guest, false), true},     // the quest and its lead are theirs
+        {orgs::Viewer::in_org(member, kOrg, OrgRole::guest, false), true},     // a person member of the room
+        {orgs::Viewer::in_org(stranger, kOrg, OrgRole::member, false), false},  // the lead is private
+        {orgs::Viewer::in_org(stranger, kOrg, OrgRole::admin, false), true},   // admins see every room
+        {orgs::Viewer::in_org(stranger, core::new_uuid(), OrgRole::owner, false), false},  // another organisation
         {orgs::Viewer::without_org(owner_, false), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ok(sees_message_as_in(db_, id, c.viewer)), c.sees) << core::to_string(c.viewer.user_id);
 
     exec("UPDATE agent_profiles SET visibility = 'public' WHERE id = $1", lead);
-    EXPECT_TRUE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, "member", false))));
-    EXPECT_FALSE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, "guest", false))));
+    EXPECT_TRUE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, orgs::OrgRole::member, false))));
+    EXPECT_FALSE(ok(sees_message_as_in(db_, id, orgs::Viewer::in_org(stranger, kOrg, orgs::OrgRole::guest, false))));
 }
 
 TEST_F(MessageLinks, ReportLinksFindReadableReportsByTitleSlugOrId) {

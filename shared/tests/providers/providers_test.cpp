@@ -1,6 +1,8 @@
 // The variables that can hold a provider key, as child environments and shell patterns use them.
 #include "shared/src/providers/providers.hpp"
 
+#include "core/tests/support/env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,6 +29,31 @@ TEST(Providers, EnvironmentNames) {
     Names first = {"GH_TOKEN", "B_MAIN"}, second = {"NPM_TOKEN", "A_KEY"}, third = {"AWS_"}, fourth = {"NUBO_"};
     EXPECT_EQ(shell_patterns(first, second, third, fourth, {{"A_KEY", "1"}, {"GH_TOKEN", "2"}}, table),
               (Names{"B_MAIN", "B_KEY", "B_OTHER", "B_MAIN", "NPM_TOKEN", "A_KEY", "AWS_*", "NUBO_*"}));
+}
+
+TEST(Providers, ServerKeyNamesListOnlyKeysTheServerHoldsWhileSharingIsOn) {
+    std::array<std::string_view, 1> alias = {"NUBO_TEST_B_ALIAS"};
+    std::array<Provider, 3> table = {{{.id = "a", .env = "NUBO_TEST_A"},
+                                      {.id = "b", .env = "NUBO_TEST_B", .aliases = alias},
+                                      {.id = "c", .env = "NUBO_TEST_C"}}};
+    testing::ScopedEnv a("NUBO_TEST_A", " key-a "), b("NUBO_TEST_B", " \t"), alias_set("NUBO_TEST_B_ALIAS", "k"),
+        c("NUBO_TEST_C", "key-c");
+    EXPECT_EQ(server_value("NUBO_TEST_A"), "key-a");
+    EXPECT_EQ(server_value("NUBO_TEST_B"), std::nullopt);
+    struct Case {
+        std::optional<std::string> share;
+        Names want;
+    } cases[] = {
+        {std::nullopt, {"NUBO_TEST_A", "NUBO_TEST_C"}},
+        {" off ", {}},
+        {"false", {}},
+        {"OFF", {"NUBO_TEST_A", "NUBO_TEST_C"}},
+        {"", {"NUBO_TEST_A", "NUBO_TEST_C"}},
+    };
+    for (const auto& cs : cases) {
+        testing::ScopedEnv share("WORLD_SHARE_SERVER_KEYS", cs.share);
+        EXPECT_EQ(server_key_names(table), cs.want) << cs.share.value_or("unset");
+    }
 }
 
 }  // namespace

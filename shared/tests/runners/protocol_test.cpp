@@ -162,6 +162,11 @@ TEST(RunnerProtocol, RefusalsNameTheMember) {
          "$: missing field \"status\" at line 1, column 1"},
         {"closed quest id not a UUID", reads<ClosedTask>, R"({"id":"q-1","status":"done"})",
          "$.id: expected a UUID, found a string that is not one at line 1, column 7"},
+        {"runner status without status", reads<RunnerStatus>, "{}", "$: missing field \"status\" at line 1, column 1"},
+        {"closed quests with quests null", reads<ClosedTasks>, R"({"quests":null})",
+         "$.quests: expected an array, found null at line 1, column 11"},
+        {"a prefix match without its quest", reads<ClosedTasks>, R"({"quests":[{"prefix":"0b5c2d6e8f1a"}]})",
+         "$.quests[0]: missing field \"id\" at line 1, column 12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -239,6 +244,15 @@ TEST(RunnerProtocol, LeaseSteersAndClosedQuests) {
                            R"("idle_since":"2026-01-02T03:04:05+01:00"})",
                            R"({"id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","status":"done",)"
                            R"("idle_since":"2026-01-02T02:04:05Z"})");
+}
+
+TEST(RunnerProtocol, ClosedQuestsOfAWorkspacesAnswer) {
+    EXPECT_EQ(read<ClosedTasks>("{}").value(), ClosedTasks{});
+    round_trip<ClosedTasks>(
+        R"({"closed":["0B5C2D6E-8F1A-4C3B-9D2E-7A6B5C4D3E2F"],"quests":[{"prefix":"0b5c2d6e8f1a",)"
+        R"("id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f","more":1}],"other":true})",
+        R"({"closed":["0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"],"entries":[],"closed_sessions":[],)"
+        R"("quests":[{"prefix":"0b5c2d6e8f1a","id":"0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"}]})");
 }
 
 TEST(RunnerProtocol, WritersNeverFail) {

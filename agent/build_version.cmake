@@ -1,0 +1,20 @@
+# Writes OUTPUT with the short id and the date of the commit the sources are at, as the runner
+# reports them ("0123456789 (2026-01-31)"), leaving the file untouched when nothing changed.
+execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%H%n%cs
+                OUTPUT_VARIABLE commit RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed OR NOT commit)
+  set(version "unknown")
+else()
+  string(REPLACE "\n" ";" parts "${commit}")
+  list(GET parts 0 hash)
+  list(GET parts 1 day)
+  string(SUBSTRING "${hash}" 0 10 short)
+  set(version "${short} (${day})")
+endif()
+set(text "#pragma once\n#define NUBO_BUILD_VERSION \"${version}\"\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${text}")
+  file(WRITE ${OUTPUT} "${text}")
+endif()

@@ -1,0 +1,51 @@
+#pragma once
+// How git signs commits on this device: its own signing setup, the device's SSH key, or nothing.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace nubo::git::workspace {
+
+// A listing of `git config -z`: key, newline, value, NUL. Keys lower-cased; the last entry of a
+// key wins; an entry without a newline is a key set to "true".
+std::map<std::string, std::string> config_values(std::string_view listing);
+
+// Whether a program can be found: a name with "/" is that path; any other name is looked for in
+// PATH's folders (not found without PATH). Regular files only, links followed.
+bool on_path(std::string_view program, const std::optional<std::string>& path);
+
+// The signing settings git would use.
+struct GitSigning {
+    std::string signing_key;         // user.signingkey, trimmed
+    std::string format = "openpgp";  // gpg.format, trimmed and lower-cased
+    std::string program;             // gpg.<format>.program, or gpg.program for openpgp
+    bool gpgsign = false;            // commit.gpgsign is 1, on, yes or true
+
+    // Never fails: what it cannot read gives the defaults.
+    static GitSigning from_config_list(std::string_view listing);
+    // The program git signs with.
+    std::string signer() const;
+    // Git can sign with its own setup: a key is set, or commits are signed in a format other than
+    // ssh with the signer installed.
+    bool configured(const std::optional<std::string>& path) const;
+};
+
+// The settings that apply in `folder` (git config --list -z there, the process's environment).
+GitSigning git_signing_for(const std::filesystem::path& folder);
+
+struct Configured {};
+struct DeviceKey {
+    std::filesystem::path key;
+};
+struct Unsigned {};
+using SigningChoice = std::variant<Configured, DeviceKey, Unsigned>;
+
+// Git's own setup when it has one; else the device key <home>/.ssh/nubo_signing when it is a
+// regular file; else nothing.
+SigningChoice signing_choice(const GitSigning& signing, const std::optional<std::filesystem::path>& home,
+                             const std::optional<std::string>& path);
+
+}  // namespace nubo::git::workspace

@@ -1,0 +1,71 @@
+// Reading git's signing settings and choosing how commits are signed.
+#include "agent/src/git/workspace/signing.hpp"
+
+#include "core/tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nubo::git::workspace {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempDir;
+
+TEST(GitSigning, ReadsTheListingTheWayGitMeansIt) {
+    EXPECT_EQ(config_values("User.Name\nA\0user.name\nB\0\0core.bare\0x.y\nline one\nline two"s),
+              (std::map<std::string, std::string>{{"user.name", "B"}, {"core.bare", "true"}, {"x.y", "line one\nline two"}}));
+
+    struct Case {
+        std::string listing;
+        const char* format;
+        const char* signer;
+        bool gpgsign;
+    } cases[] = {
+        {"", "openpgp", "gpg", false},
+        {"gpg.format\nSSH\0commit.gpgsign\nYes \0"s, "ssh", "ssh-keygen", true},
+        {"gpg.format\n  \0gpg.program\n/opt/gpg2\0commit.gpgsign\n2\0"s, "openpgp", "/opt/gpg2", false},
+        {"gpg.format\nx509\0gpg.program\n/opt/gpg2\0"s, "x509", "gpgsm", false},
+        {"gpg.format\nssh\0gpg.ssh.program\n/opt/sign\0commit.gpgsign\nenable\0"s, "ssh", "/opt/sign", false},
+    };
+    for (const auto& c : cases) {
+        auto s = GitSigning::from_config_list(c.listing);
+        EXPECT_EQ(s.format, c.format);
+        EXPECT_EQ(s.signer(), c.signer);
+        EXPECT_EQ(s.gpgsign, c.gpgsign);
+    }
+}
+
+TEST(GitSigning, ChoosesGitsOwnSetupThenTheDeviceKey) {
+    TempDir home, bin;
+    bin.write("gpg", "");
+    const std::optional<std::string> path = bin.path().string();
+
+    GitSigning key_only;
+    key_only.signing_key = "ABC";  // a key set while gpgsign is off still signs
+    EXPECT_TRUE(std::holds_alternative<Configured>(signing_choice(key_only, home.path(), path)));
+
+    GitSigning gpg;
+    gpg.gpgsign = true;
+    EXPECT_TRUE(gpg.configured(path));
+    EXPECT_FALSE(gpg.configured(std::nullopt));
+    GitSigning ssh = gpg;
+    ssh.format = "ssh";
+    EXPECT_FALSE(ssh.configured(path));
+
+    EXPECT_TRUE(std::holds_alternative<Unsigned>(signing_choice(ssh, home.path(), path)));
+    std::filesystem::create_directories(home / ".ssh/nubo_signing");  // a folder is not a key
+    EXPECT_TRUE(std::holds_alternative<Unsigned>(signing_choice(ssh, home.path(), path)));
+    std::filesystem::remove(home / ".ssh/nubo_signing");
+    home.write(".ssh/nubo_signing", "key");
+    auto choice = signing_choice(ssh, home.path(), path);
+    ASSERT_TRUE(std::holds_alternative<DeviceKey>(choice));
+    EXPECT_EQ(std::get<DeviceKey>(choice).key, home / ".ssh/nubo_signing");
+    EXPECT_TRUE(std::holds_alternative<Unsigned>(signing_choice(ssh, std::nullopt, path)));
+
+    EXPECT_TRUE(on_path((bin / "gpg").string(), std::nullopt));
+    EXPECT_FALSE(on_path("gpg", std::nullopt));
+    EXPECT_FALSE(on_path("gpg", "/nonexistent:" + home.path().string()));
+}
+
+}  // namespace
+}  // namespace nubo::git::workspace

@@ -60,11 +60,11 @@ core::Task<api::ApiResult<messages::AgentMessage>> start_shell(const api::AppSta
             problem(409, "device_offline", fmt::format("{} is offline. Start it, then try again.", device->name)));
 
     nubo::shell::ShellStart start{.agent_id = agent.id,
-                            .user_id = user,
-                            .runner_id = device->id,
-                            .device = device->name,
-                            .command = std::string(core::text::trim(command)),
-                            .share_output = share_output};
+                                  .user_id = user,
+                                  .runner_id = device->id,
+                                  .device = device->name,
+                                  .command = std::string(core::text::trim(command)),
+                                  .share_output = share_output};
     auto said = co_await state.store.transact(nubo::shell::start_shell_in, start);
     if (!said) co_return std::unexpected(internal(said.error()));
     co_return std::move(*said);

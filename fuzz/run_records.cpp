@@ -1,5 +1,7 @@
 // Stored and sent JSON that the run rules read: a run's request, a settings patch, a diagnosis, a
-// context note and the marks of a usage baseline. None of them may fail hard.
+// context note, the marks of a usage baseline and a device's workspace report. None of them may
+// fail hard.
+#include "shared/src/cleanup/workspace_use.hpp"
 #include "shared/src/context/context.hpp"
 #include "shared/src/context_budget/context_budget.hpp"
 #include "shared/src/run_causes/diagnosis.hpp"
@@ -25,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto account = run_recording::account("codex", "gpt-5.2-codex", v, {{1, 2, 3, 4}, 0.5});
     (void)run_recording::raise_baseline(v, account.marks, account.restarted);
     (void)runners::RunnerUsage{5, 6, 7, 0}.since(v);
+    (void)cleanup::WorkspaceReport::from_value(v);
     return 0;
 }

@@ -347,6 +347,12 @@ Result<Pool> Pool::connect(std::string_view url, PoolOptions options) {
 
 PoolStats Pool::stats() const { return core_->stats(); }
 
+Result<Conn> Pool::open_own() const {
+    auto conn = detail::open_conn(*core_);
+    if (!conn) return std::unexpected(std::move(conn).error());
+    return std::move(**conn);
+}
+
 Clock::time_point Pool::call_deadline() const {
     auto limit = core_->options().call_timeout;
     if (!bounded_ || limit.count() <= 0) return Clock::time_point::max();

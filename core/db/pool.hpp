@@ -142,6 +142,11 @@ public:
         return p;
     }
 
+    // A connection of its own with the pool's settings, never lent by the pool: for a
+    // session-level lock that lasts as long as the connection. Blocks (call it on the blocking
+    // pool); an unreachable database is an Error.
+    Result<Conn> open_own() const;
+
     // "SELECT 1" under a limit that covers both the wait for a connection and the query. The
     // answer comes at the limit at the latest, even when the server or the network hangs: a
     // query still running then is cancelled and its connection closed.

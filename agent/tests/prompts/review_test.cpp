@@ -153,7 +153,7 @@ TEST(ReviewPrompts, ContractOpen) {
     auto judged = task_session;
     judged.asked_by = json{{"compare", json::array()}};
     auto stored = task_session;
-    stored.summary = json{{"status", "done"}};
+    stored.summary = R"({"status":"done"})";
 
     struct Case {
         const char* name;

@@ -293,8 +293,10 @@ TEST_F(LocalMode, SignInLinkSetsTheCookieOnce) {
     ASSERT_EQ(auth::load_app_session(), kSecret);
     // Codes minted in one second are the same code, so each use gets an expiry of its own.
     int minted = 0;
+    // Codes are spent by their expiry: ten seconds apart, two never share one even when the clock
+    // ticks between them.
     auto code = [&] {
-        auto expiry = nubo::testing::unix_now() + auth::kLoginCodeSeconds - ++minted;
+        auto expiry = nubo::testing::unix_now() + auth::kLoginCodeSeconds - 10 * ++minted;
         return std::to_string(expiry) + "." + auth::login_code_mac(kSecret, expiry);
     };
     LogCapture log;

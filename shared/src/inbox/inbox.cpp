@@ -1,7 +1,7 @@
 #include "shared/src/inbox/inbox.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/src/runs/run_retry.hpp"
+#include "shared/src/runs/run_rules.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #include "shared/src/messages/messages.hpp"
 
+#include "core/db/like.hpp"
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 #include "shared/src/guests/guests.hpp"
@@ -63,13 +64,7 @@ const std::string& find_messages_sql() {
 std::string contains_pattern(std::string_view query) {
     while (!query.empty() && std::isspace(static_cast<unsigned char>(query.front()))) query.remove_prefix(1);
     while (!query.empty() && std::isspace(static_cast<unsigned char>(query.back()))) query.remove_suffix(1);
-    std::string out = "%";
-    for (char c : query) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
+    return "%" + core::db::like_literal(query) + "%";
 }
 
 void optional_time(core::json::ObjectWriter& w, std::string_view key, const std::optional<Timestamp>& t) {

@@ -1,12 +1,17 @@
 #pragma once
 // A quest the server reports as closed, so that a runner may clear the quest's folders: one entry
 // of the answer to the runner's workspaces request.
+#include "core/error.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace nubo::core::db {
+class Session;
+}
 
 namespace nubo::core::json {
 class Reader;
@@ -47,5 +52,14 @@ struct ClosedTasks {
     void write_json(core::json::ObjectWriter& w) const;
     bool operator==(const ClosedTasks&) const = default;
 };
+
+// Of the quests whose folders the runner holds, those it may clear now: quests it may see (of its
+// owner's agents, of agents placed on it, unassigned quests its owner made, or quests that are
+// gone) with no queued or running run, deleted, cancelled, done or failed, and idle for longer
+// than their wait (an hour for deleted and cancelled ones, three days for done and seven for
+// failed ones; an hour for all under disk `pressure`). Oldest idle first, those never active first
+// of all.
+Result<std::vector<ClosedTask>> closed_tasks_in(core::db::Session& s, const std::vector<Uuid>& tasks,
+                                                const Uuid& runner_id, bool pressure);
 
 }  // namespace nubo::runners

@@ -2,7 +2,7 @@
 // limited work may run again.
 #include "shared/src/cli_errors/cli_errors.hpp"
 
-#include "shared/src/runs/run_retry.hpp"
+#include "shared/src/runs/run_rules.hpp"
 
 #include <nlohmann/json.hpp>
 

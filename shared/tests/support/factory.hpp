@@ -45,6 +45,8 @@ struct QuestSpec {
     std::string title = "quest";
     std::optional<Uuid> agent{};  // the agent it is assigned to
     std::string pace = "normal";
+    std::string status = "todo";
+    std::optional<Timestamp> updated_at{};  // none: now (later updates always set it to now)
 };
 
 class Factory {
@@ -95,9 +97,9 @@ public:
     }
 
     Uuid quest(const Uuid& user, const QuestSpec& spec = {}) {
-        return one("INSERT INTO agent_tasks (user_id, title, assigned_agent_id, pace) VALUES ($1, $2, $3, $4) "
-                   "RETURNING id",
-                   user, spec.title, spec.agent, spec.pace);
+        return one("INSERT INTO agent_tasks (user_id, title, assigned_agent_id, pace, status, updated_at) "
+                   "VALUES ($1, $2, $3, $4, $5, COALESCE($6, NOW())) RETURNING id",
+                   user, spec.title, spec.agent, spec.pace, spec.status, spec.updated_at);
     }
 
 private:

@@ -175,16 +175,13 @@ bool contract_open(std::string_view kind, const runs::AgentSession& session, std
         if (session.role != "task" || session.status != "active") return false;
         if (session.planning()) return false;
         if (has_status(parse_report(output))) return false;
-        std::optional<Report> stored;
-        if (session.summary && session.summary->is_string()) stored = stored_report(session.summary->get<std::string>());
-        else if (session.summary) stored = report_from_value(*session.summary);
-        return !has_status(stored);
+        return !has_status(stored_report(session.summary));
     }
     if (kind == "review") {
         if (auto v = parse_verdict(output);
             v && (v->verdict == "approve" || v->verdict == "changes" || v->verdict == "pick"))
             return false;
-        return !quests::compare_candidates(session).has_value();
+        return !quests::compare_candidates(session.asked_by).has_value();
     }
     return false;
 }

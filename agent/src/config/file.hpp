@@ -29,13 +29,13 @@ struct Skill {
 
 // A tool server that agents get: a local one started by `command`, or a remote one at `url`.
 struct McpServer {
-    std::string name;
-    std::optional<std::string> command;
-    std::vector<std::string> args;
+    std::string name{};
+    std::optional<std::string> command{};
+    std::vector<std::string> args{};
     // Values of the form "${NAME}" are filled from the worker's environment.
-    std::map<std::string, std::string> env;
-    std::optional<std::string> type;
-    std::optional<std::string> url;
+    std::map<std::string, std::string> env{};
+    std::optional<std::string> type{};
+    std::optional<std::string> url{};
     bool operator==(const McpServer&) const = default;
 };
 

@@ -1,4 +1,4 @@
-#include "api/tests/support/api_process.hpp"
+#include "core/tests/support/program_process.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,9 +18,10 @@ extern char** environ;
 
 namespace nubo::testing {
 
-ApiProcess::ApiProcess(std::map<std::string, std::string> env, std::string cwd, std::vector<std::string> args) {
+ProgramProcess::ProgramProcess(std::string binary, std::map<std::string, std::string> env, std::string cwd,
+                               std::vector<std::string> args) {
     if (cwd.empty()) {
-        char tmpl[] = "/tmp/nubo-api-test.XXXXXX";
+        char tmpl[] = "/tmp/nubo-program-test.XXXXXX";
         cwd_ = ::mkdtemp(tmpl);
         own_cwd_ = true;
     } else {
@@ -33,7 +34,6 @@ ApiProcess::ApiProcess(std::map<std::string, std::string> env, std::string cwd, 
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = NUBO_API_BINARY;
     std::vector<std::string> arg_text{binary};
     for (auto& a : args) arg_text.push_back(a);
     std::vector<char*> argv;
@@ -57,7 +57,7 @@ ApiProcess::ApiProcess(std::map<std::string, std::string> env, std::string cwd, 
     reader_ = std::thread([this, fd = pipefd[0]] { read_output(fd); });
 }
 
-ApiProcess::~ApiProcess() {
+ProgramProcess::~ProgramProcess() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     if (reader_.joinable()) reader_.join();
     if (own_cwd_) {
@@ -66,7 +66,7 @@ ApiProcess::~ApiProcess() {
     }
 }
 
-void ApiProcess::read_output(int fd) {
+void ProgramProcess::read_output(int fd) {
     char buf[4096];
     for (;;) {
         auto n = ::read(fd, buf, sizeof buf);
@@ -86,21 +86,26 @@ void ApiProcess::read_output(int fd) {
     changed_.notify_all();
 }
 
-bool ApiProcess::wait_for(const std::string& text, std::chrono::seconds limit) {
+bool ProgramProcess::wait_for(const std::string& text, std::chrono::seconds limit) {
     std::unique_lock g(mutex_);
     return changed_.wait_for(g, limit, [&] { return out_.find(text) != std::string::npos || ended_; }) &&
            out_.find(text) != std::string::npos;
 }
 
-std::optional<int> ApiProcess::wait_exit(std::chrono::seconds limit) {
+std::optional<int> ProgramProcess::wait_exit(std::chrono::seconds limit) {
     std::unique_lock g(mutex_);
     changed_.wait_for(g, limit, [&] { return ended_; });
     return status_;
 }
 
-std::string ApiProcess::output() const {
+std::string ProgramProcess::output() const {
     std::lock_guard g(mutex_);
     return out_;
+}
+
+void ProgramProcess::signal(int number) {
+    std::lock_guard g(mutex_);
+    if (pid_ > 0) ::kill(pid_, number);
 }
 
 unsigned short free_port() {
@@ -109,7 +114,8 @@ unsigned short free_port() {
     return a.local_endpoint().port();
 }
 
-std::optional<HttpAnswer> http_get(unsigned short port, const std::string& path, std::chrono::milliseconds timeout) {
+std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& path,
+                                       std::chrono::milliseconds timeout) {
     namespace beast = boost::beast;
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
@@ -117,21 +123,23 @@ std::optional<HttpAnswer> http_get(unsigned short port, const std::string& path,
     beast::error_code ec;
     stream.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
     if (ec) return std::nullopt;
-    beast::http::request<beast::http::empty_body> req{beast::http::verb::get, path, 11};
+    beast::http::request<beast::http::empty_body> req{beast::http::string_to_verb(method), path, 11};
     req.set(beast::http::field::host, "127.0.0.1");
     stream.expires_after(timeout);
     beast::http::write(stream, req, ec);
     if (ec) return std::nullopt;
     beast::flat_buffer buf;
-    beast::http::response<beast::http::string_body> res;
+    beast::http::response_parser<beast::http::string_body> parser;
+    parser.skip(method == "HEAD");  // the answer to HEAD has a length but no body
     // The timeout is enforced by the stream's deadline with asynchronous reads.
     bool done = false;
-    beast::http::async_read(stream, buf, res, [&](beast::error_code e, std::size_t) {
+    beast::http::async_read(stream, buf, parser, [&](beast::error_code e, std::size_t) {
         ec = e;
         done = true;
     });
     io.run();
     if (!done || ec) return std::nullopt;
+    const auto& res = parser.get();
     HttpAnswer a;
     a.status = static_cast<int>(res.result_int());
     a.body = res.body();

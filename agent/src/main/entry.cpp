@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -79,6 +80,8 @@ int run(int argc, char** argv) {
 
     // Before any argument is read and before any mode takes secrets out of the environment.
     cli::host_secrets();
+    // A reader that went away is a write error to report, not a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args.front());

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <unistd.h>
 
@@ -103,6 +104,27 @@ std::optional<Uuid> uuid_setting(const char* name) {
     return value ? core::parse_uuid(*value) : std::nullopt;
 }
 
+// What one request gets back: its answer line, or none.
+using Answerer = std::function<core::Task<Result<std::optional<std::string>>>(json request)>;
+
+// Requests line by line, in order and one at a time, until input ends; a line that is not JSON
+// is no request and gets no answer.
+core::Task<Result<>> serve_lines(Answerer answer) {
+    LineReader input(STDIN_FILENO);
+    for (;;) {
+        auto line = co_await next_line(input);
+        if (!line) co_return fail(std::move(line.error()));
+        if (!*line) co_return Result<>{};
+        auto request = request_of(**line);
+        if (!request) continue;
+        auto reply = co_await answer(std::move(*request));
+        if (!reply) co_return fail(std::move(reply.error()));
+        if (!*reply) continue;
+        auto written = write_line(std::move(**reply));
+        if (!written) co_return written;
+    }
+}
+
 // ---- database form ----
 
 // Every setting but the agent's own is optional: a value that is not a UUID counts as absent.
@@ -153,18 +175,11 @@ core::Task<Result<mcp::Server>> server_from_env() {
 core::Task<Result<>> serve_database() {
     auto server = co_await server_from_env();
     if (!server) co_return fail(std::move(server.error()));
-    LineReader input(STDIN_FILENO);
-    for (;;) {
-        auto line = co_await next_line(input);
-        if (!line) co_return fail(std::move(line.error()));
-        if (!*line) co_return Result<>{};
-        auto request = request_of(**line);
-        if (!request) continue;
-        auto answer = co_await server->jsonrpc(std::move(*request));
-        if (!answer) continue;
-        auto written = write_line(answer->dump(-1, ' ', false, json::error_handler_t::replace));
-        if (!written) co_return written;
-    }
+    co_return co_await serve_lines([&](json request) -> core::Task<Result<std::optional<std::string>>> {
+        auto answer = co_await server->jsonrpc(std::move(request));
+        if (!answer) co_return std::optional<std::string>{};
+        co_return answer->dump(-1, ' ', false, json::error_handler_t::replace);
+    });
 }
 
 // ---- relay form ----
@@ -191,24 +206,15 @@ core::Task<Result<std::string>> ask_runner(const std::string& socket_path, std::
 core::Task<Result<>> serve_relay() {
     auto socket_path = core::env::required("WORLD_RUNNER_SOCKET");
     if (!socket_path) co_return fail(std::move(socket_path.error()));
-    LineReader input(STDIN_FILENO);
-    for (;;) {
-        auto line = co_await next_line(input);
-        if (!line) co_return fail(std::move(line.error()));
-        if (!*line) co_return Result<>{};
-        auto request = request_of(**line);
-        if (!request) continue;
-        bool wants_answer = request->is_object() && request->contains("id");
-        auto answer = co_await ask_runner(*socket_path, request->dump());
+    co_return co_await serve_lines([&](json request) -> core::Task<Result<std::optional<std::string>>> {
+        bool wants_answer = request.is_object() && request.contains("id");
+        auto answer = co_await ask_runner(*socket_path, request.dump());
         if (!answer) co_return fail(std::move(answer.error()));
-        if (answer->empty()) {
-            // A notification has nothing to hear back; a request must.
-            if (wants_answer) co_return fail(std::string(kRequestFailed));
-            continue;
-        }
-        auto written = write_line(std::move(*answer));
-        if (!written) co_return written;
-    }
+        if (!answer->empty()) co_return std::move(*answer);
+        // A notification has nothing to hear back; a request must.
+        if (wants_answer) co_return fail(std::string(kRequestFailed));
+        co_return std::optional<std::string>{};
+    });
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(Entry, TheFirstArgumentPicksTheRole) {
         {"the stop gate", {"stop", "--port", "80"}, testing::agent_binary(), false, "Error: nubo-agent stop is not built yet\n"},
     };
     for (const auto& c : cases) {
-        auto ran = run_agent(c.args, env, {}, std::nullopt, c.program);
+        auto ran = run_agent(c.args, env, {}, dir.path().string(), c.program);
         EXPECT_EQ(ran.status, 1) << c.name << ": " << ran.err;
         EXPECT_TRUE(ran.err.starts_with(c.error)) << c.name << ": " << ran.err;
         bool warned = ran.out.find("Config file not found at " + env["CONFIG_PATH"]) != std::string::npos;

@@ -139,8 +139,12 @@ protected:
 };
 
 TEST_F(McpDatabase, AnswersEachRequestOnOneSortedLine) {
-    auto id = agent();
-    auto ran = run_agent({"mcp"}, env(id),
+    auto settings = env(agent());
+    // A task session that does not exist, and an aside value that is neither a UUID nor "1", are
+    // ignored.
+    settings["WORLD_TASK_SESSION"] = core::to_string(core::new_uuid());
+    settings["WORLD_ASIDE_SESSION"] = "yes";
+    auto ran = run_agent({"mcp"}, settings,
                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
                          "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\nplain text\n"
                          "{\"jsonrpc\":\"2.0\",\"id\":\"two\",\"method\":\"tools/list\"}\n");

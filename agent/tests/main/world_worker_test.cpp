@@ -93,7 +93,7 @@ TEST_F(WorldWorker, EndsItsBootOnABadConfigurationOrDatabase) {
         dir_.write("config.yaml", c.config);
         auto e = env(free_port());
         if (!c.database.empty()) e["DATABASE_URL"] = c.database;
-        auto ran = run_agent({}, e);
+        auto ran = run_agent({}, e, {}, dir_.path().string());
         EXPECT_EQ(ran.status, 1) << c.name;
         EXPECT_TRUE(ran.err.starts_with(c.error)) << c.name << ": " << ran.err;
         EXPECT_EQ(ran.out.find("Health server on"), std::string::npos) << c.name;

@@ -16,8 +16,10 @@ using namespace nubo;
 std::vector<mcp::Server> servers() {
     mcp::Server main;
     main.agent.owner_user_id = Uuid{};
+    main.agent.is_main = true;  // every set, the main agent's tools included
     auto task = main;
     task.task_session = true;
+    task.room_asking = true;
     task.quest = Uuid{};
     task.quest_session = Uuid{};
     task.default_delivery = mcp::Delivery::index;

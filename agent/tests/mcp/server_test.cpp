@@ -199,6 +199,48 @@ TEST(Front, OnlyListedToolsCanBeCalled) {
     EXPECT_EQ(outcome(task_session(), call("my_quest", json::object())).text, "unknown tool my_quest");
 }
 
+// The sets and the tools that powers or the device keep out: refused before any dispatcher runs
+// where they are not listed; where they are, the call reaches the dispatch entry.
+TEST(Front, SetToolsAreCalledOnlyWhereListed) {
+    auto shared_main = owned();
+    shared_main.agent.is_main = true;
+    shared_main.shared_device = true;
+    auto no_schedules = owned();
+    no_schedules.agent.revoked_powers = {"schedules"};
+    auto asking = task_session();
+    asking.room_asking = true;
+    auto quick = owned();
+    quick.quick_session = kSome;
+    const std::string here = " is not available to this agent here.";
+    struct Case {
+        const char* what;
+        Server s;
+        std::string tool;
+        std::string text;
+    } cases[] = {
+        {"shared device", shared_main, "create_agent", "create_agent" + here},
+        {"shared device", shared_main, "install_skill", "install_skill" + here},
+        {"shared device", shared_main, "pause_agent", "pause_agent" + here},
+        {"shared device", shared_main, "clean_up", "unknown tool clean_up"},
+        {"shared device", shared_main, "pr_action", "unknown tool pr_action"},
+        {"schedules revoked", no_schedules, "pr_action", "pr_action" + here},
+        {"not the main agent", owned(), "storage", "storage" + here},
+        {"main turn", owned(), "ask_agent", "ask_agent" + here},
+        {"main turn", owned(), "room_members", "unknown tool room_members"},
+        {"quick chat", quick, "answer_question", "answer_question" + here},
+        {"task, asking off", task_session(), "ask_agent", "ask_agent" + here},
+        {"task, asking on", asking, "ask_agent", "unknown tool ask_agent"},
+        {"task, asking on", asking, "answer_question",
+         "answer_question is not available in task sessions, which only get read-only Nubo tools. Put this step in "
+         "your report so your main session can do it."},
+    };
+    for (const auto& c : cases) {
+        auto answer = outcome(c.s, call(c.tool, {{"agent", "someone"}}));
+        EXPECT_TRUE(answer.is_error) << c.what << " " << c.tool;
+        EXPECT_EQ(answer.text, c.text) << c.what;
+    }
+}
+
 TEST(Front, FeatureGuides) {
     for (json arguments : {json::object(), json{{"feature", ""}}, json{{"feature", "   "}}, json{{"feature", 3}}}) {
         auto index = outcome(owned(), call("features", arguments));

@@ -39,6 +39,14 @@ json start_task_tool();
 // The assigning variant names an assignee; the self variant does not.
 json create_task_tool(bool assigning);
 json approve_plan_tool();
+
+// create_agent, remove_agent, update_agent, move_to_device.
+Tools roster_tools(std::string_view clis);
+// install_skill, equip, set_omp_models, install_mcp_server.
+Tools kit_tools();
+// list_schedules, update_schedule, delete_schedule, create_schedule.
+Tools schedule_tools();
+json pr_action_tool();
 // update_task, cancel_task, delete_task.
 Tools quest_management_tools();
 // The ten quest options, put into a properties object (an entry of the same name is replaced);
@@ -57,6 +65,14 @@ std::string look_guide(std::string_view lead);
 // set_rule, grant_environment_key, set_powers.
 Tools owner_rule_tools();
 json offer_memory_tool();
+
+// The agent parameter as most tools word it.
+inline constexpr std::string_view kAgentNameOrSlug = "Agent name or slug";
+inline constexpr std::string_view kAgentOptional = "Agent name or slug, optional";
+inline constexpr std::string_view kAgentOrYou = "Agent name or slug, optional, defaults to you";
+// What equip gives and uninstall removes.
+inline constexpr std::string_view kInstalledMcpServer = "Installed MCP server name, optional";
+inline constexpr std::string_view kInstalledSkill = "Installed skill name, optional";
 
 // Inserted by plain concatenation into descriptions of the key, control and govern sets.
 inline constexpr std::string_view kOwnerAsks = "only when your verified owner asks for it in this turn";

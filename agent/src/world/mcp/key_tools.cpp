@@ -13,12 +13,6 @@ constexpr std::string_view kCommandRulesReach =
     "Rules are checked for Claude Code quests and for OpenCode quests that run outside the sandbox; Codex, Cursor and "
     "oh-my-pi run commands their own way and use their own allow lists instead";
 
-std::string concat(std::initializer_list<std::string_view> pieces) {
-    std::string out;
-    for (auto p : pieces) out += p;
-    return out;
-}
-
 }  // namespace
 
 std::vector<json> Server::key_tools() const {
@@ -38,7 +32,7 @@ std::vector<json> Server::key_tools() const {
                 "does not have. Takes effect on the agent's next run. Use it ",
                 kOwnerAsks, "."}),
         json::object(
-            {{"agent", string_param("Agent name or slug, optional, defaults to you")},
+            {{"agent", string_param(kAgentOrYou)},
              {"key", string_param("Key name like ANTHROPIC_API_KEY, optional; empty switches every key that has this "
                                   "environment")},
              {"environment", string_param("Environment name like staging, or default to go back")},

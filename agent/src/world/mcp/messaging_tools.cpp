@@ -11,12 +11,12 @@ Tools messaging_tools(std::string_view clis) {
     out.push_back(tool("agent_activity",
                        "Look at one agent closely: status, open tasks, recent sessions with their summaries, recent "
                        "events. Use this to give updates on someone's work.",
-                       json::object({{"agent", string_param("Agent name or slug")}}), {"agent"}));
+                       json::object({{"agent", string_param(kAgentNameOrSlug)}}), {"agent"}));
     out.push_back(
         tool("message_agent",
              "Send a message to another agent. They handle it on their next turn and can message you back. "
              "Do not wait for the reply.",
-             json::object({{"agent", string_param("Agent name or slug")}, {"text", string_param("The message")}}),
+             json::object({{"agent", string_param(kAgentNameOrSlug)}, {"text", string_param("The message")}}),
              {"agent", "text"}));
     out.push_back(tool(
         "ask_aside",
@@ -24,7 +24,7 @@ Tools messaging_tools(std::string_view clis) {
         "answer arrives later as an aside.answered event. For a quick, cheap answer pass a smaller model (same CLI "
         "keeps their memory); a different cli starts fresh from their notes and recent quests.",
         json::object(
-            {{"agent", string_param("Agent name or slug")},
+            {{"agent", string_param(kAgentNameOrSlug)},
              {"question", string_param("What you want to know")},
              {"model", string_param("Model for this aside, optional, defaults to theirs, e.g. haiku, sonnet, "
                                     "gpt-5.5-mini")},
@@ -34,7 +34,7 @@ Tools messaging_tools(std::string_view clis) {
         {"agent", "question"}));
     out.push_back(tool(
         "list_tasks", "List tasks on the board, optionally for one agent.",
-        json::object({{"agent", string_param("Agent name or slug, optional")}, {"include_closed", typed("boolean")}}),
+        json::object({{"agent", string_param(kAgentOptional)}, {"include_closed", typed("boolean")}}),
         {}));
     out.push_back(tool(
         "recent_events",
@@ -43,7 +43,7 @@ Tools messaging_tools(std::string_view clis) {
     out.push_back(tool("subscriptions",
                        "List the event types you (or another agent of your person) are subscribed to. Subscribed "
                        "events land in your inbox as FYI items, so you never need to poll recent_events on a timer.",
-                       json::object({{"agent", string_param("Agent name or slug, optional, defaults to you")}}), {}));
+                       json::object({{"agent", string_param(kAgentOrYou)}}), {}));
     return out;
 }
 

@@ -34,7 +34,7 @@ Tools owner_rule_tools() {
                        "Let one of your owner's agents use an environment key that already exists, or take it away "
                        "with revoke. Values stay private; you only move grants. Only do this when your owner asks.",
                        json::object({{"key", string_param("Environment key name, from environment_keys")},
-                                     {"agent", string_param("Agent name or slug")},
+                                     {"agent", string_param(kAgentNameOrSlug)},
                                      {"revoke", typed("boolean")}}),
                        {"key", "agent"}));
     out.push_back(
@@ -43,7 +43,7 @@ Tools owner_rule_tools() {
              "grant powers you hold. Powers: manage_agents, assign_others, schedules, install, oversee, "
              "manage_quests, feeds, slack, teams, worldbuild, govern, people, manage_powers.",
              json::object(
-                 {{"agent", string_param("Agent name or slug")}, {"revoke", string_list()}, {"grant", string_list()}}),
+                 {{"agent", string_param(kAgentNameOrSlug)}, {"revoke", string_list()}, {"grant", string_list()}}),
              {"agent"}));
     return out;
 }

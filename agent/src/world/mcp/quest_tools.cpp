@@ -5,22 +5,6 @@
 
 namespace nubo::mcp {
 
-namespace {
-
-// {cli, model} of one helper or attempt; with `model_required`, model must be given.
-json cli_and_model(bool model_required) {
-    json out = {{"type", "object"},
-                {"properties", json::object({{"cli", typed("string")}, {"model", typed("string")}})}};
-    if (model_required) out["required"] = json::array({"model"});
-    return out;
-}
-
-json list_of(json items, std::string_view description) {
-    return {{"type", "array"}, {"items", std::move(items)}, {"description", description}};
-}
-
-}  // namespace
-
 json with_quest_options(json properties) {
     if (!properties.is_object()) return properties;
     properties["plan_first"] = typed(

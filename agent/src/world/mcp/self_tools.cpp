@@ -7,12 +7,6 @@
 
 namespace nubo::mcp {
 
-namespace {
-
-constexpr std::string_view kAgentOrYou = "Agent name or slug, optional, defaults to you";
-
-}  // namespace
-
 Tools self_tools(std::string_view clis) {
     Tools out;
     out.push_back(tool(

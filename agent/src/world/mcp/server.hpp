@@ -81,6 +81,13 @@ public:
     bool allows(std::string_view name) const;
     // The session's tool list: tools() that allows() lets through, with the task-session texts.
     std::vector<json> listed_tools() const;
+    // The room tools: ask_agent in a task session on a quest whose room takes questions; the
+    // deciding side in a main turn.
+    std::vector<json> room_tools() const;
+    // Looking into and steering runs, devices, kit and the owner's settings, by owner and powers.
+    std::vector<json> control_tools() const;
+    // Governing the owner's other agents: only for an owned agent off a shared device.
+    std::vector<json> govern_tools() const;
     // The key tools: only for an owned agent off a shared device that holds "govern".
     std::vector<json> key_tools() const;
 

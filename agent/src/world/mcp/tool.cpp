@@ -41,4 +41,21 @@ json one_of(std::initializer_list<std::string_view> values, std::string_view des
     return out;
 }
 
+json list_of(json items, std::string_view description) {
+    return {{"type", "array"}, {"items", std::move(items)}, {"description", description}};
+}
+
+json cli_and_model(bool model_required) {
+    json out = {{"type", "object"},
+                {"properties", json::object({{"cli", typed("string")}, {"model", typed("string")}})}};
+    if (model_required) out["required"] = json::array({"model"});
+    return out;
+}
+
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (auto p : pieces) out += p;
+    return out;
+}
+
 }  // namespace nubo::mcp

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace nubo::mcp {
@@ -30,5 +31,12 @@ json string_list(std::string_view description);
 // A string from a closed list, with or without a description.
 json one_of(std::initializer_list<std::string_view> values);
 json one_of(std::initializer_list<std::string_view> values, std::string_view description);
+// An array of the given items, with its description.
+json list_of(json items, std::string_view description);
+// {cli, model} of one helper, attempt or seat; with `model_required`, model must be given.
+json cli_and_model(bool model_required);
+
+// A description put together from fixed pieces, with nothing between them.
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 }  // namespace nubo::mcp

@@ -54,7 +54,7 @@ std::vector<json> Server::tools() const {
     const bool owned = agent.owner_user_id.has_value();
     const auto clis = backends::cli_list_here();
     std::vector<json> out;
-    out.reserve(96);
+    out.reserve(160);  // every tool, families and sets included
     append(out, world_tools());
     append(out, messaging_tools(clis));
     append(out, subscription_tools());
@@ -65,13 +65,21 @@ std::vector<json> Server::tools() const {
     append(out, self_tools(clis));
     out.push_back(start_task_tool());
     out.push_back(create_task_tool(agent.has_power("assign_others")));
-    // The agent roster, kit, schedule and pull-request tools, then the tool families, join here.
+    if (!shared_device && agent.has_power("manage_agents")) append(out, roster_tools(clis));
+    if (!shared_device && agent.has_power("install")) append(out, kit_tools());
+    if (agent.has_power("schedules")) {
+        append(out, schedule_tools());
+        out.push_back(pr_action_tool());
+    }
+    // The tool families join here.
     if (owned) out.push_back(approve_plan_tool());
     if (agent.has_power("manage_quests")) append(out, quest_management_tools());
     if (quest && quest_session) append(out, owner_help_tools());
     out.push_back(features_tool());
     if (quest) out.push_back(my_quest_tool());
-    // The room, control and govern sets join here, before the key set.
+    append(out, room_tools());
+    append(out, control_tools());
+    append(out, govern_tools());
     append(out, key_tools());
     if (!shared_device && agent.has_power("manage_powers")) append(out, owner_rule_tools());
     if (quick_session) {

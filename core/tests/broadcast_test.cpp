@@ -95,6 +95,24 @@ TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
     EXPECT_EQ(woken, 3);
 }
 
+TEST(Notify, WaitUntilMissesNoWakeBetweenItsLookAndItsWait) {
+    asio::io_context io;
+    Notify notify;
+    bool stop = false, done = false;
+    asio::co_spawn(io, [&]() -> Task<void> {
+        co_await notify.wait_until([&] {
+            if (stop) return true;
+            // The stop comes after the look: the wake must still reach the wait.
+            stop = true;
+            notify.notify_waiters();
+            return false;
+        });
+        done = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(done);
+}
+
 Task<void> wait_and_count(Notify& notify, int& woken) {
     co_await notify.wait();
     ++woken;

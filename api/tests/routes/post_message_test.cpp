@@ -170,7 +170,7 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
         {"a shell command from a member who does not own the agent", member_, R"({"body":"!ls"})", 403},
         {"an answer to a card", owner_, json({{"body", "yes"}, {"answers", some_id}}).dump(), 501},
         {"a changed decision", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 501},
-        {"a thread reply", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 501},
+        {"a reply to no message", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 404},
         {"a quote", owner_, json({{"body", "hi"}, {"quote", {{"text", "q"}}}}).dump(), 501},
     };
     auto before = written();

@@ -179,20 +179,26 @@ TEST_F(Conversation, AGuestReadsOnlyTheirOwnThreadWithWhatOnlyTheOwnerSeesMasked
         message(agent, {.author_kind = "agent", .by_agent = authors.back(), .body = "r" + std::to_string(i),
                         .meta = mia, .reply_to = asked, .age = 9 - i});
     }
+    message(agent, {.user = guest_, .body = "thanks", .reply_to = asked, .age = 1});
     page = listed(agent, guest_);
     const auto& names = page[0]["reply_authors"];
     ASSERT_EQ(names.size(), 4u) << page[0].dump();
-    EXPECT_EQ(names[0]["agent_id"], core::to_string(authors[4]));
-    EXPECT_EQ(names[3]["agent_id"], core::to_string(authors[1]));
-    EXPECT_EQ(names[0]["kind"], "agent");
+    EXPECT_EQ(names[0], json({{"kind", "user"},
+                              {"user_id", core::to_string(guest_)},
+                              {"agent_id", nullptr},
+                              {"name", "Mia"},
+                              {"look", nullptr},
+                              {"emoji", nullptr}}));
+    EXPECT_EQ(names[1]["agent_id"], core::to_string(authors[4]));
+    EXPECT_EQ(names[3]["agent_id"], core::to_string(authors[2]));
 
     // A thread opened at one of its replies is the whole thread, root first.
     auto r = call("GET", agent_path(agent, "/messages/" + core::to_string(asked) + "/replies"), guest_);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(bodies(json::parse(r.body)), (std::vector<std::string>{"guest asks", "r0", "r1", "r2", "r3", "r4"}));
+    EXPECT_EQ(bodies(json::parse(r.body)), (std::vector<std::string>{"guest asks", "r0", "r1", "r2", "r3", "r4", "thanks"}));
     auto reply = value<Uuid>("SELECT id FROM agent_messages WHERE reply_to = $1 AND body = 'r2'", asked);
     r = call("GET", agent_path(agent, "/messages/" + core::to_string(reply) + "/replies"), guest_);
-    EXPECT_EQ(json::parse(r.body).size(), 6u);
+    EXPECT_EQ(json::parse(r.body).size(), 7u);
     // Another person's thread is not there for the owner either.
     r = call("GET", agent_path(agent, "/messages/" + core::to_string(asked) + "/replies"), owner_);
     EXPECT_EQ(r.status, 404);

@@ -30,25 +30,6 @@ Result<Reader> reader_of(Session& s, const Uuid& agent, const Uuid& user) {
 constexpr std::string_view kWithRole =
     "SELECT m.*, s.role AS session_role FROM agent_messages m LEFT JOIN agent_sessions s ON s.id = m.session_id\n";
 
-// $1 the agent, $2 the reader, $3 after, $4 before, $5 the page size. Each set is cut to the page
-// before the two are joined, so the index on (agent, created_at) serves both.
-std::string page_sql(bool owner, bool ascending) {
-    const std::string direction = ascending ? "ASC" : "DESC";
-    const std::string filter =
-        "   AND ($3::timestamptz IS NULL OR m.created_at >= $3 OR m.edited_at >= $3)\n"
-        "   AND ($4::timestamptz IS NULL OR m.created_at < $4)\n"
-        "   AND m.reply_to IS NULL AND (s.role IS NULL OR s.role <> 'quick')\n"
-        "   AND m.kind IN ('chat', 'needs_you') AND NOT m.meta ? 'room_only'\n"
-        "   AND " + guests::thread_filter_known(owner, "$2") + "\n";
-    auto set = [&](std::string_view where) {
-        return "(" + std::string(kWithRole) + " WHERE " + std::string(where) + "\n" + filter +
-               " ORDER BY m.created_at " + direction + " LIMIT $5)";
-    };
-    return "SELECT * FROM (" + set("m.agent_id = $1") + "\nUNION ALL\n" +
-           set("m.author_kind = 'agent' AND m.author_agent_id = $1 AND m.agent_id <> $1") +
-           ") page ORDER BY created_at " + direction + " LIMIT $5";
-}
-
 // $1 the parents; the replies the reader may see, one row per author, newest author first.
 std::string reply_authors_sql(bool owner) {
     return "SELECT parent, kind, user_id, agent_id, name, look, emoji FROM (\n"
@@ -96,6 +77,7 @@ Result<void> fill_reply_authors(Session& s, std::vector<AgentMessage>& page, con
     std::map<Uuid, json> authors;
     for (const auto& row : NUBO_TRY(s.query(reply_authors_sql(reader.owner), parents, reader.user))) {
         auto name = row.get_opt<std::string>("name");
+        auto emoji = row.get_opt<std::string>("emoji");
         auto& list = authors.try_emplace(row.get<Uuid>("parent"), json::array()).first->second;
         list.push_back({
             {"kind", row.get<std::string>("kind")},
@@ -103,7 +85,7 @@ Result<void> fill_reply_authors(Session& s, std::vector<AgentMessage>& page, con
             {"agent_id", optional_uuid(row.get_opt<Uuid>("agent_id"))},
             {"name", name ? json(*name) : json(nullptr)},
             {"look", row.get_opt<json>("look").value_or(json(nullptr))},
-            {"emoji", row.get_opt<std::string>("emoji").value_or(json(nullptr))},
+            {"emoji", emoji ? json(*emoji) : json(nullptr)},
         });
     }
     for (auto& m : page) {
@@ -120,6 +102,25 @@ bool shell_talk(const json& meta) {
 }
 
 }  // namespace
+
+// Each set is cut to the page before the two are joined, so the index on (agent, created_at)
+// serves both.
+std::string page_sql(bool owner, bool ascending) {
+    const std::string direction = ascending ? "ASC" : "DESC";
+    const std::string filter =
+        "   AND ($3::timestamptz IS NULL OR m.created_at >= $3 OR m.edited_at >= $3)\n"
+        "   AND ($4::timestamptz IS NULL OR m.created_at < $4)\n"
+        "   AND m.reply_to IS NULL AND (s.role IS NULL OR s.role <> 'quick')\n"
+        "   AND m.kind IN ('chat', 'needs_you') AND NOT m.meta ? 'room_only'\n"
+        "   AND " + guests::thread_filter_known(owner, "$2") + "\n";
+    auto set = [&](std::string_view where) {
+        return "(" + std::string(kWithRole) + " WHERE " + std::string(where) + "\n" + filter +
+               " ORDER BY m.created_at " + direction + " LIMIT $5)";
+    };
+    return "SELECT * FROM (" + set("m.agent_id = $1") + "\nUNION ALL\n" +
+           set("m.author_kind = 'agent' AND m.author_agent_id = $1 AND m.agent_id <> $1") +
+           ") page ORDER BY created_at " + direction + " LIMIT $5";
+}
 
 Result<std::vector<AgentMessage>> messages_page_in(Session& s, const Uuid& agent, const Uuid& user,
                                                    const PageQuery& page) {

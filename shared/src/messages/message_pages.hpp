@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nubo::core::db {
@@ -43,6 +44,9 @@ Result<std::vector<AgentMessage>> messages_page_in(core::db::Session& s, const U
 Result<std::vector<AgentMessage>> thread_messages_in(core::db::Session& s, const Uuid& agent, const Uuid& root,
                                                      const std::optional<Uuid>& pinned, const Uuid& reader,
                                                      std::int64_t limit);
+
+// The statement of a page ($1 agent, $2 reader, $3 after, $4 before, $5 size), for its plan.
+std::string page_sql(bool owner, bool ascending);
 
 // What a reader who is not the owner may not see: shell commands and shared shell output go, and
 // a clarification request reads only as true.

@@ -26,6 +26,8 @@ namespace {
 using namespace nubo;
 using bench::die;
 using bench::must;
+using bench::percentile_ms;
+using bench::timed;
 using Clock = std::chrono::steady_clock;
 namespace db = core::db;
 
@@ -62,24 +64,6 @@ constexpr std::string_view kReplies = R"sql(
            'reply ' || g, CASE WHEN $3 <> $4 THEN jsonb_build_object('thread_user_id', $3::text) ELSE '{}'::jsonb END,
            $2, NOW() - make_interval(secs => $5 - g)
       FROM generate_series(1, $5) g)sql";
-
-double percentile_ms(std::vector<double>& micros, double p) {
-    std::ranges::sort(micros);
-    auto at = static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1));
-    return micros[at] / 1000.0;
-}
-
-template <class F>
-std::vector<double> timed(int times, F&& read) {
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(times));
-    for (int i = 0; i < times; ++i) {
-        auto start = Clock::now();
-        read(i);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return micros;
-}
 
 struct Filled {
     Uuid owner, guest, agent;

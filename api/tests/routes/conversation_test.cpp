@@ -3,6 +3,7 @@
 // and direct runs.
 #include "api/src/routes/world/message_links.hpp"
 #include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/failing_inserts.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/links/links.hpp"
 
@@ -15,6 +16,7 @@
 
 using namespace nubo;
 using nlohmann::json;
+using nubo::testing::FailingInserts;
 using nubo::testing::ScopedEnv;
 using nubo::testing::TestWorld;
 
@@ -99,27 +101,6 @@ protected:
 
     static inline TestWorld* world_ = nullptr;
     static inline Uuid acme_, owner_, guest_, reader_, admin_;
-};
-
-// Makes every insert into `table` that `when` selects fail until the object goes.
-class FailingInserts {
-public:
-    FailingInserts(core::db::Conn& conn, const std::string& table, const std::string& when) : conn_(conn) {
-        run("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
-            " $$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
-        run("CREATE TRIGGER test_refuse BEFORE INSERT ON " + table + " FOR EACH ROW WHEN (" + when +
-            ") EXECUTE FUNCTION test_refuse()");
-        table_ = table;
-    }
-    ~FailingInserts() {
-        run("DROP TRIGGER test_refuse ON " + table_);
-        run("DROP FUNCTION test_refuse()");
-    }
-
-private:
-    void run(const std::string& sql) { EXPECT_TRUE(conn_.exec_script(sql)) << sql; }
-    core::db::Conn& conn_;
-    std::string table_;
 };
 
 TEST_F(Conversation, APageIsCutToItsLimitAndReadOldestFirst) {

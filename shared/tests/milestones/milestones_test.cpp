@@ -73,7 +73,7 @@ TEST_F(Milestones, PositionsPerKindAndRefusals) {
 }
 
 TEST_F(Milestones, ReportsMarkWorkDoneByNumberOrTitle) {
-    add({{"Read the spec"}, {"Build it"}, {"Parse the input"}, {"Ship"}, {"Review", "merge"}});
+    add({{"Read the brief"}, {"Build it"}, {"Parse the input"}, {"Ship"}, {"Review", "merge"}});
     ASSERT_TRUE(c_.exec("UPDATE task_milestones SET status = 'skipped' WHERE task_id = $1 AND position = 3", quest_));
     ASSERT_TRUE(complete_work_in(c_, quest_, {2}, {"  Parse THE input ", "   "}, false));
     EXPECT_EQ(states(), "0:pending 1:done 2:done 3:skipped 1000:pending ");

@@ -239,7 +239,8 @@ core::Task<core::process::Command> workspace_command(const JobContext& job, cons
                                                      const fs::path& folder) {
     auto probe = workspace_std_command(job, "git", folder, {});
     probe.arg("config").arg("-z").arg("--show-scope").arg("--get-regexp").arg(std::string(kProgramSettingsPattern));
-    std::string listing = co_await core::blocking([probe] {
+    // Captures by reference only: g++ 12 destroys a coroutine's by-value lambda argument twice.
+    std::string listing = co_await core::blocking([&probe] {
         auto done = core::process::run(probe);
         return done ? done->out : std::string();
     });

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -42,7 +43,7 @@ std::optional<std::uint64_t> boot_time_secs() {
 }
 
 core::Task<std::optional<std::string>> ps(std::vector<std::string> args) {
-    co_return co_await core::blocking([args = std::move(args)]() -> std::optional<std::string> {
+    co_return co_await core::blocking([&args]() -> std::optional<std::string> {
         core::process::Command c("ps", args);
         auto done = core::process::run(c);
         if (!done) return std::nullopt;
@@ -51,7 +52,10 @@ core::Task<std::optional<std::string>> ps(std::vector<std::string> args) {
 }
 
 void signal_all(const std::vector<std::uint32_t>& pids, int sig) {
-    for (auto pid : pids) ::kill(static_cast<pid_t>(pid), sig);
+    // 0 and ids past the largest pid would signal a process group or every process instead.
+    for (auto pid : pids)
+        if (pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+            ::kill(static_cast<pid_t>(pid), sig);
 }
 
 }  // namespace

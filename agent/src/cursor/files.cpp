@@ -240,7 +240,7 @@ core::Task<Result<TempProjectPermissions>> permit_mcp_tools(cli::JobContext job,
 core::Task<void> hide_from_git_as(cli::JobContext job, fs::path workspace, std::string name) {
     auto git = co_await cli::workspace_command(job, "git", workspace);
     git.arg("rev-parse").arg("--show-prefix").arg("--git-path").arg("info/exclude");
-    auto done = co_await core::blocking([git] { return core::process::run(git); });
+    auto done = co_await core::blocking([&git] { return core::process::run(git); });
     if (!done || !done->success()) co_return;
     std::vector<std::string> lines;
     std::istringstream out(core::repair_utf8(done->out));
@@ -251,7 +251,7 @@ core::Task<void> hide_from_git_as(cli::JobContext job, fs::path workspace, std::
     if (lines.size() < 2) co_return;
     fs::path exclude = workspace / lines[1];
     std::string entry = "/" + lines[0] + ".cursor/" + name;
-    co_await core::blocking([exclude, entry] {
+    co_await core::blocking([&exclude, &entry] {
         int e = 0;
         std::string text = read_file(exclude, e).value_or("");
         std::istringstream existing(text);

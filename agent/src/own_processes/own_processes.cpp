@@ -50,6 +50,8 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 // Whether the process is there and not merely waiting to be reaped.
 bool running(std::uint32_t pid) {
+    // 0 and ids past the largest pid would probe a process group or every process instead.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

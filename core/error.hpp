@@ -30,6 +30,14 @@ public:
         return e;
     }
 
+    // A refusal: the sentence is the answer meant for the person ("this run has already been
+    // retried"), so a route may show it. Every other error is a fault, whose words stay in the log.
+    static Error refusal(std::string sentence) {
+        Error e(std::move(sentence));
+        e.refusal_ = true;
+        return e;
+    }
+
     // The innermost sentence, without any context.
     const std::string& message() const { return message_; }
     const std::string& sqlstate() const { return sqlstate_; }
@@ -37,6 +45,8 @@ public:
     const std::string& constraint() const { return constraint_; }
     // 0 when the cause was not an operating-system error.
     int os_errno() const { return os_errno_; }
+    // Made by refusal(), whatever context was added since.
+    bool is_refusal() const { return refusal_; }
     // Context added by callers, outermost first.
     const std::vector<std::string>& context() const { return context_; }
 
@@ -49,6 +59,9 @@ public:
         context_.insert(context_.begin(), std::move(outer));
         return std::move(*this);
     }
+
+    // The outermost layer alone: the last context added, else the message.
+    const std::string& outermost() const { return context_.empty() ? message_ : context_.front(); }
 
     // "outer: inner: message": the whole chain on one line.
     std::string what() const {
@@ -68,6 +81,7 @@ private:
     std::string sqlstate_;
     std::string constraint_;
     int os_errno_ = 0;
+    bool refusal_ = false;
     std::vector<std::string> context_;
 };
 

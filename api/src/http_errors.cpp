@@ -45,10 +45,12 @@ ApiError refuse(int code, std::string error_code, std::string sentence) {
     return e;
 }
 
-ApiError internal(const Error& cause) {
+ApiError internal(const Error& cause) { return internal(cause, kTarget, "internal error"); }
+
+ApiError internal(const Error& cause, std::string_view log_target, std::string_view log_message) {
     core::log::Fields fields{{"error", cause.what()}};
     if (!cause.sqlstate().empty()) fields.push_back({"sqlstate", cause.sqlstate()});
-    core::log::error(kTarget, "internal error", fields);
+    core::log::error(log_target, log_message, fields);
     auto e = status(disk_full(cause) ? 507 : 500);
     e.cause = cause;
     return e;

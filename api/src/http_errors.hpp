@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nubo::api {
 
@@ -42,5 +43,7 @@ ApiError refuse(int code, std::string error_code, std::string sentence);
 // full (nubo::disk_full: anywhere in the chain), else 500; the body
 // stays bare unless the route gives a sentence (`saying`).
 ApiError internal(const Error& cause);
+// The same, logged under an area's own target and message ("world route failed").
+ApiError internal(const Error& cause, std::string_view log_target, std::string_view log_message);
 
 }  // namespace nubo::api

@@ -191,14 +191,17 @@ TEST(WakeStream, RousesThePollLoopOnceAndEveryWaitingJob) {
         auto guard = spawn_wake_stream(io.get_executor(), server.api(), signals);
         ASSERT_EQ(job_woken.get_future().wait_for(10s), std::future_status::ready);
     }
-    // Three wakes while nobody polled left one permit: one wait returns at once, the next waits.
-    std::promise<int> permits;
-    core::asio::co_spawn(io, take_permits(signals.poll_wake, &permits), core::asio::detached);
-    EXPECT_EQ(permits.get_future().get(), 1);
-    // The stream's task ends on its own once its guard is gone; then the context runs dry.
+    // The stream's task ends on its own once its guard is gone; then the context runs dry, and no
+    // wake can arrive while the permits are counted.
     work.reset();
     thread.join();
     EXPECT_EQ(server.connections.load(), 1);
+    // Three wakes while nobody polled left one permit: one wait returns at once, the next waits.
+    std::promise<int> permits;
+    io.restart();
+    core::asio::co_spawn(io, take_permits(signals.poll_wake, &permits), core::asio::detached);
+    io.run();
+    EXPECT_EQ(permits.get_future().get(), 1);
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ core::Task<Response> guard(const api::AppState& state, Request& req, Next next) 
     if (!agent) co_return api::internal(agent.error()).into_response();
     if (!*agent || !agents::listed_for(*viewer, **agent)) co_return Response(404);
     if (!agent_allows(rule->need, *viewer, **agent)) co_return Response(403);
+    if (rule->subject == Subject::agent)
+        req.set_extension(AdmittedAgent{std::make_shared<const agents::WorldAgent>(std::move(**agent))});
     co_return co_await next(req);
 }
 

@@ -6,6 +6,7 @@
 #include "shared/src/orgs/viewer.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,6 +35,12 @@ std::span<const GuardRule> guard_rules();
 // route does not serve (answered 405, or HEAD) is held to the strictest need of that route's
 // subject; none for a route outside the guard.
 std::optional<GuardRule> guard_for(core::http::Method method, std::string_view route);
+
+// Put into a request whose guarded parameter names the agent itself once the caller is admitted:
+// the agent as the guard read it, so that the handler need not read it again.
+struct AdmittedAgent {
+    std::shared_ptr<const agents::WorldAgent> agent;
+};
 
 // Whether the caller may do that with an agent. Whether the caller sees it at all is
 // agents::listed_for; an unseen agent is answered like a missing one.

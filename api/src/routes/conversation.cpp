@@ -5,6 +5,7 @@
 
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
+#include "api/src/routes/world/post_message.hpp"
 #include "api/src/routes/world/requests.hpp"
 
 #include <string>
@@ -13,7 +14,7 @@ namespace nubo::routes::conversation {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/agents/{id}/messages", state);
-    r.post<not_built<Path<Uuid>, Json<world::PostMessage>>>("/world/agents/{id}/messages", state);
+    r.post<world::post_message>("/world/agents/{id}/messages", state);
     r.patch<not_built<Path<Uuid, Uuid>, Json<JsonObject>>>("/world/agents/{id}/messages/{message_id}", state);
     r.post<not_built<Path<Uuid, Uuid>, Json<JsonObject>>>("/world/agents/{id}/messages/{message_id}/rewind", state);
     r.get<not_built<Path<Uuid, Uuid>>>("/world/agents/{id}/messages/{message_id}/replies", state);

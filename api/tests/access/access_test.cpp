@@ -227,7 +227,7 @@ TEST_F(Layers, RefusedMessagePostsAreLogged) {
     LogCapture log;
     auto post = agent_path(public_, "/messages");
     EXPECT_EQ(as(member_, "POST", post, {}, "[1]").status, 422);
-    EXPECT_EQ(as(member_, "POST", post, {}, R"({"body":"hi"})").status, 501);
+    EXPECT_EQ(as(member_, "POST", post, {}, R"({"body":"hi"})").status, 201);
     EXPECT_EQ(as(guest_, "POST", post, {}, R"({"body":"hi"})").status, 403);
     EXPECT_EQ(as(guest_, "GET", agent_path(public_, "/messages")).status, 403);
 

@@ -130,7 +130,7 @@ TEST(RequestBodies, TheMountedRoutesAnswerWithThePathOfTheFailingValue) {
          "Failed to deserialize the JSON body into the target type: missing field \"still_low\" at line 1, column 1"},
         {"/api/world/agents/" + agent + "/messages", R"({"body":"a","body":"b"})", 422,
          "Failed to deserialize the JSON body into the target type: body: duplicate field `body` at line 1, column 13"},
-        {"/api/world/agents/" + agent + "/messages", R"({"body":"a","options":["m",null]})", 501, ""},
+        {"/api/world/agents/" + agent + "/messages", R"({"body":"a","options":["m",null]})", 201, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.body);

@@ -69,6 +69,10 @@ struct Sent {
     std::string body;
     std::map<std::string, std::string> headers;
 };
+// The request that send() hands the router, for tests that await the router themselves.
+core::http::Request make_request(std::string_view method, std::string_view target,
+                                 const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                 std::string body = {}, std::optional<std::string> peer = "127.0.0.1");
 Sent send(const core::http::Router& router, std::string_view method, std::string_view target,
           const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string body = {},
           std::optional<std::string> peer = "127.0.0.1");

@@ -3,6 +3,10 @@
 #include "core/http/params.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/features/guides.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -64,36 +68,37 @@ const Feature kCatalogue[] = {
     {"cards", "Cards and charts in chat",
      "a chart, table, Gantt, flame graph, form or buttons when layout beats prose (show_ui); Diff for one changed "
      "file, Patch for an attached git patch. Never ASCII art.",
-     kCards, std::nullopt, std::nullopt},
+     kCards, guides::kCards, std::nullopt, std::nullopt},
     {"media", "Screenshots, recordings and images",
      "show a screenshot, recording or image instead of describing how something looks (show_media).", kMedia,
-     std::nullopt, std::nullopt},
+     guides::kMedia, std::nullopt, std::nullopt},
     {"milestones", "Milestones on quests",
      "a checklist {owner} watches fill in, never an approval gate: give quests with more than one real step 3 to 6 "
      "short milestones (create_task, or start_task when it has none).",
-     kMilestones, std::nullopt, std::nullopt},
-    {"agent_lifecycle", "Pause, archive or delete agents", std::nullopt, kLifecycle, std::nullopt, std::nullopt},
-    {"storage", "Storage and cleanup", std::nullopt, kStorage, std::nullopt, std::nullopt},
+     kMilestones, guides::kMilestones, std::nullopt, std::nullopt},
+    {"agent_lifecycle", "Pause, archive or delete agents", std::nullopt, kLifecycle, guides::kAgentLifecycle,
+     std::nullopt, std::nullopt},
+    {"storage", "Storage and cleanup", std::nullopt, kStorage, guides::kStorage, std::nullopt, std::nullopt},
     {"run", "Run button on commands",
      "a command only {owner} can run (a sign-in, an install, a check on their Mac) goes alone in a fenced bash "
      "block; they press Run and the output comes back to you.",
-     {}, std::nullopt, std::nullopt},
+     {}, guides::kRun, std::nullopt, std::nullopt},
     {"board", "Reminders, lists and to-dos",
      "\"remind me\", \"keep a list\", \"I need to\" become a real timer, list or to-do (set_timer, make_list, "
      "add_todo), never a promise in chat; todo:<id> or list:<id> shows its live card, update_list moves or "
      "restyles board notes.",
-     kBoard,
+     kBoard, guides::kBoard,
      Surface{"keep a reminder, list or decision where it will not get lost in chat",
              "use todo:<id> or list:<id>, which opens its live card", false},
      std::nullopt},
     {"kit", "Skills and MCP servers",
      "an ability you lack is often one skill or MCP server away (kit lists what is installed; install_skill and "
      "install_mcp_server add more when you hold install).",
-     kKit, std::nullopt, std::nullopt},
+     kKit, guides::kKit, std::nullopt, std::nullopt},
     {"setup", "Setup cards: switch things on from chat",
      "when something must be switched on or installed first (a device, a CLI sign-in, Slack capture, the browser, "
      "Mac apps, the GitHub feed), call setup_status and put setup:<key> alone on a line for a one-click fix card.",
-     kSetup,
+     kSetup, guides::kSetup,
      Surface{"check devices or switch on a capability that the work needs",
              "put open:devices on its own line; call setup_status and use setup:<key> only when setup is needed",
              false},
@@ -102,7 +107,7 @@ const Feature kCatalogue[] = {
      "pair live in a folder on {owner}'s Mac with no quest, branch or pull request (start_folder_session); "
      "share_link kind quest-diff opens a quest's changes there; a real browser and app control in quests on their "
      "Mac.",
-     kWorkshop,
+     kWorkshop, guides::kWorkshop,
      Surface{"see the files and changes behind a quest, or pair live in a shared folder",
              "share_link kind quest-diff with quest:<id> opens that quest's changes in the Zerudoro", false},
      FeatureLaunch{"2026-11-27", "2027-01-27", kMainOnly,
@@ -110,10 +115,12 @@ const Feature kCatalogue[] = {
                    "its real quest:<id> and include that link in this reply. It opens the right quest directly in "
                    "the Zerudoro diff. Skip it when seeing files would not help.",
                    "/world", kWorkshopRules}},
-    {"terminals", "Terminal tabs, splits and docking",
+    {"terminals",
+     "Terminal tabs, splits and docking",
      "open:terminal alone on a line opens {owner}'s terminals: many shells across their devices, split, tabbed and "
      "docked beside Nubo.",
      {},
+     guides::kTerminals,
      Surface{"work in several shells beside Nubo, across one or more devices",
              "put open:terminal on its own line; setup:terminal is only for turning it on", false},
      std::nullopt},
@@ -121,27 +128,28 @@ const Feature kCatalogue[] = {
      "{owner} opens anything from Cmd K, quotes any text to you and drags chats, pages, quests, terminals and "
      "browsers into docked or split tabs; when they ask, manage_tabs opens or moves their tabs, like a report "
      "beside the chat.",
-     kApp, std::nullopt, std::nullopt},
+     kApp, guides::kApp, std::nullopt, std::nullopt},
     {"teams", "Parts of a quest and teams",
      "split genuinely parallel work among several agents and keep it together: quest:<id> for the whole, team:<id> "
      "for a lasting team.",
-     kTeams,
+     kTeams, guides::kTeams,
      Surface{"split genuinely parallel work among several agents and keep it together",
              "use quest:<id> for the whole and team:<id> for a lasting team", false},
      std::nullopt},
-    {"schedules", "Watches, schedules and feeds", std::nullopt, kSchedules, std::nullopt, std::nullopt},
-    {"pr-actions", "Pull request actions", std::nullopt, kPrActions, std::nullopt, std::nullopt},
+    {"schedules", "Watches, schedules and feeds", std::nullopt, kSchedules, guides::kSchedules, std::nullopt,
+     std::nullopt},
+    {"pr-actions", "Pull request actions", std::nullopt, kPrActions, guides::kPrActions, std::nullopt, std::nullopt},
     {"reports", "Reports library",
      "lasting write-ups, comparisons and decisions go in a report, not chat: open with Metric, Chart or Table ui "
      "blocks, add Buttons for proposed next steps, then reply with report:<id> alone on a line.",
-     kReports,
+     kReports, guides::kReports,
      Surface{"keep a lasting write-up, comparison or decision outside the chat scroll",
              "put report:<id> on its own line so it opens as a card and in Reports", true},
      std::nullopt},
     {"canvas", "Workspaces",
      "visual, shared, multi-part or sustained work lives on one workspace board (create_canvas; canvas_layout tidies "
      "it); show its [Open workspace](the real link) in the same reply.",
-     kCanvas,
+     kCanvas, guides::kCanvas,
      Surface{"follow or shape visual, shared, multi-part or sustained work on one live board",
              "create or reuse the quest-linked workspace, then show [Open workspace](the real link) in the reply or "
              "final report, never an extra message",
@@ -152,28 +160,37 @@ const Feature kCatalogue[] = {
                    "the current owner reply or the quest's final report. Use the quest ref while it is still being "
                    "prepared. Skip ordinary short work, and never add a message, turn or wake just to showcase it.",
                    "/world", kCanvasRules}},
-    {"academy", "The Academy: courses, lessons and workspace practice", std::nullopt, kAcademy, std::nullopt,
-     std::nullopt},
+    {"academy", "The Academy: courses, lessons and workspace practice", std::nullopt, kAcademy, guides::kAcademy,
+     std::nullopt, std::nullopt},
     {"quest-options", "How a quest runs",
      "quest:<id> alone on a line opens a quest's room; offer a crew for big parallel work.", kQuestOptions,
+     guides::kQuestOptions,
      Surface{"start, follow or change a quest and how it runs",
              "put quest:<id> on its own line to open its room; offer a crew for big parallel work", false},
      std::nullopt},
-    {"quest-questions", "Quest questions and crews", std::nullopt, kQuestQuestions, std::nullopt, std::nullopt},
-    {"failures", "When a quest fails", std::nullopt, kFailures, std::nullopt, std::nullopt},
-    {"drafts", "Drafts for anything sent as the owner", std::nullopt, kDrafts, std::nullopt, std::nullopt},
-    {"links", "Links, refs and Nubo docs", std::nullopt, kLinks, std::nullopt, std::nullopt},
-    {"control", "Budgets, pauses, models and devices", std::nullopt, kControl, std::nullopt, std::nullopt},
-    {"people", "People, channels and trust", std::nullopt, kPeople, std::nullopt, std::nullopt},
-    {"starter-team", "A starter team", std::nullopt, kStarterTeam, std::nullopt, std::nullopt},
-    {"connectors", "Gmail, Drive, Calendar, Notion and Linear", std::nullopt, kConnectors, std::nullopt, std::nullopt},
-    {"onboarding", "A proposed setup from how someone works", std::nullopt, kOnboarding, std::nullopt, std::nullopt},
-    {"suggest-quests", "Suggested quests", std::nullopt, kSuggestQuests, std::nullopt, std::nullopt},
-    {"quick-chats", "Quick chats and thread replies", std::nullopt, kQuickChats, std::nullopt, std::nullopt},
-    {"browsers", "Watching agents browse", std::nullopt, kBrowsers, std::nullopt, std::nullopt},
-    {"places", "Nubo places, the Academy and music", std::nullopt, kPlaces, std::nullopt, std::nullopt},
-    {"voice", "Voice, spoken messages and calls", std::nullopt, kVoice, std::nullopt, std::nullopt},
-    {"tools", "Tools that load on demand", std::nullopt, {}, std::nullopt, std::nullopt},
+    {"quest-questions", "Quest questions and crews", std::nullopt, kQuestQuestions, guides::kQuestQuestions,
+     std::nullopt, std::nullopt},
+    {"failures", "When a quest fails", std::nullopt, kFailures, guides::kFailures, std::nullopt, std::nullopt},
+    {"drafts", "Drafts for anything sent as the owner", std::nullopt, kDrafts, guides::kDrafts, std::nullopt,
+     std::nullopt},
+    {"links", "Links, refs and Nubo docs", std::nullopt, kLinks, guides::kLinks, std::nullopt, std::nullopt},
+    {"control", "Budgets, pauses, models and devices", std::nullopt, kControl, guides::kControl, std::nullopt,
+     std::nullopt},
+    {"people", "People, channels and trust", std::nullopt, kPeople, guides::kPeople, std::nullopt, std::nullopt},
+    {"starter-team", "A starter team", std::nullopt, kStarterTeam, guides::kStarterTeam, std::nullopt, std::nullopt},
+    {"connectors", "Gmail, Drive, Calendar, Notion and Linear", std::nullopt, kConnectors, guides::kConnectors,
+     std::nullopt, std::nullopt},
+    {"onboarding", "A proposed setup from how someone works", std::nullopt, kOnboarding, guides::kOnboarding,
+     std::nullopt, std::nullopt},
+    {"suggest-quests", "Suggested quests", std::nullopt, kSuggestQuests, guides::kSuggestQuests, std::nullopt,
+     std::nullopt},
+    {"quick-chats", "Quick chats and thread replies", std::nullopt, kQuickChats, guides::kQuickChats, std::nullopt,
+     std::nullopt},
+    {"browsers", "Watching agents browse", std::nullopt, kBrowsers, guides::kBrowsers, std::nullopt, std::nullopt},
+    {"places", "Nubo places, the Academy and music", std::nullopt, kPlaces, guides::kPlaces, std::nullopt,
+     std::nullopt},
+    {"voice", "Voice, spoken messages and calls", std::nullopt, kVoice, guides::kVoice, std::nullopt, std::nullopt},
+    {"tools", "Tools that load on demand", std::nullopt, {}, guides::kTools, std::nullopt, std::nullopt},
 };
 
 constexpr std::string_view kPromptOpening =
@@ -292,9 +309,66 @@ std::size_t link_length(std::string_view rest) {
     return rest.size();
 }
 
+constexpr std::string_view kIndexHeading = "Nubo features. Call features again with one name for the how-to.";
+constexpr std::string_view kNotAvailableTail =
+    ". Some tools exist only inside a quest or only in a main session, and others need a power you do not hold; from "
+    "a quest, put that step in your report.";
+
 }  // namespace
 
 std::span<const Feature> catalogue() { return kCatalogue; }
+
+std::string normal(std::string_view name) {
+    auto out = core::text::lower_ascii(core::text::trim(name));
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
+    return out;
+}
+
+const Feature* find(std::string_view name) {
+    auto n = normal(name);
+    for (const auto& f : kCatalogue)
+        if (normal(f.key) == n) return &f;
+    auto tool = core::text::trim(name);
+    for (const auto& f : kCatalogue)
+        if (std::find(f.tools.begin(), f.tools.end(), tool) != f.tools.end()) return &f;
+    if (n.empty()) return nullptr;
+    auto spaced = n;
+    std::replace(spaced.begin(), spaced.end(), '-', ' ');
+    for (const auto& f : kCatalogue) {
+        if (normal(f.key).starts_with(n) || core::text::lower_ascii(f.title).find(spaced) != std::string::npos)
+            return &f;
+    }
+    return nullptr;
+}
+
+Result<std::string> guide(std::string_view name, std::string_view owner,
+                          const std::function<bool(std::string_view)>& has_tool) {
+    const Feature* f = find(name);
+    if (!f) {
+        std::vector<std::string_view> known;
+        for (const auto& row : kCatalogue) known.push_back(row.key);
+        return std::unexpected(Error(fmt::format("no feature called {}. Known: {}", name, fmt::join(known, ", "))));
+    }
+    std::string out(f->title);
+    out += '\n';
+    out += f->guide;
+    if (f->surface) out += fmt::format("\nWhere it fits: {}. Open it: {}.", f->surface->when, f->surface->how);
+    std::vector<std::string_view> missing;
+    for (auto tool : f->tools)
+        if (!has_tool(tool)) missing.push_back(tool);
+    if (!missing.empty())
+        out += fmt::format("\nNot available to you in this session: {}{}", fmt::join(missing, ", "), kNotAvailableTail);
+    return fill_owner(std::move(out), owner);
+}
+
+std::string index(std::string_view owner) {
+    std::string out(kIndexHeading);
+    for (const auto& f : kCatalogue) {
+        out += fmt::format("\n- {}: {}", f.key, f.title);
+        if (f.surface) out += fmt::format(". To {}: {}.", f.surface->when, f.surface->how);
+    }
+    return fill_owner(std::move(out), owner);
+}
 
 std::string prompt_block() {
     std::string out(kPromptOpening);

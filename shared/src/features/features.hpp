@@ -2,11 +2,13 @@
 // The catalogue of product features that agents are taught about, and the texts made from it:
 // the features block of every persona, the map of surfaces for quest prompts, and the notes of
 // newly launched features with the links that show a person one of them.
+#include "core/error.hpp"
 #include "core/url.hpp"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,12 +48,25 @@ struct Feature {
     std::string_view title;
     std::optional<std::string_view> hint;
     std::span<const std::string_view> tools;
+    std::string_view guide;  // the how-to, to an agent; may hold "{owner}"
     std::optional<Surface> surface;
     std::optional<FeatureLaunch> launch;
 };
 
 // The catalogue, in its fixed order.
 std::span<const Feature> catalogue();
+
+// Trimmed, ASCII letters lowered, every blank and "_" made "-".
+std::string normal(std::string_view name);
+// The row a name means: by key, else by one of its tools (exactly), else the first whose key starts
+// with the name or whose title holds it.
+const Feature* find(std::string_view name);
+// The how-to of the named feature, naming the tools of it that `has_tool` says the caller lacks;
+// the error names every known feature.
+Result<std::string> guide(std::string_view name, std::string_view owner,
+                          const std::function<bool(std::string_view)>& has_tool);
+// One line per feature under a heading.
+std::string index(std::string_view owner);
 
 // The features block of the persona prompt; "{owner}" is left for the caller.
 std::string prompt_block();

@@ -25,13 +25,13 @@ namespace nubo::messages {
 
 // A message about to be written.
 struct NewMessage {
-    Uuid agent_id{};          // whose conversation holds it
-    std::string author_kind;  // "user", "agent" or "system"
-    std::optional<Uuid> author_user_id;
-    std::optional<Uuid> author_agent_id;
-    std::string body;
-    std::optional<Uuid> session_id;
-    std::optional<Uuid> run_id;
+    Uuid agent_id{};            // whose conversation holds it
+    std::string author_kind{};  // "user", "agent" or "system"
+    std::optional<Uuid> author_user_id{};
+    std::optional<Uuid> author_agent_id{};
+    std::string body{};
+    std::optional<Uuid> session_id{};
+    std::optional<Uuid> run_id{};
     // JSON null is stored as the empty object.
     nlohmann::json meta = nlohmann::json::object();
 };

@@ -1,9 +1,27 @@
 #include "shared/src/runners/runner_view.hpp"
 
+#include "core/db/row.hpp"
+
 namespace nubo::runners {
 
 namespace {
 constexpr std::string_view kMac = "macos";
+}
+
+RunnerView RunnerView::from_row(const core::db::Row& row) {
+    RunnerView v;
+    v.id = row.get<Uuid>("id");
+    v.name = row.get<std::string>("name");
+    v.platform = row.get<std::string>("platform");
+    v.status = row.get<std::string>("status");
+    v.last_seen_at = row.get_opt<Timestamp>("last_seen_at");
+    v.owner_user_id = row.get<Uuid>("owner_user_id");
+    v.capabilities = row.get<nlohmann::json>("capabilities");
+    v.created_at = row.get<Timestamp>("created_at");
+    v.shared = row.get<bool>("shared");
+    v.screen_access = row.get_if_selected<bool>("screen_access").value_or(false);
+    v.app_control = row.get_if_selected<bool>("app_control").value_or(false);
+    return v;
 }
 
 std::string_view default_platform() { return kMac; }

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace nubo::core::db {
+class Row;
+}
+
 namespace nubo::runners {
 
 struct RunnerView {
@@ -24,6 +28,9 @@ struct RunnerView {
     bool shared = false;
     bool screen_access = false;
     bool app_control = false;
+
+    // By column name; screen_access and app_control read false when not selected.
+    static RunnerView from_row(const core::db::Row& row);
 };
 
 // The platform of a device whose registration names none.

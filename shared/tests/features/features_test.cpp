@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace nubo::features {
@@ -70,6 +71,66 @@ TEST(Features, LinksThatShowALaunch) {
     };
     for (const auto& c : cases) EXPECT_EQ(launch_exposures_from(c.text, base), c.shown) << c.name;
     EXPECT_TRUE(launch_exposures_from(cases[0].text, "ftp://app.example").empty());
+}
+
+TEST(Features, FindByKeyToolOrTitle) {
+    struct Case {
+        const char* name;
+        const char* key;  // nullptr: none
+    } cases[] = {
+        {"Quest Options", "quest-options"}, {"quest_options", "quest-options"}, {"  quest-options ", "quest-options"},
+        {"show_ui", "cards"},               {" show_ui ", "cards"},              {"SHOW_UI", nullptr},
+        {"quest", "milestones"},            {"pr", "pr-actions"},                {"Academy", "academy"},
+        {"   ", nullptr},                    {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Feature* f = find(c.name);
+        EXPECT_EQ(f ? f->key : std::string_view("(none)"), c.key ? std::string_view(c.key) : "(none)") << c.name;
+    }
+}
+
+TEST(Features, GuidesAndTheIndex) {
+    auto all = [](std::string_view) { return true; };
+    auto terminals = guide("terminals", "Ada", [](std::string_view) { return false; });
+    ASSERT_TRUE(terminals);
+    EXPECT_TRUE(terminals->starts_with("Terminal tabs, splits and docking\nAda can keep many terminals open at once"));
+    EXPECT_EQ(terminals->find("Not available"), std::string::npos) << "a row without tools";
+    EXPECT_TRUE(terminals->ends_with("\nWhere it fits: work in several shells beside Nubo, across one or more devices. "
+                                     "Open it: put open:terminal on its own line; setup:terminal is only for turning it "
+                                     "on."));
+
+    auto setup = guide("setup", "your owner", [](std::string_view t) { return t != "devices" && t != "check_provider"; });
+    ASSERT_TRUE(setup);
+    EXPECT_TRUE(setup->ends_with(
+        ". Open it: put open:devices on its own line; call setup_status and use setup:<key> only when setup is "
+        "needed.\nNot available to you in this session: devices, check_provider. Some tools exist only inside a quest "
+        "or only in a main session, and others need a power you do not hold; from a quest, put that step in your "
+        "report."));
+    EXPECT_NE(guide("setup", "x", all)->find("Open it: put open:devices"), std::string::npos);
+
+    auto unknown = guide("  ", "x", all);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(),
+              "no feature called   . Known: cards, media, milestones, agent_lifecycle, storage, run, board, kit, setup, "
+              "workshop, terminals, app, teams, schedules, pr-actions, reports, canvas, academy, quest-options, "
+              "quest-questions, failures, drafts, links, control, people, starter-team, connectors, onboarding, "
+              "suggest-quests, quick-chats, browsers, places, voice, tools");
+
+    for (const auto& f : catalogue()) {
+        auto text = guide(f.key, "your owner", all);
+        ASSERT_TRUE(text) << f.key;
+        EXPECT_EQ(text->find("{owner}"), std::string::npos) << f.key;
+        EXPECT_GT(f.guide.size(), 400u) << f.key;
+    }
+
+    auto listing = index("your owner");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 34);
+    EXPECT_TRUE(listing.starts_with("Nubo features. Call features again with one name for the how-to.\n- cards: Cards "
+                                    "and charts in chat\n- media: Screenshots, recordings and images\n"));
+    EXPECT_NE(listing.find("\n- board: Reminders, lists and to-dos. To keep a reminder, list or decision where it will "
+                           "not get lost in chat: use todo:<id> or list:<id>, which opens its live card.\n"),
+              std::string::npos);
+    EXPECT_TRUE(listing.ends_with("\n- tools: Tools that load on demand"));
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "api/src/routes/world/post_message.hpp"
+
+#include "api/src/access/agent_guard.hpp"
+#include "api/src/routes/shell.hpp"
+#include "api/src/routes/world/agent_load.hpp"
+#include "api/src/routes/world/attachments.hpp"
+#include "api/src/routes/world/quest_access.hpp"
+#include "api/src/routes/world/replies.hpp"
+#include "api/src/state.hpp"
+#include "core/json/writer.hpp"
+#include "core/text.hpp"
+#include "shared/src/backends/backends.hpp"
+#include "shared/src/messages/posting.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace nubo::routes::world {
+
+namespace {
+
+using nlohmann::json;
+
+// The route answers every refusal without a body; a fault's cause still reaches the log.
+api::ApiError bare(api::ApiError e) {
+    e.error.reset();
+    e.message.reset();
+    return e;
+}
+
+// Answers to cards, changed decisions, thread replies and quotes are not taken yet: such a
+// request is refused before anything is stored.
+api::ApiError not_taken() { return api::status(501); }
+
+}  // namespace
+
+core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const orgs::Viewer& viewer,
+                                             const Uuid& agent_id, const PostMessage& request,
+                                             const access::AdmittedAgent* admitted) {
+    const auto& user = viewer.user_id;
+    std::string text(core::text::trim(request.body));
+    if (text.empty() && request.attachments.empty()) co_return std::unexpected(api::status(400));
+    // The model becomes an option on the back-end's command line: it must read as a value there.
+    if (request.options && request.options->model && !backends::model_name_allowed(*request.options->model))
+        co_return std::unexpected(api::status(400));
+
+    if (!request.answers && !request.changes && text.starts_with('!')) {
+        std::string command(core::text::trim(std::string_view(text).substr(1)));
+        if (command.empty()) co_return std::unexpected(api::status(400));
+        auto agent = co_await load(state, agent_id, admitted);
+        if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
+        auto said = co_await shell::start_shell(state, *agent, user, std::move(command), request.run_on,
+                                                request.share_output);
+        if (!said) co_return std::unexpected(bare(std::move(said.error())));
+        co_return core::http::Response::json_text(said->to_json(), 201);
+    }
+
+    auto agent = co_await load(state, agent_id, admitted);
+    if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
+    if (request.answers || request.changes) co_return std::unexpected(not_taken());
+    if (request.task_id) {
+        auto quest = co_await quest_task(state, viewer, *request.task_id);
+        if (!quest) co_return std::unexpected(bare(std::move(quest.error())));
+    }
+    if (request.reply_to) co_return std::unexpected(not_taken());
+
+    auto attachments = co_await attachment_meta(state, viewer, request.attachments);
+    if (!attachments) co_return std::unexpected(bare(std::move(attachments.error())));
+    if (request.quote && !request.quote->is_null()) co_return std::unexpected(not_taken());
+    auto files = co_await inline_files(state, *attachments, viewer.org_id);
+    if (!files) co_return std::unexpected(bare(std::move(files.error())));
+
+    messages::Posting posting{
+        .agent_id = agent->id,
+        .user_id = user,
+        .body = std::move(text),
+        .attachments = std::move(*attachments),
+        .files = std::move(*files),
+        .options = request.options ? core::json::to_value(*request.options) : json(nullptr),
+        .spoken = request.spoken,
+        .task_id = request.task_id,
+        .quest = request.task_id,
+    };
+    auto stored = co_await state.store.transact(messages::post_message_in, posting);
+    if (!stored) co_return std::unexpected(internal(stored.error()));
+    co_return core::http::Response::json_text(stored->to_json(), 201);
+}
+
+core::Task<api::ApiResult<>> post_message(const api::AppState& state, const Request& req, Ext<orgs::Viewer> viewer,
+                                          Path<Uuid> agent_id, Json<PostMessage> body) {
+    co_return co_await post_message_as(state, *viewer, *agent_id, *body, req.extension<access::AdmittedAgent>());
+}
+
+}  // namespace nubo::routes::world

@@ -1,0 +1,26 @@
+#pragma once
+// The three shapes in which the world routes (paths under /world) answer a failure: a fault of
+// the server, a refusal the handler decides with a code, and a store's refusal sentence passed on.
+#include "api/src/http_errors.hpp"
+#include "core/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::routes::world {
+
+inline constexpr std::string_view kLogTarget = "nubo_api::routes::world";
+
+// Logs "world route failed" with the error and answers a bare 500, or 507 when a disk is full.
+api::ApiError internal(const Error& cause);
+
+// {"error": code, "message": sentence}, the code standing in for a sentence not given. Logs
+// nothing.
+api::ApiError reject(int status, std::string code, std::optional<std::string> sentence = std::nullopt);
+
+// A store's refusal sentence reaches the person as 409 {"error": sentence} (its outermost layer
+// only), logged at warning as "<action> refused". Any other error is a fault: internal().
+api::ApiError refusal(const Error& error, std::string_view action);
+
+}  // namespace nubo::routes::world

@@ -1,0 +1,427 @@
+// Posting a message to an agent through the router as the server mounts it: what is refused (and
+// that a refusal writes nothing), the message with its event and inbox item written together,
+// attachments, and shell commands with their run, card and wake-up.
+#include "api/tests/support/auth_support.hpp"
+#include "core/tests/support/notifications.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace nubo;
+using nlohmann::json;
+using nubo::testing::ScopedEnv;
+using nubo::testing::TestWorld;
+
+namespace {
+
+class PostMessage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        world_ = new TestWorld();
+        auto& make = world_->make;
+        acme_ = make.org();
+        owner_ = make.person({.name = "Olga", .email = "olga@acme.test"});
+        make.member(acme_, owner_, "member");
+        member_ = make.person({.email = "mia@acme.test"});
+        make.member(acme_, member_, "member");
+        agent_ = make.agent({.owner = owner_, .org = acme_, .visibility = "public"});
+        device_ = make.device(owner_);
+        exec("UPDATE world_runners SET name = 'studio', status = 'online', last_seen_at = NOW() WHERE id = $1",
+             device_);
+        exec("UPDATE agent_profiles SET runner_id = $2 WHERE id = $1", agent_, device_);
+    }
+    static void TearDownTestSuite() { delete world_; }
+
+    template <class... A>
+    static void exec(const std::string& sql, const A&... args) {
+        auto r = world_->conn.exec(sql, args...);
+        ASSERT_TRUE(r) << sql << ": " << r.error().what();
+    }
+    template <class T, class... A>
+    static T value(const std::string& sql, const A&... args) {
+        auto r = world_->conn.query_scalar<T>(sql, args...);
+        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
+        return *r;
+    }
+
+    static nubo::testing::Sent post(const Uuid& user, std::string body, const Uuid& agent = agent_,
+                                    std::string content_type = "application/json") {
+        return nubo::testing::send(world_->router, "POST", "/api/world/agents/" + core::to_string(agent) + "/messages",
+                                   {{"cookie", nubo::testing::session_cookie(user)}, {"content-type", content_type}},
+                                   std::move(body));
+    }
+    static nubo::testing::Sent post(const Uuid& user, const json& body) { return post(user, body.dump()); }
+
+    // Posts as the owner, keeping the answer and what runner_jobs announced meanwhile.
+    struct Woken {
+        int status = 0;
+        std::string body;
+        std::vector<std::string> heard;
+    };
+    static Woken posted_and_heard(const json& body) {
+        Woken out;
+        out.heard = nubo::testing::heard(world_->url, {"runner_jobs"}, [&]() -> core::Task<void> {
+            auto req = nubo::testing::make_request(
+                "POST", "/api/world/agents/" + core::to_string(agent_) + "/messages",
+                {{"cookie", nubo::testing::session_cookie(owner_)}, {"content-type", "application/json"}}, body.dump());
+            auto res = co_await world_->router.handle(req);
+            out.status = res.status;
+            out.body = res.body;
+        });
+        return out;
+    }
+
+    // Rows a post may write.
+    static std::int64_t written() {
+        return value<std::int64_t>("SELECT (SELECT count(*) FROM agent_messages) + (SELECT count(*) FROM world_events"
+                                   " WHERE type IN ('message.created', 'shell.started')) + (SELECT count(*) FROM"
+                                   " agent_inbox) + (SELECT count(*) FROM shell_runs)");
+    }
+
+    static Uuid upload(const Uuid& user, const std::string& mime, const std::string& name, const std::string& content,
+                       std::optional<Uuid> org = acme_) {
+        std::vector<std::uint8_t> bytes(content.begin(), content.end());
+        return value<Uuid>("INSERT INTO world_uploads (mime, name, size, bytes, uploaded_by, org_id)"
+                           " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                           mime, name, static_cast<std::int32_t>(bytes.size()), bytes, user, org);
+    }
+
+    static json event_of(const std::string& message_id) {
+        return value<json>("SELECT payload FROM world_events WHERE type = 'message.created'"
+                           " AND payload->>'message_id' = $1",
+                           message_id);
+    }
+
+    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
+    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
+
+    static inline TestWorld* world_ = nullptr;
+    static inline Uuid acme_, owner_, member_, agent_, device_;
+};
+
+// Makes every insert into `table` that `when` selects fail until the object goes.
+class FailingInserts {
+public:
+    FailingInserts(core::db::Conn& conn, const std::string& table, const std::string& when) : conn_(conn) {
+        run("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
+            " $$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
+        run("CREATE TRIGGER test_refuse BEFORE INSERT ON " + table + " FOR EACH ROW WHEN (" + when +
+            ") EXECUTE FUNCTION test_refuse()");
+        table_ = table;
+    }
+    ~FailingInserts() {
+        run("DROP TRIGGER test_refuse ON " + table_);
+        run("DROP FUNCTION test_refuse()");
+    }
+
+private:
+    void run(const std::string& sql) { EXPECT_TRUE(conn_.exec_script(sql)) << sql; }
+    core::db::Conn& conn_;
+    std::string table_;
+};
+
+TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
+    auto other_org = world_->make.org();
+    auto stranger = world_->make.person({.email = "sam@elsewhere.test"});
+    world_->make.member(other_org, stranger, "member");
+    auto foreign_quest = world_->make.quest(stranger);
+    auto private_agent = world_->make.agent({.owner = member_, .org = acme_});
+    auto hidden_quest = world_->make.quest(member_, {.agent = private_agent});
+    auto mine = upload(owner_, "text/plain", "a.txt", "a");
+    auto theirs = upload(member_, "text/plain", "b.txt", "b");
+    auto elsewhere = upload(owner_, "text/plain", "c.txt", "c", other_org);
+    auto ids = [](std::vector<Uuid> list) {
+        json out = json::array();
+        for (const auto& id : list) out.push_back(core::to_string(id));
+        return out;
+    };
+    auto some_id = core::to_string(core::new_uuid());
+
+    struct Case {
+        const char* what;
+        Uuid user;
+        std::string body;
+        int status;
+        std::string content_type = "application/json";
+    };
+    const Case cases[] = {
+        {"only white space", owner_, R"({"body":"   "})", 400},
+        {"an exclamation mark alone", owner_, R"({"body":"!"})", 400},
+        {"an exclamation mark and blanks", owner_, R"({"body":"  !   "})", 400},
+        {"no body", owner_, "{}", 422},
+        {"the body twice", owner_, R"({"body":"a","body":"b"})", 422},
+        {"not JSON", owner_, "hello", 415, "text/plain"},
+        {"a model that reads as an option", owner_, R"({"body":"hi","options":{"model":"--yolo"}})", 400},
+        {"a model with a blank", owner_, R"({"body":"hi","options":{"model":"gpt x"}})", 400},
+        {"another organisation's quest", owner_,
+         json({{"body", "hi"}, {"task_id", core::to_string(foreign_quest)}}).dump(), 404},
+        {"a quest of another person's private agent", owner_,
+         json({{"body", "hi"}, {"task_id", core::to_string(hidden_quest)}}).dump(), 403},
+        {"nine attachments", owner_,
+         json({{"body", "hi"}, {"attachments", ids({mine, mine, mine, mine, mine, mine, mine, mine, mine})}}).dump(),
+         400},
+        {"one upload twice", owner_, json({{"body", "hi"}, {"attachments", ids({mine, mine})}}).dump(), 400},
+        {"another person's upload", owner_, json({{"body", "hi"}, {"attachments", ids({mine, theirs})}}).dump(), 400},
+        {"an upload outside the organisation", owner_, json({{"body", "hi"}, {"attachments", ids({elsewhere})}}).dump(),
+         400},
+        {"a shell command from a member who does not own the agent", member_, R"({"body":"!ls"})", 403},
+        {"an answer to a card", owner_, json({{"body", "yes"}, {"answers", some_id}}).dump(), 501},
+        {"a changed decision", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 501},
+        {"a thread reply", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 501},
+        {"a quote", owner_, json({{"body", "hi"}, {"quote", {{"text", "q"}}}}).dump(), 501},
+    };
+    auto before = written();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = post(c.user, c.body, agent_, c.content_type);
+        EXPECT_EQ(r.status, c.status);
+        // The framework's own refusals (415, 422) explain themselves in plain text.
+        if (c.status != 415 && c.status != 422) {
+            EXPECT_EQ(r.body, "");
+        }
+    }
+    EXPECT_EQ(post(owner_, R"({"body":"hi"})", core::new_uuid()).status, 404);
+    EXPECT_EQ(written(), before);
+}
+
+TEST_F(PostMessage, StoresTheMessageWithItsEventAndInboxItem) {
+    auto r =
+        post(owner_, json{{"body", "  hello  "}, {"options", {{"fast", true}}}, {"spoken", false}, {"quote", nullptr}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto message = json::parse(r.body);
+    EXPECT_EQ(message["body"], "hello");
+    EXPECT_EQ(message["author_kind"], "user");
+    EXPECT_EQ(message["author_user_id"], core::to_string(owner_));
+    EXPECT_EQ(message["agent_id"], core::to_string(agent_));
+    EXPECT_EQ(r.body.find(R"("meta":{"attachments":[],"options":{"fast":true}})"), r.body.find(R"("meta")"))
+        << "meta is exactly the attachments and the options";
+
+    auto id = message["id"].get<std::string>();
+    EXPECT_EQ(event_of(id), json({{"message_id", id},
+                                  {"author", "Olga"},
+                                  {"author_kind", "user"},
+                                  {"body", "hello"},
+                                  {"attachments", json::array()},
+                                  {"files", json::array()},
+                                  {"links", json::array()},
+                                  {"options", {{"fast", true}}},
+                                  {"onboarding", false},
+                                  {"answers", nullptr},
+                                  {"spoken", false},
+                                  {"quote", nullptr},
+                                  {"reply_to", nullptr},
+                                  {"thread", ""},
+                                  {"answer_card", nullptr},
+                                  {"task_id", nullptr}}));
+    auto row = world_->conn
+                   .query_one("SELECT e.agent_id, e.actor_user_id, e.task_id IS NULL AS no_quest,"
+                              " (SELECT count(*) FROM agent_inbox i WHERE i.event_seq = e.seq AND i.kind = 'message'"
+                              "   AND i.status = 'pending' AND i.agent_id = e.agent_id) AS items"
+                              " FROM world_events e WHERE e.type = 'message.created' AND e.payload->>'message_id' = $1",
+                              id)
+                   .value();
+    EXPECT_EQ(row.get<Uuid>("agent_id"), agent_);
+    EXPECT_EQ(row.get<Uuid>("actor_user_id"), owner_);
+    EXPECT_TRUE(row.get<bool>("no_quest"));
+    EXPECT_EQ(row.get<std::int64_t>("items"), 1);
+}
+
+TEST_F(PostMessage, AQuestAndASpokenMessageAreKeptInTheMetaAndTheEvent) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_});
+    auto r = post(owner_, json{{"body", "about this"}, {"task_id", core::to_string(quest)}, {"spoken", true}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto message = json::parse(r.body);
+    EXPECT_EQ(message["meta"], json({{"attachments", json::array()},
+                                     {"options", nullptr},
+                                     {"spoken", true},
+                                     {"task_id", core::to_string(quest)}}));
+    auto id = message["id"].get<std::string>();
+    EXPECT_EQ(event_of(id)["task_id"], core::to_string(quest));
+    EXPECT_EQ(value<Uuid>("SELECT task_id FROM world_events WHERE payload->>'message_id' = $1", id), quest);
+}
+
+TEST_F(PostMessage, APersonOnboardingWithTheAgentIsNotQueued) {
+    auto onboarding = json({{"step", "goal"}, {"agent_id", core::to_string(agent_)}});
+    exec("UPDATE users SET onboarding = $2, onboarded_at = NULL WHERE id = $1", owner_, onboarding);
+    auto items = [] { return value<std::int64_t>("SELECT count(*) FROM agent_inbox"); };
+    auto before = items();
+    auto r = post(owner_, json{{"body", "my goal"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(event_of(json::parse(r.body)["id"])["onboarding"], true);
+    EXPECT_EQ(items(), before);
+
+    // Attachments alone are no answer to the script: the agent gets them.
+    auto file = upload(owner_, "text/plain", "notes.txt", "n");
+    r = post(owner_, json{{"body", " "}, {"attachments", {core::to_string(file)}}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(event_of(json::parse(r.body)["id"])["onboarding"], false);
+    EXPECT_EQ(items(), before + 1);
+
+    exec("UPDATE users SET onboarded_at = NOW() WHERE id = $1", owner_);
+    r = post(owner_, json{{"body", "done now"}});
+    EXPECT_EQ(event_of(json::parse(r.body)["id"])["onboarding"], false);
+    exec("UPDATE users SET onboarding = NULL, onboarded_at = NULL WHERE id = $1", owner_);
+}
+
+TEST_F(PostMessage, AFailedEventLeavesNoMessage) {
+    auto before = written();
+    {
+        FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
+        auto r = post(owner_, json{{"body", "lost?"}});
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(written(), before);
+}
+
+TEST_F(PostMessage, AttachmentsKeepTheRequestsOrderAndTextFilesReachTheAgent) {
+    auto first = upload(owner_, "text/markdown", "plan.md", "# plan");
+    auto second = upload(owner_, "application/json", "data.json", "{\"a\":1}");
+    auto picture = upload(owner_, "image/png", "shot.png", "\x89PNG");
+    // Newest first, against the order the rows were written in.
+    std::vector<Uuid> order = {picture, second, first};
+    json ids = json::array();
+    for (const auto& id : order) ids.push_back(core::to_string(id));
+    auto r = post(owner_, json{{"body", "look"}, {"attachments", ids}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto message = json::parse(r.body);
+    const auto& attachments = message["meta"]["attachments"];
+    ASSERT_EQ(attachments.size(), 3u);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto id = core::to_string(order[i]);
+        EXPECT_EQ(attachments[i]["id"], id);
+        EXPECT_EQ(attachments[i]["url"], "/api/world/uploads/" + id);
+    }
+    EXPECT_EQ(attachments[0], json({{"id", core::to_string(picture)},
+                                    {"mime", "image/png"},
+                                    {"name", "shot.png"},
+                                    {"url", "/api/world/uploads/" + core::to_string(picture)}}));
+    auto event = event_of(message["id"]);
+    EXPECT_EQ(event["attachments"], attachments);
+    EXPECT_EQ(event["files"], json::array({
+                                  {{"id", core::to_string(second)},
+                                   {"mime", "application/json"},
+                                   {"name", "data.json"},
+                                   {"text", "{\"a\":1}"},
+                                   {"truncated", false}},
+                                  {{"id", core::to_string(first)},
+                                   {"mime", "text/markdown"},
+                                   {"name", "plan.md"},
+                                   {"text", "# plan"},
+                                   {"truncated", false}},
+                              }));
+}
+
+TEST_F(PostMessage, AShellCommandQueuesARunWithItsCardAndWakesTheDevice) {
+    auto r = posted_and_heard(json{{"body", "  !  ls -la  "}, {"options", {{"effort", "high"}}}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.heard, std::vector<std::string>{"runner_jobs:" + core::to_string(device_)});
+    auto said = json::parse(r.body);
+    EXPECT_EQ(said["body"], "!ls -la");
+    EXPECT_EQ(said["meta"], json({{"shell_command", true}}));
+
+    auto run = world_->conn
+                   .query_one("SELECT r.id, r.status, r.runner_id, r.owner_user_id, r.command, m.body, m.meta,"
+                              " m.author_kind, m.author_agent_id FROM shell_runs r"
+                              " JOIN agent_messages m ON m.id = r.message_id WHERE r.agent_id = $1",
+                              agent_)
+                   .value();
+    auto run_id = core::to_string(run.get<Uuid>("id"));
+    EXPECT_EQ(run.get<std::string>("status"), "queued");
+    EXPECT_EQ(run.get<Uuid>("runner_id"), device_);
+    EXPECT_EQ(run.get<Uuid>("owner_user_id"), owner_);
+    EXPECT_EQ(run.get<std::string>("command"), "ls -la");
+    EXPECT_EQ(run.get<std::string>("body"), "$ ls -la\n\nRunning on studio...");
+    EXPECT_EQ(run.get<std::string>("author_kind"), "system");
+    EXPECT_EQ(run.get<Uuid>("author_agent_id"), agent_);
+    EXPECT_EQ(run.get<json>("meta"), json({{"kind", "shell"},
+                                           {"shell_run_id", run_id},
+                                           {"status", "queued"},
+                                           {"command", "ls -la"},
+                                           {"device", "studio"},
+                                           {"auto_share", false}}));
+
+    auto started = world_->conn
+                       .query_one("SELECT payload, agent_id, actor_user_id FROM world_events"
+                                  " WHERE type = 'shell.started' AND payload->>'run_id' = $1",
+                                  run_id)
+                       .value();
+    auto card = value<Uuid>("SELECT message_id FROM shell_runs WHERE id = $1", run.get<Uuid>("id"));
+    EXPECT_EQ(started.get<json>("payload"), json({{"run_id", run_id},
+                                                  {"message_id", core::to_string(card)},
+                                                  {"user_message_id", said["id"]},
+                                                  {"command", "ls -la"},
+                                                  {"device", "studio"},
+                                                  {"quiet", true}}));
+    EXPECT_EQ(started.get<Uuid>("agent_id"), agent_);
+    EXPECT_EQ(started.get<Uuid>("actor_user_id"), owner_);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE type = 'message.created'"
+                                  " AND payload->>'message_id' = $1",
+                                  said["id"].get<std::string>()),
+              0)
+        << "the agent is not told";
+    exec("DELETE FROM shell_runs");
+}
+
+TEST_F(PostMessage, ASharedCommandHidesTheMessageAndRunsOnTheChosenDevice) {
+    auto laptop = world_->make.device(owner_);
+    exec("UPDATE world_runners SET name = 'laptop', status = 'online', last_seen_at = NOW() WHERE id = $1", laptop);
+    auto r = post(owner_, json{{"body", "!make"}, {"share_output", true}, {"run_on", core::to_string(laptop)}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(json::parse(r.body)["meta"], json({{"hidden", true}, {"shell_command", true}}));
+    auto card = value<json>("SELECT m.meta FROM shell_runs r JOIN agent_messages m ON m.id = r.message_id"
+                            " WHERE r.runner_id = $1",
+                            laptop);
+    EXPECT_EQ(card["auto_share"], true);
+    EXPECT_EQ(card["device"], "laptop");
+    exec("DELETE FROM shell_runs");
+    exec("UPDATE world_runners SET status = 'revoked' WHERE id = $1", laptop);
+}
+
+TEST_F(PostMessage, AShellCommandNeedsAnOnlineDeviceOfTheOwner) {
+    auto others = world_->make.device(member_);
+    exec("UPDATE world_runners SET status = 'online', last_seen_at = NOW() WHERE id = $1", others);
+    auto unplaced = world_->make.agent({.owner = owner_, .org = acme_});
+    struct Case {
+        const char* what;
+        std::string setup;
+        json body;
+        Uuid agent;
+    };
+    const Case cases[] = {
+        {"a device silent for 76 seconds",
+         "UPDATE world_runners SET last_seen_at = NOW() - INTERVAL '76 seconds' WHERE id = $1", {{"body", "!ls"}},
+         agent_},
+        {"a paused device", "UPDATE world_runners SET status = 'paused' WHERE id = $1", {{"body", "!ls"}}, agent_},
+        {"a revoked device", "UPDATE world_runners SET status = 'revoked' WHERE id = $1", {{"body", "!ls"}}, agent_},
+        {"another person's device", "", {{"body", "!ls"}, {"run_on", core::to_string(others)}}, agent_},
+        {"an agent on no device", "", {{"body", "!ls"}}, unplaced},
+    };
+    auto before = written();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.setup.empty()) exec(c.setup, device_);
+        auto r = post(owner_, c.body.dump(), c.agent);
+        EXPECT_EQ(r.status, 409);
+        EXPECT_EQ(r.body, "");
+        exec("UPDATE world_runners SET status = 'online', last_seen_at = NOW() WHERE id = $1", device_);
+    }
+    EXPECT_EQ(written(), before);
+}
+
+TEST_F(PostMessage, AFailedCardLeavesNoRunAndWakesNobody) {
+    auto before = written();
+    {
+        FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
+        auto r = posted_and_heard(json{{"body", "!ls"}});
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+        EXPECT_TRUE(r.heard.empty()) << "the device was woken for nothing";
+    }
+    EXPECT_EQ(written(), before);
+}
+
+}  // namespace

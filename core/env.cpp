@@ -68,6 +68,12 @@ std::optional<std::string> get(const char* name) {
 
 bool is_set(const char* name) { return std::getenv(name) != nullptr; }
 
+std::optional<std::string> nonempty(const char* name) {
+    auto value = get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
 void unset(const char* name) { ::unsetenv(name); }
 
 int apply_dotenv(std::string_view text) {

@@ -12,6 +12,8 @@ namespace nubo::core::env {
 std::optional<std::string> get(const char* name);
 // True when the variable is set at all, whatever its bytes.
 bool is_set(const char* name);
+// The variable's value when it is set, valid UTF-8 and not empty.
+std::optional<std::string> nonempty(const char* name);
 void unset(const char* name);
 
 // Loads KEY=VALUE lines from the .env file of the working directory or of the nearest parent

@@ -38,12 +38,6 @@ void return_uid(std::uint32_t uid) {
     free_uids.push_back(uid);
 }
 
-std::optional<std::string> set_nonempty(const char* name) {
-    auto value = core::env::get(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
-
 Error os_error(const std::string& what, int errnum) { return Error::os(what + ": " + std::strerror(errnum), errnum); }
 
 void hand_over_at(int dirfd, const fs::path& folder, int depth, std::uint32_t uid, std::uint32_t gid,
@@ -155,17 +149,21 @@ core::Task<Result<std::optional<JobUid>>> JobUid::take() {
 }
 
 std::optional<fs::path> slot_dir(std::uint32_t uid) {
-    auto root = set_nonempty("WORLD_RUNNER_ROOT");
+    auto root = core::env::nonempty("WORLD_RUNNER_ROOT");
     if (!root) return std::nullopt;
     return fs::path(*root) / "tmp" / std::to_string(uid);
+}
+
+fs::path os_temp_dir() {
+    std::error_code ec;
+    auto temp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : temp;
 }
 
 fs::path temp_dir(const JobContext& job) {
     if (job.uid)
         if (auto slot = slot_dir(job.uid->uid())) return *slot;
-    std::error_code ec;
-    auto temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
+    return os_temp_dir();
 }
 
 Result<void> reset_slot_dir(std::uint32_t uid, std::uint32_t gid) {
@@ -263,7 +261,7 @@ void share_cli_state(std::uint32_t uid, std::uint32_t gid) {
     const std::pair<const char*, int> folders[] = {
         {"CODEX_HOME", 0}, {"CLAUDE_CONFIG_DIR", 0}, {"CURSOR_CONFIG_DIR", 4}, {"CURSOR_DATA_DIR", 2}};
     for (const auto& [name, depth] : folders)
-        if (auto folder = set_nonempty(name)) hand_over(*folder, depth, uid, gid);
+        if (auto folder = core::env::nonempty(name)) hand_over(*folder, depth, uid, gid);
 }
 
 core::Task<core::AsyncMutex::Guard> own_cli_state(const JobContext& job) {
@@ -290,6 +288,6 @@ Result<void> give_to_job_user(const JobContext& job, const fs::path& path) {
     return {};
 }
 
-bool cursor_homes_set() { return set_nonempty("CURSOR_CONFIG_DIR") && set_nonempty("CURSOR_DATA_DIR"); }
+bool cursor_homes_set() { return core::env::nonempty("CURSOR_CONFIG_DIR") && core::env::nonempty("CURSOR_DATA_DIR"); }
 
 }  // namespace nubo::cli

@@ -37,6 +37,8 @@ std::optional<UidRange> job_uids();
 
 // <WORLD_RUNNER_ROOT>/tmp/<uid>; none without a runner root.
 std::optional<std::filesystem::path> slot_dir(std::uint32_t uid);
+// The system's temporary folder ("/tmp" when it cannot be told).
+std::filesystem::path os_temp_dir();
 // The job user's slot folder inside a job that has one; else the system's temporary folder.
 std::filesystem::path temp_dir(const JobContext& job);
 // Removes the slot folder with everything in it and makes it again, empty, mode 0700, owned by

@@ -6,6 +6,7 @@
 
 #include "core/env.hpp"
 #include "core/json/parse.hpp"
+#include "core/set_once.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "shared/src/nubo_env/nubo_env.hpp"
@@ -26,18 +27,6 @@
 namespace nubo::cli {
 
 namespace {
-
-std::optional<std::string> set_nonempty(const char* name) {
-    auto value = core::env::get(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
-
-fs::path system_temp() {
-    std::error_code ec;
-    auto temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
-}
 
 Error os_error(const std::string& text, int errnum) { return Error::os(text, errnum); }
 
@@ -70,8 +59,7 @@ Result<void> make_private_dirs(const fs::path& folder) {
     return {};
 }
 
-std::mutex device_paths_mutex;  // serialises loads
-std::atomic<const std::vector<fs::path>*> device_paths{nullptr};
+core::SetOnce<std::vector<fs::path>> device_paths;
 
 constexpr std::array<std::string_view, 8> kRunFilePrefixes = {
     "nubo-claude-mcp-",  "nubo-cursor-plugin-",  "nubo-opencode-",  "nubo-omp-",
@@ -87,14 +75,14 @@ fs::path private_temp_root_for(const fs::path& temp, unsigned uid) {
     return "/tmp";
 }
 
-fs::path private_temp_root() { return private_temp_root_for(system_temp(), ::geteuid()); }
+fs::path private_temp_root() { return private_temp_root_for(os_temp_dir(), ::geteuid()); }
 
 std::string quest_temp_name(const Uuid& quest) { return "nubo-q-" + id_digits(quest); }
 std::string session_temp_name(const Uuid& session) { return "nubo-s-" + id_digits(session); }
 
 std::vector<fs::path> private_temp_homes() {
     std::vector<fs::path> homes{private_temp_root()};
-    if (system_temp() != homes.front()) homes.push_back(system_temp());
+    if (os_temp_dir() != homes.front()) homes.push_back(os_temp_dir());
     return homes;
 }
 
@@ -204,7 +192,7 @@ Result<fs::path> socket_path(const fs::path& path) {
     for (std::size_t i = 0; i < text.size();)
         if (core::text::is_white_space(core::text::next_code_point(text, i))) blank = true;
     if (text.size() <= 100 && !blank) return path;
-    auto folder = NUBO_TRY(short_runner_dir(system_temp(), path.string()));
+    auto folder = NUBO_TRY(short_runner_dir(os_temp_dir(), path.string()));
     fs::path candidate = folder / (path.has_filename() ? path.filename() : fs::path("socket"));
     if (candidate.native().size() <= 100) return candidate;
     return fail(os_error("no short enough place for the socket " + path.string(), EINVAL));
@@ -227,10 +215,10 @@ std::pair<std::vector<fs::path>, std::vector<fs::path>> gate_paths() {
     std::optional<fs::path> launcher_folder;
     if (auto launcher = launcher_exe()) {
         fs::path parent = fs::path(*launcher).parent_path();
-        if (lies_in(parent, system_temp())) launcher_folder = parent;
+        if (lies_in(parent, os_temp_dir())) launcher_folder = parent;
     }
     std::optional<fs::path> browser;
-    if (auto root = set_nonempty("WORLD_RUNNER_ROOT")) {
+    if (auto root = core::env::nonempty("WORLD_RUNNER_ROOT")) {
         if (auto socket = socket_path(fs::path(*root) / "leases/browser.sock")) browser = *socket;
     }
     std::vector<fs::path> first, second;
@@ -260,17 +248,17 @@ fs::path desktop_data_dir(const fs::path& home) { return home / "Library/Applica
 
 std::vector<fs::path> runner_private_paths() {
     std::vector<fs::path> out;
-    if (auto root = set_nonempty("WORLD_RUNNER_ROOT")) {
+    if (auto root = core::env::nonempty("WORLD_RUNNER_ROOT")) {
         for (std::string_view name : {"leases", "identity", "runner.log", "browser", "model-auth", "mcp-auth"})
             out.push_back(fs::path(*root) / name);
-        if (auto home = set_nonempty("HOME")) {
+        if (auto home = core::env::nonempty("HOME")) {
             fs::path desktop = desktop_data_dir(*home);
             for (std::string_view name : {"local.json", "postgres", "pids"}) out.push_back(desktop / name);
             out.push_back(fs::path(*home) / "Library/Logs/Nubo");
         }
     }
     if (auto approved = outside_approved_dir()) out.push_back(*approved);
-    if (const auto* device = device_paths.load(std::memory_order_acquire))
+    if (const auto* device = device_paths.get())
         out.insert(out.end(), device->begin(), device->end());
     if (const auto* vertex = omp::local_vertex_auth())
         out.insert(out.end(), vertex->private_paths.begin(), vertex->private_paths.end());
@@ -321,11 +309,8 @@ Result<std::vector<fs::path>> read_device_private_paths(const fs::path& home) {
 
 Result<void> load_device_private_paths() {
     std::vector<fs::path> list;
-    if (auto home = set_nonempty("HOME")) list = NUBO_TRY(read_device_private_paths(*home));
-    std::lock_guard g(device_paths_mutex);
-    if (device_paths.load()) return fail("device private paths were already loaded");
-    // Kept for the life of the process.
-    device_paths.store(new std::vector<fs::path>(std::move(list)), std::memory_order_release);
+    if (auto home = core::env::nonempty("HOME")) list = NUBO_TRY(read_device_private_paths(*home));
+    if (!device_paths.set(std::move(list))) return fail("device private paths were already loaded");
     return {};
 }
 
@@ -364,7 +349,7 @@ std::size_t sweep_stale_run_files_in(const fs::path& folder, std::chrono::second
     return removed;
 }
 
-std::size_t sweep_stale_run_files(std::chrono::seconds age) { return sweep_stale_run_files_in(system_temp(), age); }
+std::size_t sweep_stale_run_files(std::chrono::seconds age) { return sweep_stale_run_files_in(os_temp_dir(), age); }
 
 std::string shorten_path(std::string_view text) {
     std::vector<std::string_view> pieces;

@@ -156,9 +156,7 @@ TempPlugin::~TempPlugin() {
 
 Result<TempPlugin> write_mcp_plugin(std::string_view config) {
     std::string id = hex_id();
-    std::error_code ec;
-    auto temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
+    auto temp = cli::os_temp_dir();
     // mkdtemp makes the root owner-only and new, whatever was planted in the shared folder.
     std::string pattern = (temp / ("nubo-cursor-plugin-" + id + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))

@@ -1,23 +1,16 @@
 #include "agent/src/mcp_hub/hub.hpp"
 
-#include <atomic>
-#include <mutex>
+#include "core/set_once.hpp"
 
 namespace nubo::mcp_hub {
 
 namespace {
-std::mutex install_mutex;  // serialises installs
-std::atomic<const Hub*> hub{nullptr};
+// The hub serves every job until the process ends.
+core::SetOnce<Hub> hub;
 }  // namespace
 
-const Hub* running() { return hub.load(std::memory_order_acquire); }
+const Hub* running() { return hub.get(); }
 
-bool install(Hub h) {
-    std::lock_guard g(install_mutex);
-    if (hub.load()) return false;
-    // Never freed: the hub serves every job until the process ends.
-    hub.store(new Hub(std::move(h)), std::memory_order_release);
-    return true;
-}
+bool install(Hub h) { return hub.set(std::move(h)); }
 
 }  // namespace nubo::mcp_hub

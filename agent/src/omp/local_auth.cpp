@@ -1,24 +1,15 @@
 #include "agent/src/omp/local_auth.hpp"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
+#include "core/set_once.hpp"
 
 namespace nubo::omp {
 
 namespace {
-std::mutex store_mutex;  // serialises stores
-std::atomic<const LocalVertexAuth*> stored{nullptr};
+core::SetOnce<LocalVertexAuth> stored;
 }  // namespace
 
-const LocalVertexAuth* local_vertex_auth() { return stored.load(std::memory_order_acquire); }
+const LocalVertexAuth* local_vertex_auth() { return stored.get(); }
 
-bool store_local_vertex_auth(LocalVertexAuth auth) {
-    std::lock_guard g(store_mutex);
-    if (stored.load()) return false;
-    // Kept for the life of the process.
-    stored.store(new LocalVertexAuth(std::move(auth)), std::memory_order_release);
-    return true;
-}
+bool store_local_vertex_auth(LocalVertexAuth auth) { return stored.set(std::move(auth)); }
 
 }  // namespace nubo::omp

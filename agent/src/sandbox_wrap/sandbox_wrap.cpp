@@ -43,18 +43,6 @@ constexpr std::array<std::string_view, 5> kHiddenInHomeLast = {
 constexpr std::array<std::string_view, 4> kTempGlobs = {"xcrun_db*", "TemporaryDirectory.*", "swift-*", "com.apple.dt.*"};
 constexpr std::string_view kRegexSpecial = "\\.^$|?*+()[]{}\"";
 
-std::optional<std::string> set_nonempty(const char* name) {
-    auto value = core::env::get(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
-
-fs::path system_temp() {
-    std::error_code ec;
-    auto temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
-}
-
 // p is h or lies below it, component by component.
 bool inside(const fs::path& p, const fs::path& h) {
     auto i = p.begin();
@@ -173,7 +161,7 @@ std::string regex_escape_case_insensitive(std::string_view text) {
 Paths paths_with_gates(const cli::JobContext& job, const Spec& spec, const fs::path& run_temp,
                        const cli::EnvMap& job_env) {
     Paths p;
-    auto home_text = set_nonempty("HOME");
+    auto home_text = core::env::nonempty("HOME");
     std::optional<fs::path> home;
     if (home_text) home = fs::path(*home_text);
     auto gates = cli::gate_paths();
@@ -193,13 +181,13 @@ Paths paths_with_gates(const cli::JobContext& job, const Spec& spec, const fs::p
     }
     for (const char* name : {"AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE", "GOOGLE_APPLICATION_CREDENTIALS"}) {
         if (auto at = job_env.find(name); at != job_env.end() && !at->second.empty()) p.hidden.push_back(at->second);
-        if (auto own = set_nonempty(name)) p.hidden.push_back(*own);
+        if (auto own = core::env::nonempty(name)) p.hidden.push_back(*own);
     }
-    if (auto slack = set_nonempty("WORLD_SLACK_KEY_FILE")) p.hidden.push_back(*slack);
+    if (auto slack = core::env::nonempty("WORLD_SLACK_KEY_FILE")) p.hidden.push_back(*slack);
     if (auto session_file = nubo_env::var("APP_SESSION_FILE"); session_file && !core::text::trim(*session_file).empty())
         p.hidden.push_back(*session_file);
     for (const auto& c : spec.credential_files) p.hidden.push_back(c.parent_path());
-    if (!home || !inside(resolve(*home), resolve(system_temp()))) p.hidden.push_back(system_temp());
+    if (!home || !inside(resolve(*home), resolve(cli::os_temp_dir()))) p.hidden.push_back(cli::os_temp_dir());
 
     auto git_roots = claude::sandbox::git_write_roots(job, spec.root);
     append(p.readable, claude::sandbox::owner_ssh_readable(home));
@@ -208,7 +196,7 @@ Paths paths_with_gates(const cli::JobContext& job, const Spec& spec, const fs::p
     for (const auto& g : git_roots) p.readable.emplace_back(g);
     if (hub) p.readable.push_back(hub->socket);
     append(p.readable, gates.first);
-    if (auto agent = set_nonempty("SSH_AUTH_SOCK")) p.readable.push_back(*agent);
+    if (auto agent = core::env::nonempty("SSH_AUTH_SOCK")) p.readable.push_back(*agent);
 
     append(p.writable, spec.writable);
     append(p.writable, cli::both_spellings(run_temp));
@@ -280,7 +268,7 @@ std::vector<std::string> seatbelt_profile(const Paths& p) {
         for (auto g : kTempGlobs)
             for (const auto& x : forms(t))
                 lines.push_back("(allow file-read* file-write* (regex #\"^" + regex_escape(x) + "/" + glob(g) + "\"))");
-    if (auto home = set_nonempty("HOME")) {
+    if (auto home = core::env::nonempty("HOME")) {
         for (const auto& c : cli::both_spellings(fs::path(*home) / ".config"))
             lines.push_back("(deny file-read-data file-write* file-link (regex #\"^" +
                             regex_escape_case_insensitive(c.string()) + "/[^/]+/" +
@@ -377,7 +365,7 @@ Result<Wrapped> wrap(const cli::JobContext& job, std::string_view backend, core:
     if (auto kept = cli::owned_temp_dir(job, spec.root)) {
         temp.emplace(*kept, true);
     } else {
-        fs::path base = system_temp();
+        fs::path base = cli::os_temp_dir();
         if (job.uid)
             if (auto slot = cli::slot_dir(job.uid->uid())) base = *slot;
         std::string id = core::to_string(core::new_uuid());

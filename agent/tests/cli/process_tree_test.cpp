@@ -2,6 +2,8 @@
 #include "agent/src/cli/process_tree.hpp"
 #include "agent/src/remote_runner/spawned.hpp"
 
+#include "agent/tests/support/children.hpp"
+
 #include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 
@@ -25,23 +27,9 @@ bool listed(const std::string& needle) {
     return ps && ps->out.find(needle) != std::string::npos;
 }
 
-// Starts the program and reaps it when it ends, so that a killed child is gone, not a zombie.
-struct Started {
-    pid_t pid = 0;
-    std::thread reaper;
-    explicit Started(const std::string& script) {
-        core::process::Command c("sh", {"-c", script});
-        c.out = core::process::Stdio::null;
-        pid = core::process::detail::launch(c).value().pid;
-        reaper = std::thread([p = pid] {
-            int status;
-            ::waitpid(p, &status, 0);
-        });
-    }
-    ~Started() {
-        ::kill(pid, SIGKILL);
-        reaper.join();
-    }
+// Runs the script in a shell of the test's own.
+struct Started : testing::ReapedChild {
+    explicit Started(const std::string& script) : ReapedChild(core::process::Command("sh", {"-c", script})) {}
 };
 
 TEST(ProcessTrees, KillsTheRootsAndEveryDescendant) {

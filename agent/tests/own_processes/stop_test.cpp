@@ -3,6 +3,7 @@
 
 #include "agent/src/cli/private_paths.hpp"
 
+#include "agent/tests/support/children.hpp"
 #include "core/process.hpp"
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/temp_dir.hpp"
@@ -44,23 +45,13 @@ struct SessionFolder {
     }
 };
 
-// A sleep of this test, reaped when it ends so that a stopped one is gone.
-struct Sleeper {
-    pid_t pid;
-    std::thread reaper;
-    explicit Sleeper(std::optional<std::string> tmpdir) {
+// A sleep of this test, with the session folder as its TMPDIR when given.
+struct Sleeper : testing::ReapedChild {
+    explicit Sleeper(std::optional<std::string> tmpdir) : ReapedChild(command(tmpdir)) {}
+    static core::process::Command command(const std::optional<std::string>& tmpdir) {
         core::process::Command c("sleep", {"600"});
-        c.out = core::process::Stdio::null;
         if (tmpdir) c.env("TMPDIR", *tmpdir);
-        pid = core::process::detail::launch(c).value().pid;
-        reaper = std::thread([p = pid] {
-            int status;
-            ::waitpid(p, &status, 0);
-        });
-    }
-    ~Sleeper() {
-        ::kill(pid, SIGKILL);
-        reaper.join();
+        return c;
     }
 };
 

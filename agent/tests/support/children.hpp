@@ -3,10 +3,13 @@
 // fixture reports.
 #include "core/process.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 namespace nubo::testing {
 
@@ -41,5 +44,26 @@ inline Recorded record(const core::process::Command& command) {
     if (!done) return Recorded{{{"error", done.error().what()}}, {}};
     return Recorded::parse(done->out);
 }
+
+// A child of the test, started at once and reaped when it ends, so that a killed one is gone
+// rather than a zombie; killed when the test lets go of it.
+struct ReapedChild {
+    pid_t pid = 0;
+    std::thread reaper;
+    explicit ReapedChild(core::process::Command command) {
+        command.out = core::process::Stdio::null;
+        pid = core::process::detail::launch(command).value().pid;
+        reaper = std::thread([p = pid] {
+            int status;
+            ::waitpid(p, &status, 0);
+        });
+    }
+    ~ReapedChild() {
+        ::kill(pid, SIGKILL);
+        reaper.join();
+    }
+    ReapedChild(const ReapedChild&) = delete;
+    ReapedChild& operator=(const ReapedChild&) = delete;
+};
 
 }  // namespace nubo::testing

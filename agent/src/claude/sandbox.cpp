@@ -1,6 +1,7 @@
 #include "agent/src/claude/sandbox.hpp"
 
 #include "agent/src/cli/job_user.hpp"
+#include "agent/src/cli/private_paths.hpp"
 
 #include "core/env.hpp"
 #include "core/text.hpp"
@@ -20,15 +21,6 @@ constexpr std::chrono::seconds kProbeLimit{20};
 std::string without_trailing_slash(std::string text) {
     while (text.size() > 1 && text.ends_with('/')) text.pop_back();
     return text;
-}
-
-bool lies_in(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -137,7 +129,7 @@ std::vector<std::string> git_write_roots(const cli::JobContext& job, const fs::p
         auto done = core::process::run(git);
         if (!done || !done->success()) continue;
         std::string common(core::text::trim(core::repair_utf8(done->out)));
-        if (common.empty() || lies_in(common, candidate)) continue;
+        if (common.empty() || cli::lies_in(common, candidate)) continue;
         out.push_back(std::move(common));
     }
     std::sort(out.begin(), out.end());

@@ -37,16 +37,6 @@ std::string id_digits(const Uuid& id) {
     return hex.substr(0, 12);
 }
 
-// Whether `inner` is `outer` or lies below it, compared component by component.
-bool lies_in(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 // mkdir -p where every folder it makes is owner-only from the start.
 Result<void> make_private_dirs(const fs::path& folder) {
     fs::path built;
@@ -312,6 +302,15 @@ Result<void> load_device_private_paths() {
     if (auto home = core::env::nonempty("HOME")) list = NUBO_TRY(read_device_private_paths(*home));
     if (!device_paths.set(std::move(list))) return fail("device private paths were already loaded");
     return {};
+}
+
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
 }
 
 std::optional<QuestPlace> quest_place(const fs::path& path) {

@@ -68,6 +68,8 @@ Result<fs::path> socket_path(const fs::path& path);
 // The path as given and, when it differs, as resolved through links (its parent resolved when
 // it does not exist).
 std::vector<fs::path> both_spellings(const fs::path& path);
+// Whether `inner` is `outer` or lies below it, compared component by component, not as text.
+bool lies_in(const fs::path& inner, const fs::path& outer);
 
 // What a sandboxed job must reach of the runner's gates: the launcher folder and the browser
 // socket (first), and the browser socket alone (second).

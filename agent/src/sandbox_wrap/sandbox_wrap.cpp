@@ -43,16 +43,7 @@ constexpr std::array<std::string_view, 5> kHiddenInHomeLast = {
 constexpr std::array<std::string_view, 4> kTempGlobs = {"xcrun_db*", "TemporaryDirectory.*", "swift-*", "com.apple.dt.*"};
 constexpr std::string_view kRegexSpecial = "\\.^$|?*+()[]{}\"";
 
-// p is h or lies below it, component by component.
-bool inside(const fs::path& p, const fs::path& h) {
-    auto i = p.begin();
-    for (auto o = h.begin(); o != h.end(); ++o, ++i) {
-        if (o->empty()) continue;
-        if (i == p.end() || *i != *o) return false;
-    }
-    return true;
-}
-bool strictly_inside(const fs::path& p, const fs::path& h) { return p != h && inside(p, h); }
+bool strictly_inside(const fs::path& p, const fs::path& h) { return p != h && cli::lies_in(p, h); }
 
 void tidy(std::vector<fs::path>& list) {
     for (auto& p : list) p = resolve(p);
@@ -124,7 +115,7 @@ std::string quote(const fs::path& path) {
 std::string subpaths(const fs::path& path) {
     std::string out = "(subpath " + quote(path) + ")";
     for (std::string_view prefix : {"/private/var", "/private/tmp", "/private/etc"}) {
-        if (inside(path, fs::path(prefix))) {
+        if (cli::lies_in(path, fs::path(prefix))) {
             out += " (subpath " + quote(path.string().substr(8)) + ")";
             break;
         }
@@ -187,7 +178,7 @@ Paths paths_with_gates(const cli::JobContext& job, const Spec& spec, const fs::p
     if (auto session_file = nubo_env::var("APP_SESSION_FILE"); session_file && !core::text::trim(*session_file).empty())
         p.hidden.push_back(*session_file);
     for (const auto& c : spec.credential_files) p.hidden.push_back(c.parent_path());
-    if (!home || !inside(resolve(*home), resolve(cli::os_temp_dir()))) p.hidden.push_back(cli::os_temp_dir());
+    if (!home || !cli::lies_in(resolve(*home), resolve(cli::os_temp_dir()))) p.hidden.push_back(cli::os_temp_dir());
 
     auto git_roots = claude::sandbox::git_write_roots(job, spec.root);
     append(p.readable, claude::sandbox::owner_ssh_readable(home));
@@ -227,7 +218,7 @@ std::vector<std::string> seatbelt_profile(const Paths& p) {
         "autofs_nowait|tty[^/]*|fd/[0-9]+)$\"))",
     };
     auto in_hidden = [&](const fs::path& x) {
-        return std::any_of(p.hidden.begin(), p.hidden.end(), [&](const fs::path& h) { return inside(x, h); });
+        return std::any_of(p.hidden.begin(), p.hidden.end(), [&](const fs::path& h) { return cli::lies_in(x, h); });
     };
     for (const auto& w : p.writable) lines.push_back("(allow file-write* " + subpaths(w) + ")");
     for (const auto& s : p.sockets) {
@@ -249,7 +240,7 @@ std::vector<std::string> seatbelt_profile(const Paths& p) {
         for (const auto& x : *list) {
             for (const auto& h : p.hidden) {
                 if (!strictly_inside(x, h)) continue;
-                for (fs::path a = x.parent_path(); inside(a, h); a = a.parent_path()) {
+                for (fs::path a = x.parent_path(); cli::lies_in(a, h); a = a.parent_path()) {
                     way_in.push_back(a);
                     if (a == h || a == a.parent_path()) break;
                 }
@@ -289,7 +280,7 @@ std::vector<std::string> bwrap_args(const Paths& p, const std::function<bool(con
                                      "/",                 "--dev",         "/dev",          "--proc",
                                      "/proc"};
     auto in_hidden = [&](const fs::path& x) {
-        return std::any_of(p.hidden.begin(), p.hidden.end(), [&](const fs::path& h) { return inside(x, h); });
+        return std::any_of(p.hidden.begin(), p.hidden.end(), [&](const fs::path& h) { return cli::lies_in(x, h); });
     };
     auto bind = [&](const char* how, const fs::path& x) {
         args.push_back(how);
@@ -383,7 +374,7 @@ Result<Wrapped> wrap(const cli::JobContext& job, std::string_view backend, core:
         return fail(name + " credential file grants require the macOS sandbox");
     for (const auto& c : paths.credential_files)
         for (const auto& w : paths.writable)
-            if (inside(c, w) || inside(w, c)) return fail(name + " credential file grant overlaps a writable sandbox path");
+            if (cli::lies_in(c, w) || cli::lies_in(w, c)) return fail(name + " credential file grant overlaps a writable sandbox path");
 
     core::process::Command wrapped("");
     if (*kind == Kind::sandbox_exec) {

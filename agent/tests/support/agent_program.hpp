@@ -15,6 +15,8 @@ namespace nubo::testing {
 
 // The binary built beside these tests (its path is known only to the file that defines it).
 const char* agent_binary();
+// The folder of the agent's tests in this checkout (fixtures, prompt snapshots).
+const char* agent_tests_dir();
 
 struct AgentRun {
     std::optional<int> status;

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for the child-process layer: the fixture programs, and reading what the recorder
 // fixture reports.
+#include "agent/tests/support/agent_program.hpp"
 #include "core/process.hpp"
 
 #include <csignal>
@@ -13,7 +14,7 @@
 
 namespace nubo::testing {
 
-inline std::string fixture(const std::string& name) { return std::string(NUBO_AGENT_TESTS_DIR) + "/fixtures/" + name; }
+inline std::string fixture(const std::string& name) { return std::string(agent_tests_dir()) + "/fixtures/" + name; }
 
 // What the recorder wrote: "uid", "gid", "groups", "umask", each probe ("read PATH", "write PATH",
 // "list PATH", "pids") and, under env, every variable it got.

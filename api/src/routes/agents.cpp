@@ -52,6 +52,7 @@ namespace {
 
 using api::ApiResult;
 using nlohmann::json;
+using world::bare;
 using world::internal;
 using world::reject;
 
@@ -63,24 +64,13 @@ constexpr std::string_view kForkSuffix = " Jr";
 // The request's inbox items say where they came from.
 const json kFromApi = {{"origin", "api"}};
 
-api::ApiError bare(api::ApiError e) {
-    e.error.reset();
-    e.message.reset();
-    return e;
-}
-
 Response json_record(const auto& record, int status = 200) {
     return Response::json_text(core::json::to_text(record), status);
 }
 
 template <class T>
 Response json_records(const std::vector<T>& records) {
-    std::string out = "[";
-    for (const auto& r : records) {
-        if (out.size() > 1) out += ',';
-        core::json::append_record(out, r);
-    }
-    return Response::json_text(out + "]");
+    return Response::json_text(world::records_text(records));
 }
 
 core::Task<ApiResult<void>> emit(const api::AppState& state, events::NewEvent event) {

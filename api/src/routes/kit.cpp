@@ -33,26 +33,11 @@ namespace {
 
 using api::ApiResult;
 using nlohmann::json;
+using world::bare;
 using world::internal;
 
 constexpr std::size_t kMostSkillBytes = 200'000;
 constexpr std::string_view kReservedName = "world";
-
-api::ApiError bare(api::ApiError e) {
-    e.error.reset();
-    e.message.reset();
-    return e;
-}
-
-template <class T>
-std::string records(const std::vector<T>& list) {
-    std::string out = "[";
-    for (const auto& r : list) {
-        if (out.size() > 1) out += ',';
-        core::json::append_record(out, r);
-    }
-    return out + "]";
-}
 
 std::vector<nubo::kit::McpServerEntry> masked(std::vector<nubo::kit::McpServerEntry> list) {
     for (auto& entry : list) entry = entry.masked();
@@ -90,7 +75,7 @@ core::Task<ApiResult<>> list_mcp_servers(const api::AppState& state, Ext<orgs::V
     std::optional<Uuid> org = viewer->org_id;
     auto list = co_await state.store.transact(nubo::kit::list_mcp_servers_in, org);
     if (!list) co_return std::unexpected(internal(list.error()));
-    co_return Response::json_text(records(masked(std::move(*list))));
+    co_return Response::json_text(world::records_text(masked(std::move(*list))));
 }
 
 core::Task<ApiResult<>> install_mcp_server(const api::AppState& state, Ext<orgs::Viewer> viewer,
@@ -182,7 +167,7 @@ core::Task<ApiResult<>> agent_kit(const api::AppState& state, Path<Uuid> id) {
     if (!kit) co_return std::unexpected(internal(kit.error()));
     std::string out;
     core::json::ObjectWriter w(out);
-    w.raw("mcp_servers", records(masked(std::move(kit->mcp_servers)))).raw("skills", records(kit->skills));
+    w.raw("mcp_servers", world::records_text(masked(std::move(kit->mcp_servers)))).raw("skills", world::records_text(kit->skills));
     w.close();
     co_return Response::json_text(std::move(out));
 }
@@ -217,7 +202,7 @@ core::Task<ApiResult<>> list_skills(const api::AppState& state, Ext<auth::UserId
     bool sees_all = *role >= orgs::Role::admin;
     auto list = co_await state.store.transact(nubo::kit::visible_skills_in, person, sees_all, org);
     if (!list) co_return std::unexpected(internal(list.error()));
-    co_return Response::json_text(records(*list));
+    co_return Response::json_text(world::records_text(*list));
 }
 
 core::Task<ApiResult<>> install_skill(const api::AppState& state, Ext<orgs::Viewer> viewer, Json<InstallSkill> body) {

@@ -76,7 +76,7 @@ std::string mask_text(std::string_view text) {
     return std::string(text.substr(0, cut + 1)) + std::string(kHidden);
 }
 
-std::string mask_url(std::string_view url) {
+Result<std::string> rewrite_url_secrets(std::string_view url, const UrlSecret& secret) {
     auto question = url.find('?');
     auto base = url.substr(0, question);
     std::string out(base);
@@ -84,11 +84,9 @@ std::string mask_url(std::string_view url) {
         auto start = scheme + 3;
         auto slash = base.find('/', start);
         auto authority = base.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-            out = std::string(base.substr(0, scheme)) + "://" + std::string(kHidden) + "@" +
-                  std::string(authority.substr(at + 1));
-            if (slash != std::string_view::npos) out += base.substr(slash);
-        }
+        if (auto at = authority.rfind('@'); at != std::string_view::npos)
+            out = std::string(base.substr(0, start)) + NUBO_TRY(secret(authority.substr(0, at))) +
+                  std::string(base.substr(start + at));
     }
     if (question == std::string_view::npos) return out;
     out += '?';
@@ -97,13 +95,18 @@ std::string mask_url(std::string_view url) {
         auto amp = query.find('&', start);
         auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (auto eq = piece.find('='); eq != std::string_view::npos)
-            out += std::string(piece.substr(0, eq + 1)) + std::string(kHidden);
+            out += std::string(piece.substr(0, eq + 1)) + NUBO_TRY(secret(piece.substr(eq + 1)));
         else out += piece;
         if (amp == std::string_view::npos) break;
         out += '&';
         start = amp + 1;
     }
     return out;
+}
+
+std::string mask_url(std::string_view url) {
+    auto hide = [](std::string_view) -> Result<std::string> { return std::string(kHidden); };
+    return *rewrite_url_secrets(url, hide);
 }
 
 Json masked_definition(const Json& definition) {

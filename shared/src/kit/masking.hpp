@@ -2,7 +2,11 @@
 // What of a tool-server definition people may see: every environment and header value, secret
 // looking arguments, and the credentials and query values of its address are hidden. A
 // definition is keyless when it holds no secret of its own, only references to keys.
+#include "core/error.hpp"
+
 #include <nlohmann/json_fwd.hpp>
+
+#include <functional>
 
 #include <string>
 #include <string_view>
@@ -18,6 +22,10 @@ inline constexpr std::string_view kHidden = "***";
 bool looks_secret(std::string_view text);
 // The text through its first '=' or ':', then "***"; "***" without either.
 std::string mask_text(std::string_view text);
+// What a secret part of an address (its user information, a query value) becomes.
+using UrlSecret = std::function<Result<std::string>(std::string_view part)>;
+// The address with its user information and every query value put through `secret`.
+Result<std::string> rewrite_url_secrets(std::string_view url, const UrlSecret& secret);
 // The address with its user information and every query value as "***".
 std::string mask_url(std::string_view url);
 

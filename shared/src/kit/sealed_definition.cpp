@@ -74,32 +74,11 @@ Result<std::string> seal_argument(std::string_view arg, const std::string& name)
 }
 
 Result<std::string> seal_url(std::string_view url, const std::string& name) {
-    auto question = url.find('?');
-    auto base = url.substr(0, question);
-    std::string out(base);
-    if (auto scheme = base.find("://"); scheme != std::string_view::npos) {
-        auto start = scheme + 3;
-        auto slash = base.find('/', start);
-        auto authority = base.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (auto at = authority.rfind('@'); at != std::string_view::npos && at > 0)
-            out = std::string(base.substr(0, start)) + NUBO_TRY(seal_text(authority.substr(0, at), name)) +
-                  std::string(base.substr(start + at));
-    }
-    if (question == std::string_view::npos) return out;
-    out += '?';
-    auto query = url.substr(question + 1);
-    for (std::size_t start = 0;;) {
-        auto amp = query.find('&', start);
-        auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && eq + 1 < piece.size())
-            out += std::string(piece.substr(0, eq + 1)) + NUBO_TRY(seal_text(piece.substr(eq + 1), name));
-        else out += piece;
-        if (amp == std::string_view::npos) break;
-        out += '&';
-        start = amp + 1;
-    }
-    return out;
+    auto seal = [&](std::string_view part) -> Result<std::string> {
+        if (part.empty()) return std::string();
+        return seal_text(part, name);
+    };
+    return rewrite_url_secrets(url, seal);
 }
 
 // Applies the rewrites to the places that hold secrets; `values` only to env and header values

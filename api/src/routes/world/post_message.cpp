@@ -22,13 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// The route answers every refusal without a body; a fault's cause still reaches the log.
-api::ApiError bare(api::ApiError e) {
-    e.error.reset();
-    e.message.reset();
-    return e;
-}
-
 // Answers to cards, changed decisions, thread replies and quotes are not taken yet: such a
 // request is refused before anything is stored.
 api::ApiError not_taken() { return api::status(501); }

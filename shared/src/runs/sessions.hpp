@@ -112,6 +112,7 @@ struct NewSession {
     std::optional<Uuid> task_id{};
     std::optional<std::string> working_dir{};
     nlohmann::json usage_baseline = nlohmann::json::object();
+    std::optional<std::string> summary{};  // a main session opened with a carried-over memory
 };
 
 // Which agents' sessions a listing may show: those of `listed`, and of those only the agents in

@@ -25,9 +25,6 @@ namespace {
 
 using api::ApiResult;
 
-constexpr std::size_t kMaxName = 80;
-constexpr std::size_t kMaxPlatform = 40;
-
 constexpr const char* kBadRegistration = "Runner name or platform is invalid";
 constexpr const char* kBadName = "Runner name is invalid";
 constexpr const char* kRunnerNotFound = "Runner not found";
@@ -36,11 +33,6 @@ constexpr const char* kAgentOrRunnerNotFound = "Agent or runner not found";
 constexpr const char* kHandoffRequired = "This agent already has session history. Move it with an explicit handoff.";
 constexpr const char* kAgentBusy =
     "Wait for the agent's current inbox or session work to finish, then try the handoff again";
-
-bool fits(std::string_view text, std::size_t max) {
-    auto chars = core::text::count_code_points(core::text::trim(text));
-    return chars >= 1 && chars <= max;
-}
 
 api::ApiError runner_not_found() { return problem(404, "runner_not_found", kRunnerNotFound); }
 api::ApiError agent_or_runner_not_found() { return problem(404, "runner_not_found", kAgentOrRunnerNotFound); }
@@ -68,7 +60,8 @@ core::Task<ApiResult<>> list(const api::AppState& state, Ext<auth::UserId> user)
 
 // POST /world/runners: 201 with the new device and its token, shown this once.
 core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> user, Json<runners::CreateRunner> body) {
-    if (!fits(body->name, kMaxName) || !fits(body->platform, kMaxPlatform))
+    using core::text::trimmed_within;
+    if (!trimmed_within(body->name, runners::kMaxRunnerName) || !trimmed_within(body->platform, runners::kMaxPlatform))
         co_return std::unexpected(problem(400, "invalid_runner", kBadRegistration));
     auto token = runners::random_token();
     if (!token) co_return std::unexpected(internal(token.error()));
@@ -83,7 +76,8 @@ core::Task<ApiResult<>> create(const api::AppState& state, Ext<auth::UserId> use
 // PATCH /world/runners/{id}: renames, pauses or resumes the device and sets its two switches.
 core::Task<ApiResult<>> update(const api::AppState& state, Ext<auth::UserId> user, Path<Uuid> id,
                                Json<runners::UpdateRunner> body) {
-    if (body->name && !fits(*body->name, kMaxName)) co_return std::unexpected(problem(400, "invalid_runner", kBadName));
+    if (body->name && !core::text::trimmed_within(*body->name, runners::kMaxRunnerName))
+        co_return std::unexpected(problem(400, "invalid_runner", kBadName));
     auto change = co_await state.store.transact(runners::update_runner_in, user->id, *id, *body);
     if (!change) co_return std::unexpected(internal(change.error()));
     forget_runner(*id);

@@ -100,12 +100,6 @@ const std::string& in_place_sql() {
     return sql;
 }
 
-std::optional<std::string_view> within(std::string_view text, std::size_t max) {
-    auto chars = core::text::count_code_points(text);
-    if (chars == 0 || chars > max) return std::nullopt;
-    return text;
-}
-
 MoveOutcome refused(HandoffRunnerError why) { return std::unexpected(std::move(why)); }
 MoveOutcome invalid(std::string_view sentence) { return refused(HandoffRunnerError::Invalid{std::string(sentence)}); }
 
@@ -152,8 +146,8 @@ Result<MoveOutcome> move_agent_in(Session& s, const Uuid& agent, const Uuid& own
     std::string model(core::text::trim(move.model));
     std::string summary(core::text::trim(move.summary));
     if (!backends::is_agent_cli(cli)) return invalid(kBadCli);
-    if (!within(model, kMaxModel)) return invalid(kBadModel);
-    if (!within(summary, kMaxSummary)) return invalid(kBadSummary);
+    if (!core::text::trimmed_within(model, kMaxModel)) return invalid(kBadModel);
+    if (!core::text::trimmed_within(summary, kMaxSummary)) return invalid(kBadSummary);
 
     if (!move.runner_id) {
         if (!NUBO_TRY(cloud_online_in(s))) return invalid(kNoCloud);

@@ -14,9 +14,6 @@ namespace {
 
 using core::db::Session;
 
-constexpr std::size_t kMaxName = 80;
-constexpr std::size_t kMaxPlatform = 40;
-
 // The columns of a RunnerView with the status a listing reports: a stored "online" whose heartbeat
 // is older than 75 seconds is "offline"; a device that never beat keeps what is stored.
 constexpr std::string_view kReportedColumns = R"sql(
@@ -126,14 +123,6 @@ Result<void> put_back_inbox(Session& s, const std::vector<Uuid>& runs, std::stri
     return {};
 }
 
-// Trimmed, and between 1 and `max` characters.
-std::optional<std::string_view> within(std::string_view text, std::size_t max) {
-    auto trimmed = core::text::trim(text);
-    auto chars = core::text::count_code_points(trimmed);
-    if (chars == 0 || chars > max) return std::nullopt;
-    return trimmed;
-}
-
 }  // namespace
 
 CreateRunner CreateRunner::read_json(core::json::Reader& r) {
@@ -171,9 +160,9 @@ Result<std::optional<RunnerView>> get_live_in(Session& s, const Uuid& owner, con
 
 Result<RunnerView> register_runner_in(Session& s, const Uuid& owner, std::string_view name,
                                       std::string_view platform, const core::crypto::Bytes& token_hash) {
-    auto clean_name = within(name, kMaxName);
+    auto clean_name = core::text::trimmed_within(name, kMaxRunnerName);
     if (!clean_name) return fail("runner name must be between 1 and 80 characters");
-    auto clean_platform = within(platform, kMaxPlatform);
+    auto clean_platform = core::text::trimmed_within(platform, kMaxPlatform);
     if (!clean_platform) return fail("runner platform must be between 1 and 40 characters");
     NUBO_TRY(s.exec(kRegisterLock, core::to_string(owner)));
     auto row = NUBO_TRY(s.query_one(register_sql(), owner, *clean_name, *clean_platform, token_hash));
@@ -185,7 +174,8 @@ Result<RunnerChange> update_runner_in(Session& s, const Uuid& owner, const Uuid&
     if (change.name) {
         auto trimmed = core::text::trim(*change.name);
         if (trimmed.empty()) return fail("runner name cannot be empty");
-        if (core::text::count_code_points(trimmed) > kMaxName) return fail("runner name cannot exceed 80 characters");
+        if (core::text::count_code_points(trimmed) > kMaxRunnerName)
+            return fail("runner name cannot exceed 80 characters");
         name = std::string(trimmed);
     }
     std::optional<std::string> status;

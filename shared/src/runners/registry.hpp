@@ -32,10 +32,10 @@ struct CreateRunner {
 
 // The body of a change; what is left out (or null) stays as it is.
 struct UpdateRunner {
-    std::optional<std::string> name;
-    std::optional<bool> paused;  // true pauses the device, false resumes it ("offline" until it beats)
-    std::optional<bool> screen_access;
-    std::optional<bool> app_control;
+    std::optional<std::string> name{};
+    std::optional<bool> paused{};  // true pauses the device, false resumes it ("offline" until it beats)
+    std::optional<bool> screen_access{};
+    std::optional<bool> app_control{};
 
     static UpdateRunner read_json(core::json::Reader& r);
 };
@@ -60,6 +60,10 @@ struct Revocation {
     Outcome outcome = Outcome::not_found;
     std::vector<Uuid> failed_runs;
 };
+
+// The longest name and platform of a device, in characters once trimmed.
+inline constexpr std::size_t kMaxRunnerName = 80;
+inline constexpr std::size_t kMaxPlatform = 40;
 
 // The errors of the runs a pause or a revocation ends.
 inline constexpr std::string_view kRunnerPaused = "runner was paused";

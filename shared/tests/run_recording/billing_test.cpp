@@ -5,11 +5,11 @@
 #include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
 #include "shared/tests/support/factory.hpp"
+#include "shared/tests/support/must.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string>
 
 namespace nubo::run_recording {
@@ -17,14 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class T>
-T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-    return std::move(*r);
-}
-void must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-}
+using nubo::testing::must;
 
 class Billing : public ::testing::Test {
 protected:

@@ -6,24 +6,17 @@
 #include "core/tests/support/database.hpp"
 #include "shared/src/runners/run_inbox.hpp"
 #include "shared/tests/support/factory.hpp"
+#include "shared/tests/support/must.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
-#include <stdexcept>
 #include <string>
 
 namespace nubo::runners {
 namespace {
 
-template <class T>
-T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-    return std::move(*r);
-}
-void must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-}
+using nubo::testing::must;
 
 class Leases : public ::testing::Test {
 protected:

@@ -10,11 +10,11 @@
 #include "core/tests/support/run.hpp"
 #include "shared/src/world/store.hpp"
 #include "shared/tests/support/factory.hpp"
+#include "shared/tests/support/must.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string>
 
 namespace nubo::runners {
@@ -22,14 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class T>
-T must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-    return std::move(*r);
-}
-void must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error().what());
-}
+using nubo::testing::must;
 
 class Moves : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // that a refusal writes nothing), the message with its event and inbox item written together,
 // attachments, and shell commands with their run, card and wake-up.
 #include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/failing_inserts.hpp"
 #include "core/tests/support/notifications.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using namespace nubo;
 using nlohmann::json;
+using nubo::testing::FailingInserts;
 using nubo::testing::ScopedEnv;
 using nubo::testing::TestWorld;
 
@@ -102,27 +104,6 @@ protected:
     static inline Uuid acme_, owner_, member_, agent_, device_;
 };
 
-// Makes every insert into `table` that `when` selects fail until the object goes.
-class FailingInserts {
-public:
-    FailingInserts(core::db::Conn& conn, const std::string& table, const std::string& when) : conn_(conn) {
-        run("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
-            " $$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
-        run("CREATE TRIGGER test_refuse BEFORE INSERT ON " + table + " FOR EACH ROW WHEN (" + when +
-            ") EXECUTE FUNCTION test_refuse()");
-        table_ = table;
-    }
-    ~FailingInserts() {
-        run("DROP TRIGGER test_refuse ON " + table_);
-        run("DROP FUNCTION test_refuse()");
-    }
-
-private:
-    void run(const std::string& sql) { EXPECT_TRUE(conn_.exec_script(sql)) << sql; }
-    core::db::Conn& conn_;
-    std::string table_;
-};
-
 TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
     auto other_org = world_->make.org();
     auto stranger = world_->make.person({.email = "sam@elsewhere.test"});
@@ -170,7 +151,7 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
         {"a shell command from a member who does not own the agent", member_, R"({"body":"!ls"})", 403},
         {"an answer to a card", owner_, json({{"body", "yes"}, {"answers", some_id}}).dump(), 501},
         {"a changed decision", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 501},
-        {"a thread reply", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 501},
+        {"a reply to no message", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 404},
         {"a quote", owner_, json({{"body", "hi"}, {"quote", {{"text", "q"}}}}).dump(), 501},
     };
     auto before = written();

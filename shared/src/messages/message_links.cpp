@@ -9,6 +9,8 @@
 #include "shared/src/rooms/room_sql.hpp"
 #include "shared/src/messages/message_sql.hpp"
 
+#include <algorithm>
+
 namespace nubo::messages {
 
 using core::db::Session;
@@ -145,6 +147,17 @@ Result<std::optional<links::LinkedMessage>> resolve_message_in(Session& s, const
     auto second = links::ThreadRow::from_row(rows[1]);
     if (first.scoped && !second.scoped) return linked(first);
     return Found{};
+}
+
+Result<std::vector<links::LinkedMessage>> linked_messages_in(Session& s, const std::string& text) {
+    std::vector<links::LinkedMessage> out;
+    for (const auto& ref : links::refs_in(text)) {
+        auto found = NUBO_TRY(resolve_message_in(s, ref, std::nullopt));
+        if (!found) continue;
+        if (std::ranges::any_of(out, [&](const links::LinkedMessage& m) { return m.ref == found->ref; })) continue;
+        out.push_back(std::move(*found));
+    }
+    return out;
 }
 
 Result<bool> sees_message_as_in(Session& s, const Uuid& message_id, const orgs::Viewer& viewer) {

@@ -31,6 +31,10 @@ inline constexpr std::size_t kLinkExcerpt = 280;
 // than one fits, or the reference is not one.
 Result<std::optional<links::LinkedMessage>> resolve_message_in(core::db::Session& s, const std::string& reference,
                                                                const std::optional<Uuid>& viewing_agent);
+// The messages the text links ("msg:" references, each once, at most eight), resolved for no
+// particular agent, each preview once; references that resolve to nothing are skipped. Nobody's
+// right to open them is checked here.
+Result<std::vector<links::LinkedMessage>> linked_messages_in(core::db::Session& s, const std::string& text);
 // Whether the person may see the message: room-only talk through its room, anything else through
 // their thread.
 Result<bool> sees_message_as_in(core::db::Session& s, const Uuid& message_id, const orgs::Viewer& viewer);

@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
-#include "shared/src/runners/registry.hpp"
 #include "shared/src/runners/serving_sql.hpp"
 
 #include <algorithm>
@@ -61,11 +60,6 @@ constexpr std::string_view kHasHistory = R"sql(
                            OR EXISTS (SELECT 1 FROM session_runs r WHERE r.session_id = s.id))))sql";
 
 constexpr std::string_view kPlace = "UPDATE agent_profiles SET runner_id = $2, updated_at = NOW() WHERE id = $1";
-
-constexpr std::string_view kBackendChange = R"sql(
-    SELECT EXISTS (SELECT 1 FROM agent_profiles a JOIN agent_sessions s ON s.agent_id = a.id
-                    WHERE a.id = $1 AND a.runner_id IS NOT NULL
-                      AND s.role = 'main' AND s.status = 'active' AND s.backend <> $2))sql";
 
 constexpr std::string_view kLiveCliSessions = R"sql(
     WITH mine AS (
@@ -147,10 +141,6 @@ Result<std::optional<Uuid>> assign_default_runner_in(Session& s, const Uuid& age
     return std::optional<Uuid>(id);
 }
 
-Result<std::vector<RunnerView>> owner_macs_in(Session& s, const Uuid& owner) {
-    return macs(NUBO_TRY(list_runners_in(s, owner)));
-}
-
 Result<AssignOutcome> assign_agent_in(Session& s, const Uuid& agent, const Uuid& user,
                                       const std::optional<Uuid>& runner) {
     if (runner && !NUBO_TRY(s.query_opt(kLockOwnDevice, *runner, agent, user))) return AssignOutcome::runner_not_found;
@@ -160,10 +150,6 @@ Result<AssignOutcome> assign_agent_in(Session& s, const Uuid& agent, const Uuid&
     if (NUBO_TRY(s.query_scalar<bool>(kHasHistory, agent))) return AssignOutcome::handoff_required;
     NUBO_TRY(s.exec(kPlace, agent, runner));
     return AssignOutcome::assigned;
-}
-
-Result<bool> backend_change_requires_handoff_in(Session& s, const Uuid& agent, std::string_view backend) {
-    return s.query_scalar<bool>(kBackendChange, agent, backend);
 }
 
 Result<std::vector<std::string>> live_cli_sessions_in(Session& s, const Uuid& runner_id) {

@@ -52,9 +52,6 @@ inline constexpr std::string_view kOlderWorldWorkerApp = "mirel-world";
 // Whether a world worker is connected to this database now.
 Result<bool> cloud_online_in(core::db::Session& s);
 
-// The owner's devices that are Macs, oldest first.
-Result<std::vector<RunnerView>> owner_macs_in(core::db::Session& s, const Uuid& owner);
-
 // Puts the user's agent on one of the user's devices, or on the cloud (none), when it is not there
 // yet and has no history: no session with a back-end session, an active status or any run. Paused
 // and offline devices are taken; the device stays locked against revocation until commit. Nothing

@@ -84,22 +84,9 @@ std::vector<RunnerView> search_devices(const std::vector<RunnerView>& runners, s
     return out;
 }
 
-std::vector<RunnerView> macs(std::vector<RunnerView> runners) {
-    std::erase_if(runners, [](const RunnerView& r) { return !is_mac(r); });
-    return runners;
-}
-
 const RunnerView* chosen_device(const std::vector<RunnerView>& runners, const Uuid& id, const Uuid& person) {
     for (const auto& r : runners)
         if (r.id == id && r.owner_user_id == person && r.status != "revoked") return &r;
-    return nullptr;
-}
-
-const RunnerView* device_with_folder(const std::vector<RunnerView>& runners, const Uuid& folder) {
-    for (const auto& r : runners) {
-        auto folders = shared_folders(r.capabilities);
-        if (std::ranges::any_of(folders, [&](const SharedFolder& f) { return f.id == folder; })) return &r;
-    }
     return nullptr;
 }
 

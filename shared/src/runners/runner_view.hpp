@@ -56,11 +56,7 @@ std::vector<SharedFolder> shared_folders(const nlohmann::json& capabilities);
 const RunnerView* find_device(const std::vector<RunnerView>& runners, std::string_view reference);
 // Every one whose lower-cased name contains the query (lower-cased).
 std::vector<RunnerView> search_devices(const std::vector<RunnerView>& runners, std::string_view query);
-// The Macs (is_mac).
-std::vector<RunnerView> macs(std::vector<RunnerView> runners);
 // The one with this id, when it is the person's and not revoked.
 const RunnerView* chosen_device(const std::vector<RunnerView>& runners, const Uuid& id, const Uuid& person);
-// The first that lists the shared folder with this id.
-const RunnerView* device_with_folder(const std::vector<RunnerView>& runners, const Uuid& folder);
 
 }  // namespace nubo::runners

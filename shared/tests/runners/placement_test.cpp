@@ -1,6 +1,7 @@
 // Where agents run: whether a change of back-end needs a hand-off, and which quest each folder
 // prefix a device reports belongs to.
 #include "shared/src/runners/placement.hpp"
+#include "shared/src/runners/registry.hpp"
 
 #include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"

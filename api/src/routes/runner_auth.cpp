@@ -5,7 +5,11 @@
 #include "shared/src/runners/registry.hpp"
 #include "shared/src/runners/tokens.hpp"
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/uuid/uuid_hash.hpp>
+
 #include <algorithm>
+#include <functional>
 
 namespace nubo::routes {
 
@@ -44,6 +48,14 @@ api::ApiResult<std::string> authorization(const core::http::Headers& headers, st
     if (value->size() < scheme.size() + 2 || !value->starts_with(scheme) || (*value)[scheme.size()] != ' ')
         return std::unexpected(problem(401, "invalid_authorization", "Authorization scheme is invalid"));
     return std::string(value->substr(scheme.size() + 1));
+}
+
+std::size_t RunnerAuthCache::KeyHash::operator()(const Key& k) const noexcept {
+    // The digest is already uniformly spread; the id only tells path routes from lease routes.
+    std::string_view digest(reinterpret_cast<const char*>(k.token_hash.data()), k.token_hash.size());
+    auto h = std::hash<std::string_view>{}(digest);
+    if (k.runner_id) h ^= boost::hash<Uuid>{}(*k.runner_id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
 }
 
 std::optional<runners::RunnerView> RunnerAuthCache::cached(const Key& key, Clock::time_point now) const {

@@ -21,12 +21,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace nubo::routes {
@@ -57,9 +57,10 @@ public:
     struct Key {
         std::optional<Uuid> runner_id;
         core::crypto::Bytes token_hash;
-        bool operator<(const Key& o) const {
-            return runner_id != o.runner_id ? runner_id < o.runner_id : token_hash < o.token_hash;
-        }
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
     };
     static constexpr std::size_t kCapacity = 4096;
     static constexpr std::chrono::seconds kTrusted{10};
@@ -78,7 +79,7 @@ private:
         Clock::time_point at;
     };
     mutable std::mutex entries_mutex_;
-    std::map<Key, Entry> entries_;
+    std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
 // The one cache of the process.

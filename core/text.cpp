@@ -167,6 +167,13 @@ std::size_t count_code_points(std::string_view s) {
     return n;
 }
 
+std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t max) {
+    auto t = trim(s);
+    auto n = count_code_points(t);
+    if (n == 0 || n > max) return std::nullopt;
+    return t;
+}
+
 std::size_t offset_after(std::string_view s, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && i < s.size(); ++k) next_code_point(s, i);

@@ -2,6 +2,7 @@
 // Text as people and settings write it: Unicode white space, not just ASCII blanks.
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ std::string to_ascii(std::string_view s);
 // as one character (U+FFFD) of one byte.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 std::size_t count_code_points(std::string_view s);
+// The text trimmed, when that leaves 1 to `max` characters (a name or other short field).
+std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t max);
 // The byte offset just after the first `n` characters (the whole size when there are fewer).
 std::size_t offset_after(std::string_view s, std::size_t n);
 // The character that ends just before byte `end` (U+FFFD for ill-formed bytes), or 0 at 0.

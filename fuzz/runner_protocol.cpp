@@ -1,14 +1,18 @@
 // The records a runner and the server send each other, and the frames of terminal sockets: every
 // reader takes any text without failing hard, and whatever one reads, its writing reads back to
-// the same writing (the completion hash depends on that).
+// the same writing (the completion hash depends on that). The bodies that manage devices and
+// agent placement read or are refused.
 #include "shared/src/command_rules/records.hpp"
 #include "shared/src/pr_actions/pr_actions.hpp"
 #include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/disk_notice.hpp"
 #include "shared/src/runners/events.hpp"
+#include "shared/src/runners/moves.hpp"
+#include "shared/src/runners/placement.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/pr_checks.hpp"
+#include "shared/src/runners/registry.hpp"
 #include "shared/src/setup_scan/scan_request.hpp"
 #include "shared/src/shell/shell.hpp"
 #include "shared/src/terminal/terminal.hpp"
@@ -51,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writes_back<pr_actions::ActionJob>(*doc);
     writes_back<setup_scan::ScanRequest>(*doc);
     writes_back<runners::RunnerEvents>(*doc);
+    writes_back<runners::AgentMove>(*doc);
+    // The bodies people send to manage devices and placement are only read.
+    (void)core::json::read<runners::CreateRunner>(*doc);
+    (void)core::json::read<runners::UpdateRunner>(*doc);
+    (void)core::json::read<runners::AssignRunner>(*doc);
+    (void)core::json::read<runners::HandoffRunner>(*doc);
     writes_back<runners::RunnerCompletion>(*doc);
     writes_back<runners::ToolTiming>(*doc);
     writes_back<runners::DiskNotice>(*doc);

@@ -1,5 +1,5 @@
 #pragma once
-// gzip and Brotli for HTTP bodies, in one call each.
+// gzip, deflate, Brotli and zstd for HTTP bodies, in one call each.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -18,5 +18,9 @@ std::string brotli_compress(std::string_view data);
 // Decodes one or more gzip members; stops with too_large as soon as the output passes `limit`.
 std::expected<std::string, DecodeError> gzip_decompress(std::string_view data, std::size_t limit);
 std::expected<std::string, DecodeError> brotli_decompress(std::string_view data, std::size_t limit);
+// HTTP's "deflate": one zlib stream (RFC 1950), nothing after it.
+std::expected<std::string, DecodeError> deflate_decompress(std::string_view data, std::size_t limit);
+// One or more zstd frames.
+std::expected<std::string, DecodeError> zstd_decompress(std::string_view data, std::size_t limit);
 
 }  // namespace nubo::core::http

@@ -109,23 +109,34 @@ Layer compress_responses(CompressionOptions options) {
 }
 
 namespace detail {
-Layer request_decompression() {
-    return [](Request& req, Next next) -> Task<Response> {
+Layer request_decompression(Decoding decoding) {
+    using Decoder = std::expected<std::string, DecodeError> (*)(std::string_view, std::size_t);
+    std::string accepted = "gzip";
+    if (decoding.deflate) accepted += ",deflate";
+    if (decoding.br) accepted += ",br";
+    if (decoding.zstd) accepted += ",zstd";
+    accepted += ",identity";
+    return [decoding, accepted](Request& req, Next next) -> Task<Response> {
         if (auto encoding = req.header("content-encoding")) {
             auto name = trim(*encoding);
-            if (iequals(name, "gzip")) {
+            Decoder decode = nullptr;
+            if (iequals(name, "gzip")) decode = gzip_decompress;
+            else if (decoding.deflate && iequals(name, "deflate")) decode = deflate_decompress;
+            else if (decoding.br && iequals(name, "br")) decode = brotli_decompress;
+            else if (decoding.zstd && iequals(name, "zstd")) decode = zstd_decompress;
+            if (decode) {
                 // A body already past the limit stays as it is; the route refuses it with 413.
                 if (!req.body_too_large()) {
-                    auto decoded = gzip_decompress(req.body(), req.body_limit());
+                    auto decoded = decode(req.body(), req.body_limit());
                     if (decoded) req.body() = std::move(*decoded);
                     else if (decoded.error() == DecodeError::too_large) req.set_body_too_large();
-                    else co_return refusal(400, "The request body is not valid gzip.");
+                    else co_return refusal(400, "The request body does not decode as its content-encoding says.");
                 }
                 req.headers().erase("content-encoding");
                 req.headers().erase("content-length");
             } else if (!name.empty() && !iequals(name, "identity")) {
-                Response r = refusal(415, "Request bodies may be sent as gzip or identity only.");
-                r.headers.set("accept-encoding", "gzip,identity");
+                Response r = refusal(415, "Request bodies may be sent in these content codings only: " + accepted + ".");
+                r.headers.set("accept-encoding", accepted);
                 co_return r;
             }
         }

@@ -35,7 +35,7 @@ struct CompressionOptions {
 Layer compress_responses(CompressionOptions options = {});
 
 namespace detail {
-Layer request_decompression();
+Layer request_decompression(Decoding decoding);
 }
 
 }  // namespace nubo::core::http

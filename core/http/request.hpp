@@ -71,7 +71,7 @@ struct RouteMeta {
     std::string path;  // the full template, group prefixes included: "/api/world/agents/{id}"
     std::vector<std::string> param_names;
     std::size_t body_limit = kDefaultBodyLimit;
-    bool inflate_gzip = false;  // the route's group decodes gzip request bodies
+    bool decodes_body = false;  // the route's group decodes compressed request bodies
     TypedValues tags;           // Router::RouteRef::tag
 };
 struct RequestAccess;

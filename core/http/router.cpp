@@ -226,10 +226,10 @@ Router& Router::body_limit(std::size_t bytes) {
     return *this;
 }
 
-Router& Router::decompress_requests() {
+Router& Router::decompress_requests(Decoding decoding) {
     if (!impl_->open("adding request decompression")) return *this;
     for (auto& r : impl_->routes) r->inflate = true;
-    return layer(detail::request_decompression());
+    return layer(detail::request_decompression(decoding));
 }
 
 Router& Router::nest(std::string_view prefix, Router sub) {
@@ -292,7 +292,7 @@ Result<void> Router::finish() {
 
     for (auto& r : impl.routes) {
         r->meta->body_limit = r->limit.value_or(kDefaultBodyLimit);
-        r->meta->inflate_gzip = r->inflate;
+        r->meta->decodes_body = r->inflate;
         r->chain.handler = r->handler;
         for (const auto& l : r->layers) r->chain.layers.push_back(l.layer);
 

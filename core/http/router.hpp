@@ -50,6 +50,15 @@
 namespace nubo::core::http {
 
 class Next;
+
+// The content codings a group decodes from request bodies; gzip always.
+struct Decoding {
+    bool deflate = false;
+    bool br = false;
+    bool zstd = false;
+    static Decoding all() { return {true, true, true}; }
+};
+
 using Handler = std::function<Task<Response>(Request&)>;
 using Layer = std::function<Task<Response>(Request&, Next)>;
 
@@ -335,10 +344,10 @@ public:
     Router& outer_layer(Layer l);
     // Body limit for the routes registered so far that have none of their own.
     Router& body_limit(std::size_t bytes);
-    // gzip request bodies on the routes registered so far are decoded before their handlers read
-    // them ("identity" passes; any other encoding answers 415 with `accept-encoding`); their
-    // body limit then counts the decoded bytes.
-    Router& decompress_requests();
+    // Request bodies of the routes registered so far, sent in one of the content codings that
+    // `decoding` names, are decoded before their handlers read them ("identity" passes; any other
+    // coding answers 415 with `accept-encoding`); their body limit then counts the decoded bytes.
+    Router& decompress_requests(Decoding decoding = {});
     // Moves `sub`'s routes in under `prefix` ("/api" + "/world/agents"); they keep their layers,
     // limits and group.
     Router& nest(std::string_view prefix, Router sub);

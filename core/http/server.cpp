@@ -299,8 +299,8 @@ bool expects_continue(const Request& req) {
     return req.version() >= 11 && expect && iequals(*expect, "100-continue");
 }
 
-// The most raw bytes read for this request: its limit, with room for gzip framing where the
-// route decodes gzip (the limit then applies to the decoded bytes).
+// The most raw bytes read for this request: its limit, with room for the framing of a compressed
+// body where the route decodes one (the limit then applies to the decoded bytes).
 std::size_t raw_cap(const Request& req, bool inflates) {
     std::size_t cap = req.body_limit();
     auto encoding = req.header("content-encoding");
@@ -635,7 +635,7 @@ Task<void> connection(std::shared_ptr<Server::Impl> server, std::unique_ptr<Link
         if (!parser.is_done()) {
             link.busy(options.body_timeout);
             const auto* route = detail::RequestAccess::route(req);
-            parser.cap = raw_cap(req, route && route->inflate_gzip);
+            parser.cap = raw_cap(req, route && route->decodes_body);
             auto length = parser.content_length();
             if (length && *length > parser.cap) {
                 req.set_body_too_large();

@@ -1,5 +1,5 @@
 // The framework's layers on a real connection: CORS (preflights, origin check), response
-// compression (which encoding, which answers), and gzip request decompression with its limits.
+// compression (which encoding, which answers), and request decompression with its limits.
 #include "core/http/codec.hpp"
 #include "core/http/json.hpp"
 #include "core/http/layers.hpp"
@@ -7,6 +7,9 @@
 #include "core/tests/http_test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
+#include <zstd.h>
 
 #include <random>
 
@@ -160,13 +163,35 @@ Router decompression_router() {
     runner.post<raw_size>("/small").body_limit(1000);
     runner.decompress_requests();
 
+    Router every("every");
+    every.post<events>("/events");
+    every.post<raw_size>("/small").body_limit(1000);
+    every.decompress_requests(Decoding::all());
+
     Router person("person");
     person.post<events>("/events");
 
     Router app("public");
     app.nest("/runner", std::move(runner));
+    app.nest("/every", std::move(every));
     app.nest("/person", std::move(person));
     return app;
+}
+
+std::string zstd_compress(std::string_view data) {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+    return out;
+}
+
+// zlib's own stream, which HTTP calls "deflate".
+std::string zlib_compress(std::string_view data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+             static_cast<uLong>(data.size()));
+    out.resize(size);
+    return out;
 }
 
 // Bytes that do not compress: their gzip form is larger than they are.
@@ -177,7 +202,7 @@ std::string noise(std::size_t size) {
     return out;
 }
 
-TEST(HttpLayers, RequestDecompressionDecodesGzipWithinTheLimit) {
+TEST(HttpLayers, RequestDecompressionDecodesItsCodingsWithinTheLimit) {
     TestServer server(decompression_router());
     const std::string json = R"({"name":"a"})";
     struct Case {
@@ -200,6 +225,16 @@ TEST(HttpLayers, RequestDecompressionDecodesGzipWithinTheLimit) {
         {"/runner/small", "gzip", gzip_compress(std::string(1001, 'a')), 413, ""},
         // ...so a body within it is read even when its gzip form is larger.
         {"/runner/small", "gzip", gzip_compress(noise(990)), 200, "990"},
+        // A group may take every coding a runner sends, each held to the limit once decoded.
+        {"/every/events", "deflate", zlib_compress(json), 200, json},
+        {"/every/events", "BR", brotli_compress(json), 200, json},
+        {"/every/small", "zstd", zstd_compress(json) + zstd_compress(json), 200, std::to_string(2 * json.size())},
+        {"/every/events", "zstd", zstd_compress(json).substr(0, 8), 400, ""},
+        {"/every/events", "deflate", gzip_compress(json), 400, ""},
+        {"/every/small", "zstd", zstd_compress(std::string(1001, 'a')), 413, ""},
+        {"/every/small", "br", brotli_compress(std::string(1001, 'a')), 413, ""},
+        {"/every/small", "deflate", zlib_compress(std::string(1000, 'a')), 200, "1000"},
+        {"/every/events", "compress", json, 415, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + (c.encoding ? c.encoding : "-") + " " +
@@ -213,7 +248,9 @@ TEST(HttpLayers, RequestDecompressionDecodesGzipWithinTheLimit) {
             EXPECT_EQ(r.body, c.answer);
         }
         if (c.status == 415) {
-            EXPECT_EQ(r.header("accept-encoding"), "gzip,identity");
+            EXPECT_EQ(r.header("accept-encoding"), std::string_view(c.target).starts_with("/every")
+                                                       ? "gzip,deflate,br,zstd,identity"
+                                                       : "gzip,identity");
         }
     }
 }

@@ -35,7 +35,7 @@
 #include "shared/src/roster/fork.hpp"
 #include "shared/src/roster/handles.hpp"
 #include "shared/src/roster/spend.hpp"
-#include "shared/src/runners/handoff.hpp"
+#include "shared/src/runners/moves.hpp"
 #include "shared/src/runs/run_endings.hpp"
 #include "shared/src/runs/sessions.hpp"
 #include "shared/src/schedules/schedules.hpp"
@@ -102,7 +102,7 @@ Result<Listed> listed_in(core::db::Session& s, orgs::Viewer viewer) {
         if (nubo::agents::listed_for(viewer, agent)) out.agents.push_back(std::move(agent));
     std::vector<Uuid> ids;
     for (const auto& a : out.agents) ids.push_back(a.id);
-    out.switches = NUBO_TRY(runners::in_place_switches_in(s, ids));
+    for (auto& sw : NUBO_TRY(runners::in_place_switches_in(s, ids))) out.switches.insert_or_assign(sw.agent_id, std::move(sw));
     out.costs = NUBO_TRY(roster::agent_costs_in(s, ids));
     return out;
 }

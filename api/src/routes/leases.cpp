@@ -13,18 +13,12 @@
 namespace nubo::routes::leases {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.post<not_built<Path<Uuid>, Headers, Bytes>>("/leases/{lease_id}/heartbeat", state).tag(Credential::runner_any);
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerEvents>>>("/leases/{lease_id}/events", state)
-        .tag(Credential::runner_any);
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerCompletion>>>("/leases/{lease_id}/complete", state)
-        .tag(Credential::runner_any);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/leases/{lease_id}/mcp", state)
-        .tag(Credential::runner_mcp);
-    r.get<not_built<Path<Uuid, Uuid>, Headers>>("/leases/{lease_id}/uploads/{upload_id}", state)
-        .tag(Credential::runner_mcp);
-    r.post<not_built<Path<Uuid>, Query<QueryParams>, Headers, Bytes>>("/leases/{lease_id}/media", state)
-        .body_limit(25 * kMiB + 4 * kKiB)
-        .tag(Credential::runner_mcp);
+    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Bytes>>(r, Method::post, "/leases/{lease_id}/heartbeat", state);
+    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerEvents>>>(r, Method::post, "/leases/{lease_id}/events", state);
+    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerCompletion>>>(r, Method::post, "/leases/{lease_id}/complete", state);
+    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/leases/{lease_id}/mcp", state);
+    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid, Uuid>>>(r, Method::get, "/leases/{lease_id}/uploads/{upload_id}", state);
+    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid>, Query<QueryParams>, Bytes>>(r, Method::post, "/leases/{lease_id}/media", state).body_limit(25 * kMiB + 4 * kKiB);
 }
 
 }  // namespace nubo::routes::leases

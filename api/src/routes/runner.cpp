@@ -14,24 +14,21 @@
 namespace nubo::routes::runner {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerHeartbeat>>>("/{runner_id}/heartbeat", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Bytes>>("/{runner_id}/claim", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerPoll>>>("/{runner_id}/poll", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::RunnerPrCheckResult>>>("/{runner_id}/pr-checks", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers>>("/{runner_id}/shell/claim", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid, Uuid>, Headers, Json<shell::ShellOutput>>>("/{runner_id}/shell/{run_id}/output", state)
-        .tag(Credential::runner);
-    r.post<not_built<Path<Uuid, Uuid>, Headers, Json<shell::ShellFinish>>>("/{runner_id}/shell/{run_id}/finish", state)
-        .tag(Credential::runner);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerHeartbeat>>>(r, Method::post, "/{runner_id}/heartbeat", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Bytes>>(r, Method::post, "/{runner_id}/claim", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerPoll>>>(r, Method::post, "/{runner_id}/poll", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerPrCheckResult>>>(r, Method::post, "/{runner_id}/pr-checks", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>>>(r, Method::post, "/{runner_id}/shell/claim", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid, Uuid>, Json<shell::ShellOutput>>>(r, Method::post, "/{runner_id}/shell/{run_id}/output", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid, Uuid>, Json<shell::ShellFinish>>>(r, Method::post, "/{runner_id}/shell/{run_id}/finish", state);
     r.post<not_built<Path<Uuid>, Headers>>("/{runner_id}/terminal/claim", state).tag(Credential::terminal);
-    r.get<not_built<Path<Uuid, Uuid>, Headers, WebSocketUpgrade>>("/{runner_id}/terminal/{session_id}/socket", state)
-        .tag(Credential::terminal);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/{runner_id}/slack", state).tag(Credential::runner);
-    r.get<not_built<Path<Uuid>, Headers>>("/{runner_id}/slack/watches", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/{runner_id}/github", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Json<JsonObject>>>("/{runner_id}/workspaces", state).tag(Credential::runner);
-    r.post<not_built<Path<Uuid>, Headers, Json<runners::DiskNotice>>>("/{runner_id}/disk", state).tag(Credential::runner);
-    r.get<not_built<Path<Uuid>, Headers>>("/{runner_id}/stream", state).tag(Credential::runner);
+    r.get<not_built<Path<Uuid, Uuid>, Headers, WebSocketUpgrade>>("/{runner_id}/terminal/{session_id}/socket", state).tag(Credential::terminal);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/slack", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>>>(r, Method::get, "/{runner_id}/slack/watches", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/github", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/workspaces", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<runners::DiskNotice>>>(r, Method::post, "/{runner_id}/disk", state);
+    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>>>(r, Method::get, "/{runner_id}/stream", state);
 }
 
 }  // namespace nubo::routes::runner

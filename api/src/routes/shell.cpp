@@ -41,12 +41,7 @@ core::Task<api::ApiResult<messages::AgentMessage>> start_shell(const api::AppSta
     if (run_on) {
         auto mine = co_await state.store.transact(runners::list_runners_in, user);
         if (!mine) co_return std::unexpected(internal(mine.error()));
-        for (auto& runner : *mine) {
-            if (runner.id == *run_on && runner.owner_user_id == user && runner.status != "revoked") {
-                device = std::move(runner);
-                break;
-            }
-        }
+        if (const auto* chosen = runners::chosen_device(*mine, *run_on, user)) device = *chosen;
     } else {
         auto placed = co_await state.store.transact(runners::agent_runner_in, agent.id, user);
         if (!placed) co_return std::unexpected(internal(placed.error()));

@@ -40,7 +40,7 @@ core::http::Router build_router(const api::StatePtr& state) {
 
     core::http::Router runner("runner");
     routes::register_runner_routes(runner, state);
-    runner.decompress_requests();
+    runner.decompress_requests(core::http::Decoding::all());
 
     core::http::Router tool("tool");
     routes::register_tool_routes(tool, state);

@@ -186,7 +186,8 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         // Runner bodies are parsed before any token is looked at.
         {"POST", std::string("/api/runner/") + kId + "/heartbeat", json, "{nope", 400},
         {"POST", "/api/runner/leases/" + id + "/mcp", json, "[]", 422},
-        {"POST", "/api/runner/leases/" + id + "/heartbeat", none, "raw", 501},
+        // ...and then the credential, before a stand-in answers.
+        {"POST", "/api/runner/leases/" + id + "/heartbeat", none, "raw", 401},
         // The two sockets refuse a request that is not an upgrade.
         {"GET", "/api/terminal/socket?ticket=t", none, "", 400},
         {"GET", "/api/runner/" + id + "/terminal/" + id + "/socket", none, "", 400},

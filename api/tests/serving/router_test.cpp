@@ -107,6 +107,8 @@ TEST_F(Router, BodyLimitsAndRequestDecoding) {
     gzip_json.emplace_back("content-encoding", "gzip");
     HeaderList br_json = kJson;
     br_json.emplace_back("content-encoding", "br");
+    HeaderList compress_json = kJson;
+    compress_json.emplace_back("content-encoding", "compress");
 
     struct Case {
         const char* what;
@@ -114,13 +116,16 @@ TEST_F(Router, BodyLimitsAndRequestDecoding) {
         const HeaderList& headers;
         const std::string body;
         int status;
+        const char* accepted = "gzip,identity";
     };
+    // A runner body that passes the layers reaches the route, which then asks for the credential.
     const Case cases[] = {
         {"2 MiB + 1 to a runner route", events, kJson, over_2mib, 413},
-        {"exactly 2 MiB to a runner route", events, kJson, json_of_size(2'097'152), 501},
-        {"brotli to a runner route", events, br_json, "{}", 415},
-        {"gzip to a runner route", events, gzip_json, core::http::gzip_compress(R"({"events":[]})"), 501},
-        {"1.5 MiB inflated on a runner route", events, gzip_json, inflates, 501},
+        {"exactly 2 MiB to a runner route", events, kJson, json_of_size(2'097'152), 401},
+        {"brotli to a runner route", events, br_json, core::http::brotli_compress(R"({"events":[]})"), 401},
+        {"compress to a runner route", events, compress_json, "{}", 415, "gzip,deflate,br,zstd,identity"},
+        {"gzip to a runner route", events, gzip_json, core::http::gzip_compress(R"({"events":[]})"), 401},
+        {"1.5 MiB inflated on a runner route", events, gzip_json, inflates, 401},
         {"1.5 MiB inflated on /mcp", "/mcp", gzip_json, inflates, 413},
         {"300 KiB to a feed webhook", "/webhooks/feeds/x", {}, feed_body, 413},
         {"300 KiB to /mcp", "/mcp", {}, feed_body, 501},
@@ -132,7 +137,7 @@ TEST_F(Router, BodyLimitsAndRequestDecoding) {
         auto r = send("POST", c.target, c.headers, c.body);
         EXPECT_EQ(r.status, c.status) << c.what;
         if (c.status == 415) {
-            EXPECT_EQ(r.header("accept-encoding"), "gzip,identity") << c.what;
+            EXPECT_EQ(r.header("accept-encoding"), c.accepted) << c.what;
         }
     }
 }

@@ -2,10 +2,9 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/environment/sealing.hpp"
-#include "shared/src/events/event.hpp"
 #include "shared/src/feed_auth/secret.hpp"
-#include "shared/src/events/emit.hpp"
 #include "shared/src/quests/quest_closure.hpp"
+#include "shared/src/run_recording/billing.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <string>
@@ -13,9 +12,6 @@
 #include <vector>
 
 namespace nubo::repairs {
-
-using events::NewEvent;
-using events::Json;
 
 using core::db::Session;
 
@@ -210,17 +206,8 @@ Result<std::uint64_t> resume_disk_stranded_in(Session& s) {
         NUBO_TRY(s.exec(kReactivateSessions, run.session_id));
         NUBO_TRY(quests::reopen_quest_in(s, run.task_id));
 
-        NewEvent event("run.waiting");
-        event.agent_id = run.agent_id;
-        event.session_id = run.session_id;
-        event.run_id = run.id;
-        event.task_id = run.task_id;
-        event.payload = Json{{"waiting", true},
-                             {"reason", "disk"},
-                             {"run_kind", run.kind},
-                             {"task_id", run.task_id ? Json(core::to_string(*run.task_id)) : Json(nullptr)},
-                             {"quiet", true}};
-        NUBO_TRY(events::emit_in(s, event, std::nullopt));
+        NUBO_TRY(run_recording::emit_waiting_in(s, run.agent_id, run.session_id, run.id, run.task_id, run.kind,
+                                                true));
     }
     return runs.size();
 }

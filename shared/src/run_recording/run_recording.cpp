@@ -70,6 +70,10 @@ nlohmann::json raise_baseline(const nlohmann::json& stored, const nlohmann::json
     return out;
 }
 
+bool accounts_spend(std::string_view kind) { return kind != "action" && kind != "publish"; }
+
+bool shows_activity(std::string_view kind) { return kind != "aside" && accounts_spend(kind); }
+
 bool waits_for_space(std::string_view kind, std::string_view error) {
     if (kind != "task" && kind != "review" && kind != "publish" && kind != "followup") return false;
     auto failure = cli_errors::classify(error);

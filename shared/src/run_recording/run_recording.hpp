@@ -45,6 +45,11 @@ Account account(std::string_view backend, std::string_view model, const nlohmann
 nlohmann::json raise_baseline(const nlohmann::json& stored, const nlohmann::json& marks,
                               const std::vector<std::string>& restarted = {});
 
+// Whether a run of this kind counts towards spend: all but actions and publishing.
+bool accounts_spend(std::string_view kind);
+// Whether a run of this kind shows as the agent's activity: all but asides, actions and publishing.
+bool shows_activity(std::string_view kind);
+
 // A quest run that failed on a full disk waits for space instead of failing.
 bool waits_for_space(std::string_view kind, std::string_view error);
 

@@ -22,8 +22,8 @@ UPDATE agent_sessions
 }  // namespace
 
 Result<void> store_raised_baseline_in(core::db::Session& s, const Uuid& session_id, const nlohmann::json& baseline,
-                                      const nlohmann::json& usage) {
-    auto raised = raise_baseline(baseline, usage);
+                                      const nlohmann::json& usage, const std::vector<std::string>& restarted) {
+    auto raised = raise_baseline(baseline, usage, restarted);
     if (raised == baseline) return {};
     NUBO_TRY(s.exec(kStoreBaseline, session_id, raised));
     return {};

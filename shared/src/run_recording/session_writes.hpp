@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nubo::core::db {
 class Session;
@@ -17,10 +18,10 @@ class Session;
 
 namespace nubo::run_recording {
 
-// Raises the stored baseline by the new usage (raise_baseline) and stores it; nothing is written
-// when the raised baseline equals the stored one.
+// Raises the stored baseline by the new usage (raise_baseline, the `restarted` totals taken as
+// they are) and stores it; nothing is written when the raised baseline equals the stored one.
 Result<void> store_raised_baseline_in(core::db::Session& s, const Uuid& session_id, const nlohmann::json& baseline,
-                                      const nlohmann::json& usage);
+                                      const nlohmann::json& usage, const std::vector<std::string>& restarted = {});
 
 // Keeps what it is not given; a new back-end session id clears a main session's summary.
 // `updated_at` is always set.

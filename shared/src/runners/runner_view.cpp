@@ -1,6 +1,10 @@
 #include "shared/src/runners/runner_view.hpp"
 
 #include "core/db/row.hpp"
+#include "core/json/writer.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
 
 namespace nubo::runners {
 
@@ -22,6 +26,20 @@ RunnerView RunnerView::from_row(const core::db::Row& row) {
     v.screen_access = row.get_if_selected<bool>("screen_access").value_or(false);
     v.app_control = row.get_if_selected<bool>("app_control").value_or(false);
     return v;
+}
+
+void RunnerView::write_json(core::json::ObjectWriter& w) const {
+    w.field("id", id)
+        .field("name", name)
+        .field("platform", platform)
+        .field("status", status)
+        .field("last_seen_at", last_seen_at)
+        .field("owner_user_id", owner_user_id)
+        .field("capabilities", capabilities)
+        .field("created_at", created_at)
+        .field("shared", shared)
+        .field("screen_access", screen_access)
+        .field("app_control", app_control);
 }
 
 std::string_view default_platform() { return kMac; }
@@ -48,6 +66,28 @@ std::vector<SharedFolder> shared_folders(const nlohmann::json& capabilities) {
         if (uuid) out.push_back({*uuid, name->get<std::string>()});
     }
     return out;
+}
+
+const RunnerView* find_device(const std::vector<RunnerView>& runners, std::string_view reference) {
+    auto wanted = core::text::lower(reference);
+    if (wanted.empty()) return nullptr;  // an empty prefix would name every device
+    for (const auto& r : runners)
+        if (core::text::lower(r.name) == wanted || core::to_string(r.id).starts_with(wanted)) return &r;
+    return nullptr;
+}
+
+std::vector<RunnerView> search_devices(const std::vector<RunnerView>& runners, std::string_view query) {
+    auto wanted = core::text::lower(query);
+    std::vector<RunnerView> out;
+    for (const auto& r : runners)
+        if (core::text::lower(r.name).find(wanted) != std::string::npos) out.push_back(r);
+    return out;
+}
+
+const RunnerView* chosen_device(const std::vector<RunnerView>& runners, const Uuid& id, const Uuid& person) {
+    for (const auto& r : runners)
+        if (r.id == id && r.owner_user_id == person && r.status != "revoked") return &r;
+    return nullptr;
 }
 
 }  // namespace nubo::runners

@@ -13,6 +13,9 @@
 namespace nubo::core::db {
 class Row;
 }
+namespace nubo::core::json {
+class ObjectWriter;
+}
 
 namespace nubo::runners {
 
@@ -31,6 +34,8 @@ struct RunnerView {
 
     // By column name; screen_access and app_control read false when not selected.
     static RunnerView from_row(const core::db::Row& row);
+    // All eleven members in this order; last_seen_at null when the device never beat.
+    void write_json(core::json::ObjectWriter& w) const;
 };
 
 // The platform of a device whose registration names none.
@@ -45,5 +50,13 @@ struct SharedFolder {
 };
 // The entries of "folders" with a UUID text "id" and a text "name", in order; others skipped.
 std::vector<SharedFolder> shared_folders(const nlohmann::json& capabilities);
+
+// Choices over a list of devices, in list order.
+// The first whose lower-cased name is the reference (lower-cased), or whose id text starts with it.
+const RunnerView* find_device(const std::vector<RunnerView>& runners, std::string_view reference);
+// Every one whose lower-cased name contains the query (lower-cased).
+std::vector<RunnerView> search_devices(const std::vector<RunnerView>& runners, std::string_view query);
+// The one with this id, when it is the person's and not revoked.
+const RunnerView* chosen_device(const std::vector<RunnerView>& runners, const Uuid& id, const Uuid& person);
 
 }  // namespace nubo::runners

@@ -115,6 +115,7 @@ struct NewSession {
     std::optional<nlohmann::json> asked_by{};
     std::optional<std::string> title{};
     std::optional<Uuid> runner_id{};  // a direct session's device; others follow the agent's
+    std::optional<std::string> summary{};  // a main session opened with a carried-over memory
 };
 
 // Which agents' sessions a listing may show: those of `listed`, and of those only the agents in

@@ -16,7 +16,8 @@
 #include "shared/src/roster/agent_status.hpp"
 #include "shared/src/roster/archive.hpp"
 #include "shared/src/roster/handles.hpp"
-#include "shared/src/runners/handoff.hpp"
+#include "shared/src/runners/moves.hpp"
+#include "shared/src/runners/registry.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -154,7 +155,7 @@ core::Task<Reply> apply_agent_update(const api::AppState& state, const Uuid& cal
     }
     // 3. A direct change replaces a switch queued for the same device.
     if (!planned && (update.cli || update.model)) {
-        auto cancelled = co_await state.store.transact(runners::cancel_in_place_switch_in, agent_id);
+        auto cancelled = co_await state.store.transact(runners::drop_in_place_move_in, agent_id);
         if (!cancelled) co_return std::unexpected(coded(internal(cancelled.error())));
     }
     // 4. The profile.
@@ -166,7 +167,7 @@ core::Task<Reply> apply_agent_update(const api::AppState& state, const Uuid& cal
     // 5 and 6. The switch with its hand-off, queued while the agent is busy.
     if (planned) {
         if (!before.owner_user_id) co_return std::unexpected(reject(409, "no_owner"));
-        auto device = co_await state.store.transact(runners::agent_device_in, agent_id);
+        auto device = co_await state.store.transact(runners::agent_runner_in, agent_id, *before.owner_user_id);
         if (!device) co_return std::unexpected(coded(internal(device.error())));
         if (!*device) co_return std::unexpected(reject(409, "no_runner"));
         auto by = co_await display_name(state, caller);
@@ -176,7 +177,7 @@ core::Task<Reply> apply_agent_update(const api::AppState& state, const Uuid& cal
         if (!memory) co_return std::unexpected(coded(internal(memory.error())));
         runners::AgentMove move{(*device)->id, planned->first, planned->second, std::move(*memory), *by};
         Uuid owner = *before.owner_user_id;
-        auto moved = co_await state.store.transact(runners::move_agent_in, agent_id, owner, move);
+        auto moved = co_await state.store.transact(runners::move_agent_in, agent_id, owner, move, false);
         if (!moved) co_return std::unexpected(coded(internal(moved.error())));
         if (!*moved) {
             auto& why = moved->error().why;

@@ -30,7 +30,7 @@ void AgentView::write_json(core::json::ObjectWriter& w) const {
     }
     std::string inner;
     core::json::ObjectWriter sw(inner);
-    sw.string("cli", pending_switch->first).string("model", pending_switch->second);
+    sw.string("cli", pending_switch->cli).string("model", pending_switch->model);
     sw.close();
     w.raw("pending_switch", inner);
 }

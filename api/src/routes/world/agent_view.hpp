@@ -4,7 +4,7 @@
 #include "api/src/http_errors.hpp"
 #include "core/runtime.hpp"
 #include "shared/src/agents/agents.hpp"
-#include "shared/src/runners/handoff.hpp"
+#include "shared/src/runners/moves.hpp"
 
 #include <cstdint>
 #include <optional>

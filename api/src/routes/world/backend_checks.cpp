@@ -7,7 +7,7 @@
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
 #include "shared/src/roster/agent_update.hpp"
-#include "shared/src/runners/handoff.hpp"
+#include "shared/src/runners/moves.hpp"
 #include "shared/src/runners/placement.hpp"
 #include "shared/src/runners/registry.hpp"
 
@@ -46,7 +46,7 @@ core::Task<api::ApiResult<std::optional<std::string>>> invalid_cli_switch(const 
                                                                          const roster::AgentUpdate& update) {
     using Objection = std::optional<std::string>;
     if (!update.cli && !update.model) co_return Objection{};
-    auto move = co_await state.store.transact(runners::queued_move_elsewhere_in, agent_id);
+    auto move = co_await state.store.transact(runners::move_queued_elsewhere_in, agent_id);
     if (!move) co_return std::unexpected(internal(move.error()));
     if (*move) co_return Objection("A move to " + **move + " is queued; cancel it or change the CLI there");
     if (!update.cli) co_return Objection{};

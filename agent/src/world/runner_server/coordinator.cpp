@@ -1,0 +1,102 @@
+#include "agent/src/world/runner_server/coordinator.hpp"
+
+#include "core/db/session.hpp"
+#include "core/env.hpp"
+#include "core/log/log.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/cli_errors/cli_errors.hpp"
+#include "shared/src/events/emit.hpp"
+#include "shared/src/events/event.hpp"
+#include "shared/src/runners/run_inbox.hpp"
+#include "shared/src/runs/run_endings.hpp"
+#include "shared/src/runs/runs.hpp"
+#include "shared/src/runs/sessions.hpp"
+
+#include <optional>
+
+namespace nubo::runner_server {
+
+namespace {
+
+std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
+
+std::int32_t review_rounds() {
+    auto text = core::env::get("WORLD_MAX_REVIEW_ROUNDS");
+    auto n = text ? core::env::parse_int(*text) : std::nullopt;
+    if (!n || *n < INT32_MIN || *n > INT32_MAX) return 1;
+    return static_cast<std::int32_t>(*n);
+}
+
+// One ended run, settled in one transaction with its announcement.
+Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const std::optional<Uuid>& task_id,
+                         const std::string& error, bool timed_out) {
+    auto described = cli_errors::describe_run(error, run.kind);
+    runs::RunEndText end{.error = error, .output = {}, .timed_out = timed_out};
+    auto diagnosis = NUBO_TRY(runs::record_run_end_in(s, run.id, run.kind, end));
+    // A turn's messages wait for the agent's next try; what other runs carried is settled with them.
+    if (run.kind == "turn") NUBO_TRY(runners::requeue_run_inbox_in(s, run.id, described));
+    else NUBO_TRY(runners::finish_run_inbox_in(s, run.id, "done", std::nullopt));
+
+    if (NUBO_TRY(runs::run_end_announced_in(s, run.id))) return {};
+    auto payload = cli_errors::failure_payload(task_id, described, run.session_id, run.kind);
+    diagnosis.merge_into(payload);
+    auto event = events::NewEvent::make(timed_out ? "run.timed_out" : "run.failed");
+    event.agent_id = run.agent_id;
+    event.session_id = run.session_id;
+    event.run_id = run.id;
+    event.task_id = task_id;
+    event.payload = std::move(payload);
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    return {};
+}
+
+}  // namespace
+
+RunnerCoordinator::RunnerCoordinator(world::WorldStore store)
+    : store_(std::move(store)),
+      owner_(owner_name()),
+      reviews_(core::env::get("WORLD_REVIEWS") != std::optional<std::string>("off")),
+      max_review_rounds_(review_rounds()) {}
+
+core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
+                                                     const agents::WorldAgent&, std::string error,
+                                                     bool timed_out) const {
+    auto task_id = session.task_id;
+    co_return co_await store_.transact(fail_run_in, run, task_id, error, timed_out);
+}
+
+core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run_ids) const {
+    Result<void> first{};
+    auto keep = [&](const Error& e, const Uuid& run_id) {
+        core::log::error("nubo_api", "settling an ended run failed",
+                         {{"run_id", core::to_string(run_id)}, {"error", e.what()}});
+        if (first) first = std::unexpected(e);
+    };
+    for (const auto& id : run_ids) {
+        auto run = co_await store_.transact(runs::get_run_in, id);
+        if (!run) {
+            keep(run.error(), id);
+            continue;
+        }
+        if (!*run || ((*run)->status != "failed" && (*run)->status != "timed_out")) continue;
+        auto session = co_await store_.transact(runs::get_session_in, (*run)->session_id);
+        if (!session) {
+            keep(session.error(), id);
+            continue;
+        }
+        auto agent = co_await store_.transact(agents::get_agent_in, (*run)->agent_id);
+        if (!agent) {
+            keep(agent.error(), id);
+            continue;
+        }
+        if (!*session || !*agent) continue;
+        bool timed_out = (*run)->status == "timed_out";
+        auto error = (*run)->error.value_or(std::string(kLeaseExpired));
+        auto settled = co_await fail_run(**run, **session, **agent, std::move(error), timed_out);
+        if (!settled) keep(settled.error(), id);
+    }
+    co_return first;
+}
+
+}  // namespace nubo::runner_server

@@ -1,0 +1,55 @@
+#pragma once
+// The runner coordinator: what nubo-api does with runs that devices execute once a caller has
+// ended them in the database. It keeps nothing between calls; each request or loop builds one
+// from the store and drops it.
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "shared/src/world/store.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nubo::runs {
+struct SessionRun;
+struct AgentSession;
+}  // namespace nubo::runs
+namespace nubo::agents {
+struct WorldAgent;
+}
+
+namespace nubo::runner_server {
+
+// Said of a run that ended without an error of its own.
+inline constexpr std::string_view kLeaseExpired = "runner lease expired";
+
+class RunnerCoordinator {
+public:
+    // Reads WORLD_OWNER_NAME ("the team"), WORLD_REVIEWS (on unless "off") and
+    // WORLD_MAX_REVIEW_ROUNDS (1); never fails.
+    explicit RunnerCoordinator(world::WorldStore store);
+
+    // Settles the runs a caller has just failed or timed out in the database through the failure
+    // path, each on its own: one that cannot be settled does not keep the others from it. Runs
+    // that are gone, in another state, or whose session or agent is gone are skipped. The first
+    // error met comes back once every run had its turn.
+    core::Task<Result<void>> handle_expired(std::vector<Uuid> run_ids) const;
+
+    // The failure path of one ended run: its diagnosis stored, a turn's inbox items put back for
+    // another try (others' closed), and run.failed or run.timed_out announced once.
+    core::Task<Result<void>> fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
+                                      const agents::WorldAgent& agent, std::string error, bool timed_out) const;
+
+    const std::string& owner() const { return owner_; }
+    bool reviews() const { return reviews_; }
+    std::int32_t max_review_rounds() const { return max_review_rounds_; }
+
+private:
+    world::WorldStore store_;
+    std::string owner_;
+    bool reviews_ = true;
+    std::int32_t max_review_rounds_ = 1;
+};
+
+}  // namespace nubo::runner_server

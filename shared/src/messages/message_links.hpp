@@ -4,6 +4,8 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@ namespace nubo::messages {
 
 // A linked message's excerpt keeps at most this many characters.
 inline constexpr std::size_t kLinkExcerpt = 280;
+// A text's links are looked up for its first this many references.
+inline constexpr std::size_t kMaxLinkedRefs = 8;
 
 // The message a reference names ("ch42" for a channel message, else a prefix of an agent
 // message's id, dashes and letter case aside), as a viewing agent may see it. A prefix of two
@@ -34,6 +38,13 @@ Result<std::optional<links::LinkedMessage>> resolve_message_in(core::db::Session
 // Whether the person may see the message: room-only talk through its room, anything else through
 // their thread.
 Result<bool> sees_message_as_in(core::db::Session& s, const Uuid& message_id, const orgs::Viewer& viewer);
+// The messages the person's text links ("msg:..."; the first 8 distinct references) that they
+// may open, as a JSON array of linked messages; the others are left out without a word.
+Result<nlohmann::json> visible_links_in(core::db::Session& s, const orgs::Viewer& viewer, std::string_view text);
+// Whether the person may open the linked message: an agent's message they see in its thread or
+// room, of an agent their role lets them read; a channel message of their organisation, in a
+// channel that is open or that they are a member of.
+Result<bool> can_open_link_in(core::db::Session& s, const orgs::Viewer& viewer, const links::LinkedMessage& link);
 // The agent's text with every short "msg:" reference that names one message it may see written
 // out as the message's whole id. Callers that must not fail keep their text on an error.
 Result<std::string> expand_message_links_in(core::db::Session& s, const Uuid& agent_id, const std::string& text);

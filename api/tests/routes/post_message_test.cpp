@@ -2,6 +2,7 @@
 // that a refusal writes nothing), the message with its event and inbox item written together,
 // attachments, and shell commands with their run, card and wake-up.
 #include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/failing_inserts.hpp"
 #include "core/tests/support/notifications.hpp"
 
 #include <gtest/gtest.h>
@@ -102,26 +103,6 @@ protected:
     static inline Uuid acme_, owner_, member_, agent_, device_;
 };
 
-// Makes every insert into `table` that `when` selects fail until the object goes.
-class FailingInserts {
-public:
-    FailingInserts(core::db::Conn& conn, const std::string& table, const std::string& when) : conn_(conn) {
-        run("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
-            " $$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
-        run("CREATE TRIGGER test_refuse BEFORE INSERT ON " + table + " FOR EACH ROW WHEN (" + when +
-            ") EXECUTE FUNCTION test_refuse()");
-        table_ = table;
-    }
-    ~FailingInserts() {
-        run("DROP TRIGGER test_refuse ON " + table_);
-        run("DROP FUNCTION test_refuse()");
-    }
-
-private:
-    void run(const std::string& sql) { EXPECT_TRUE(conn_.exec_script(sql)) << sql; }
-    core::db::Conn& conn_;
-    std::string table_;
-};
 
 TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
     auto other_org = world_->make.org();
@@ -269,7 +250,7 @@ TEST_F(PostMessage, APersonOnboardingWithTheAgentIsNotQueued) {
 TEST_F(PostMessage, AFailedEventLeavesNoMessage) {
     auto before = written();
     {
-        FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
+        nubo::testing::FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
         auto r = post(owner_, json{{"body", "lost?"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
@@ -415,7 +396,7 @@ TEST_F(PostMessage, AShellCommandNeedsAnOnlineDeviceOfTheOwner) {
 TEST_F(PostMessage, AFailedCardLeavesNoRunAndWakesNobody) {
     auto before = written();
     {
-        FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
+        nubo::testing::FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
         auto r = posted_and_heard(json{{"body", "!ls"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");

@@ -146,9 +146,11 @@ public:
         }
         void release() {
             if (!s_) return;
+            // The last owner frees the block, mutex included: only after the lock is let go.
+            std::shared_ptr<Shared> last;
             std::lock_guard g(s_->mutex);
             --s_->receivers;
-            s_.reset();
+            last = std::move(s_);
         }
         std::optional<Received<T>> take_locked() {
             auto& s = *s_;
@@ -225,6 +227,24 @@ public:
         Leave leave{this, waiter};
         co_await waiter->wake->async_receive(asio::use_awaitable);
         leave.done = true;
+    }
+
+    // Waits until `ready()` holds, looking only after it has registered: a notify_waiters()
+    // that comes between the look and the wait still wakes it.
+    template <class Ready>
+    Task<void> wait_until(Ready ready) {
+        for (;;) {
+            auto waiter = std::make_shared<Waiter>();
+            waiter->wake = std::make_shared<detail::WakeChannel>(co_await asio::this_coro::executor, 1);
+            {
+                std::lock_guard g(mutex_);
+                waiting_.push_back(waiter);
+            }
+            Leave leave{this, waiter};
+            if (ready()) co_return;
+            co_await waiter->wake->async_receive(asio::use_awaitable);
+            leave.done = true;
+        }
     }
 
 private:

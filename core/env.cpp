@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
+
+extern char** environ;
 
 namespace nubo::core::env {
 
@@ -56,21 +60,59 @@ bool valid_name(std::string_view k) {
     return true;
 }
 
+// Guards the process environment: readers share it, a change takes it alone.
+std::shared_mutex& environment_lock() {
+    static std::shared_mutex m;
+    return m;
+}
+
 }  // namespace
 
-std::optional<std::string> get(const char* name) {
+std::optional<std::string> get_raw(const char* name) {
+    std::shared_lock lock(environment_lock());
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
-    std::string s(v);
-    if (!valid_utf8(s)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> get(const char* name) {
+    auto s = get_raw(name);
+    if (!s || !valid_utf8(*s)) return std::nullopt;
     return s;
 }
 
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+Result<std::string> var(const char* name) {
+    auto raw = get_raw(name);
+    if (raw && valid_utf8(*raw)) return std::move(*raw);
+    Error reason(raw ? "environment variable was not valid unicode" : "environment variable not found");
+    return fail(std::move(reason).add_context(std::string(name) + " is required"));
+}
 
-void unset(const char* name) { ::unsetenv(name); }
+Result<std::string> required(const char* name) {
+    auto value = NUBO_TRY(var(name));
+    if (text::is_blank(value)) return fail(std::string(name) + " is required");
+    return value;
+}
+
+bool is_set(const char* name) {
+    std::shared_lock lock(environment_lock());
+    return std::getenv(name) != nullptr;
+}
+
+void unset(const char* name) {
+    std::unique_lock lock(environment_lock());
+    ::unsetenv(name);
+}
+
+std::vector<std::string> snapshot() {
+    std::shared_lock lock(environment_lock());
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
 
 int apply_dotenv(std::string_view text) {
+    std::unique_lock lock(environment_lock());
     int set = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {

@@ -1,5 +1,9 @@
 #pragma once
-// Process environment: reading settings, the .env file, and removing secrets once read.
+// Process environment: reading settings, the .env file, and removing secrets once read. Every
+// read and change goes through these functions, which hold one lock, so that a removal on one
+// thread (the secrets key, taken out once read) never races a read on another.
+#include "core/error.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +14,17 @@ namespace nubo::core::env {
 
 // The variable's value; a value that is not valid UTF-8 counts as missing.
 std::optional<std::string> get(const char* name);
+// A setting that must be there: its value (untrimmed), or "<name> is required" over the reason
+// (not set, not valid Unicode). required() also refuses a value that is blank.
+Result<std::string> var(const char* name);
+Result<std::string> required(const char* name);
+// The value's bytes as they are, valid UTF-8 or not.
+std::optional<std::string> get_raw(const char* name);
 // True when the variable is set at all, whatever its bytes.
 bool is_set(const char* name);
 void unset(const char* name);
+// Every variable as NAME=VALUE, in the order the process holds them.
+std::vector<std::string> snapshot();
 
 // Loads KEY=VALUE lines from the .env file of the working directory or of the nearest parent
 // directory that has one. Variables already set keep their values. A missing or unreadable file

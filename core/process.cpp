@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace nubo::core::process {
 
 namespace {
@@ -113,29 +111,27 @@ Result<Finished> run(const Command& command) {
     std::vector<char*> argv;
     for (auto& a : arg_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
+    // The process's own environment is copied under the environment's lock, never read in place.
+    std::vector<std::string> env_text = command.environment ? *command.environment : env::snapshot();
     std::vector<char*> envp;
-    char** env = environ;
-    if (command.environment) {
-        env_text = *command.environment;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        env = envp.data();
-    }
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char** env = envp.data();
 
     pid_t pid = 0;
     int rc;
-    if (command.environment && command.program.find('/') == std::string::npos) {
-        // posix_spawnp would search the caller's PATH; the child's own is the one meant.
+    if (command.program.find('/') == std::string::npos) {
+        // The child's own PATH is the one meant; posix_spawnp would also read the environment
+        // outside its lock.
         rc = ENOENT;
-        for (const auto& dir : search_path(*command.environment)) {
+        for (const auto& dir : search_path(env_text)) {
             std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + command.program;
             if (::access(candidate.c_str(), X_OK) != 0) continue;
             rc = ::posix_spawn(&pid, candidate.c_str(), &actions, &attr, argv.data(), env);
             break;
         }
     } else {
-        rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), env);
+        rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), env);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);

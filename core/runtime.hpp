@@ -5,8 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -51,7 +49,8 @@ private:
     unsigned threads_;
 };
 
-// The process-wide pool for blocking work (database calls, files, waiting on children).
+// The process-wide pool for blocking work (database calls, files, waiting on children). It ends
+// at exit, before OpenSSL's own clean-up.
 asio::thread_pool& blocking_pool();
 
 namespace detail {
@@ -66,41 +65,22 @@ void spawn(Ex&& ex, Task<void> task, const char* name = "task") {
     });
 }
 
+namespace detail {
+// Runs `job` on the blocking pool and resumes on the awaiting coroutine's executor, rethrowing what
+// the job threw. Compiled once, so that blocking() stays a small template in the many files that
+// call it.
+Task<void> run_blocking(std::move_only_function<void()> job);
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor.
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F fn) {
     using T = std::invoke_result_t<F>;
-    auto ex = co_await asio::this_coro::executor;
-    std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&](auto handler) {
-                asio::post(blocking_pool(), [&, ex, handler = std::move(handler)]() mutable {
-                    try {
-                        fn();
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    asio::dispatch(ex, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-        if (error) std::rethrow_exception(error);
+        co_await detail::run_blocking([&] { fn(); });
     } else {
         std::optional<T> out;
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&](auto handler) {
-                asio::post(blocking_pool(), [&, ex, handler = std::move(handler)]() mutable {
-                    try {
-                        out.emplace(fn());
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    asio::dispatch(ex, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-        if (error) std::rethrow_exception(error);
+        co_await detail::run_blocking([&] { out.emplace(fn()); });
         co_return std::move(*out);
     }
 }

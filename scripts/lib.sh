@@ -14,10 +14,18 @@ NUBO_PACKAGES=(
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
-# Installs what is missing when we are root; otherwise names it and stops.
+# clang for scripts/test.sh --clang and the fuzz harnesses (fuzz/run.sh): the first clang of
+# Debian 12 that compiles libstdc++'s std::expected, and its sanitizer and libFuzzer runtimes.
+NUBO_CLANG_PACKAGES=(clang-16 libclang-rt-16-dev)
+NUBO_CLANG=clang-16
+NUBO_CLANGXX=clang++-16
+
+# Installs what is missing (the project's packages, or those named) when we are root; otherwise
+# names it and stops.
 ensure_packages() {
-  local missing=() p
-  for p in "${NUBO_PACKAGES[@]}"; do
+  local missing=() p wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${NUBO_PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -32,14 +40,16 @@ ensure_packages() {
 }
 
 # Configures and builds into build/ (or $NUBO_BUILD_DIR), with $NUBO_JOBS jobs (default: one per core).
+# NUBO_CMAKE_OPTIONS (an array) is passed to the first configure of the folder.
+NUBO_CMAKE_OPTIONS=()
 build() {
   local dir=${NUBO_BUILD_DIR:-$NUBO_ROOT/build}
   local jobs
   jobs=${NUBO_JOBS:-$(nproc)}
   if [ ! -f "$dir/build.ninja" ]; then
     log "configuring $dir"
-    cmake -S "$NUBO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${NUBO_BUILD_TYPE:-RelWithDebInfo} >/dev/null \
-      || die "cmake failed"
+    cmake -S "$NUBO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=${NUBO_BUILD_TYPE:-RelWithDebInfo} \
+      "${NUBO_CMAKE_OPTIONS[@]}" >/dev/null || die "cmake failed"
   fi
   log "building"
   ninja -C "$dir" -j "$jobs" "$@" || die "build failed"

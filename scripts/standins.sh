@@ -12,6 +12,6 @@ PROGRAM=${1:-${NUBO_BUILD_DIR:-$ROOT/build}/api/route-table}
 TABLE=$("$PROGRAM")
 awk -F '\t' '
   { total++ }
-  index($4, "nubo::routes::not_built<") == 1 { print $1 " " $2; standins++ }
+  $4 == "nubo::routes::not_built" { print $1 " " $2; standins++ }
   END { printf "%d of %d registrations in the table are stand-ins\n", standins, total > "/dev/stderr" }
 ' <<<"$TABLE"

@@ -1,8 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test against a throwaway
 # PostgreSQL server that lives in a temporary folder for the length of the run.
+#   scripts/test.sh [--sanitize | --tsan | --clang] [ctest arguments...]
+# --sanitize builds into build-asan/ with AddressSanitizer and UBSan and checks for leaks;
+# --tsan builds into build-tsan/ with ThreadSanitizer; --clang builds into build-clang/ with
+# clang instead of g++. nubo-api, which the end-to-end tests start, is built the same way.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+
+SANITIZERS=$NUBO_ROOT/scripts/sanitizers
+case "${1:-}" in
+  --sanitize)
+    shift
+    NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-asan}
+    NUBO_CMAKE_OPTIONS=(-DNUBO_SANITIZE=address)
+    export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=2
+    export LSAN_OPTIONS=suppressions=$SANITIZERS/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  --tsan)
+    shift
+    NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-tsan}
+    NUBO_CMAKE_OPTIONS=(-DNUBO_SANITIZE=thread)
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SANITIZERS/tsan.supp
+    ;;
+  --clang)
+    shift
+    ensure_packages "${NUBO_CLANG_PACKAGES[@]}"
+    NUBO_BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build-clang}
+    NUBO_CMAKE_OPTIONS=(-DCMAKE_CXX_COMPILER=$NUBO_CLANGXX -DCMAKE_C_COMPILER=$NUBO_CLANG)
+    ;;
+esac
 
 ensure_packages
 build

@@ -1,11 +1,13 @@
-#include <cstdio>
+// nubo-agent: the device runner, the world worker and the helpers their jobs start.
+#include "agent/src/main/entry.hpp"
 
-int main(int, char**) {
-    std::fputs(
-        "usage: nubo-agent [runner | mcp | apps | stop | screen | browser | outside | mcp-shim | mcp-launch SPEC]\n"
-        "  runner      run as a device runner that claims jobs from nubo-api\n"
-        "  mcp         serve the world's tools over standard input and output\n"
-        "  (none)      run as the world worker against the database\n",
-        stderr);
-    return 2;
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    int status = nubo::main::run(argc, argv);
+    // Background tasks are never stopped: end the process without tearing down what they still
+    // use (the pools, the blocking threads), as the operating system would at a signal.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -158,6 +158,7 @@ std::optional<Json> map(ByteView bytes, std::size_t& pos, std::size_t n, unsigne
         auto value = read(bytes, pos, depth + 1);
         if (!value) return std::nullopt;
         std::string name = key->is_string() ? key->get<std::string>() : key->dump();
+        if (!key->is_string() && name.size() > kMaxKeyText) return std::nullopt;
         out[std::move(name)] = std::move(*value);
     }
     return out;

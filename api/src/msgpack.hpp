@@ -21,6 +21,9 @@ using ByteView = std::span<const std::uint8_t>;
 inline constexpr unsigned kMaxDepth = 64;
 // Up-front room for array elements, whatever count the bytes claim.
 inline constexpr std::size_t kMaxReserve = 1024;
+// A map key that is not text becomes its JSON text, at most this long. Keys nested in keys double
+// their escapes at every level, so without a bound a few dozen bytes would ask for terabytes.
+inline constexpr std::size_t kMaxKeyText = 64 * 1024;
 
 // The value's MessagePack form in a new buffer.
 Bytes encode(const Json& value);

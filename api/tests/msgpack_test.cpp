@@ -146,6 +146,26 @@ TEST(MsgpackRead, DecodesEveryMarkerFamily) {
     }
 }
 
+TEST(MsgpackRead, KeysNestedInKeysAreBounded) {
+    // Each level's key is a map whose key is the level below; as JSON text its escapes double at
+    // every level.
+    auto nested = [](std::size_t levels) {
+        Bytes b(levels, 0x81);
+        b.insert(b.end(), {0xa1, '"'});
+        b.insert(b.end(), levels, 0xc0);
+        return b;
+    };
+    auto two = read_all(nested(2));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(*two, (Json{{R"({"\"":null})", nullptr}}));
+    auto three = read_all(nested(3));
+    ASSERT_TRUE(three);
+    EXPECT_EQ(*three, (Json{{R"({"{\"\\\"\":null}":null})", nullptr}}));
+    // 100 bytes whose keys would need 2^49 bytes of text.
+    ASSERT_EQ(nested(49).size(), 100u);
+    EXPECT_FALSE(read_all(nested(49)));
+}
+
 TEST(MsgpackRead, SignedMarkersGiveUnsignedWhenNotNegative) {
     auto positive = read_all(hex("d0 05"));
     ASSERT_TRUE(positive);

@@ -1,5 +1,6 @@
 #include "core/db/pool.hpp"
 
+#include "core/env.hpp"
 #include "core/text.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -36,8 +37,8 @@ std::uint32_t parse_max_connections(std::optional<std::string_view> value) {
 }
 
 std::uint32_t read_max_connections() {
-    const char* v = std::getenv("DATABASE_MAX_CONNECTIONS");
-    return parse_max_connections(v ? std::optional<std::string_view>(v) : std::nullopt);
+    auto v = env::get("DATABASE_MAX_CONNECTIONS");
+    return parse_max_connections(v ? std::optional<std::string_view>(*v) : std::nullopt);
 }
 
 namespace detail {

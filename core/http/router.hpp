@@ -251,11 +251,14 @@ std::string function_name() {
     auto end = s.find_first_of(";]");
     s = s.substr(0, end);
     if (!s.empty() && s.front() == '&') s.remove_prefix(1);
-    // Handlers kept to their file read without the anonymous namespace.
+    // g++ writes a template's arguments and clang does not: the name alone reads the same in both.
+    s = s.substr(0, s.find('<'));
+    // Handlers kept to their file read without the anonymous namespace, however the compiler
+    // spells it.
     std::string name(s);
-    constexpr std::string_view kAnonymous = "{anonymous}::";
-    for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous))
-        name.erase(at, kAnonymous.size());
+    for (std::string_view anonymous : {std::string_view("{anonymous}::"), std::string_view("(anonymous namespace)::")})
+        for (auto at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous))
+            name.erase(at, anonymous.size());
     return name;
 }
 

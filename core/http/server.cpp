@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -46,6 +47,8 @@ constexpr std::size_t kMaxHeaderLines = 100;
 // How long a connection whose request body was left unread keeps draining it after the answer,
 // so that the client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// How often a shutdown looks whether the last connections have closed.
+constexpr auto kShutdownPoll = std::chrono::milliseconds(10);
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Parses straight into our Request: no header map of Beast's own, buffers reused per connection.
@@ -410,6 +413,17 @@ public:
         if (room_) room_->cancel();
     }
 
+    // Closes the connections that wait for a request and have no byte of one pending; a request
+    // already on its way is read and answered.
+    void cut_idle() {
+        std::lock_guard lock(mutex_);
+        for (Watched* w : open_) {
+            if (w->fd < 0 || w->waiting_since.load(std::memory_order_relaxed) == kNever) continue;
+            int pending = 0;
+            if (::ioctl(w->fd, FIONREAD, &pending) == 0 && pending == 0) cut(*w);
+        }
+    }
+
     std::size_t size() const {
         std::lock_guard lock(mutex_);
         return open_.size();
@@ -663,6 +677,8 @@ Task<void> connection(std::shared_ptr<Server::Impl> server, std::unique_ptr<Link
             co_return;
         }
         if (res.headers.has_token("connection", "close")) keep_alive = false;
+        // A server shutting down answers what it has begun, then closes.
+        if (server->stopped.load()) keep_alive = false;
 
         link.busy(options.body_timeout);
         bool head_only = req.method() == Method::head;
@@ -825,6 +841,18 @@ Task<void> Server::serve() {
         link->waiting(impl->options.header_timeout);
         impl->conns->add(link->watch, link->socket.native_handle());
         core::spawn(impl->acceptor.get_executor(), connection(impl, std::move(link)), "http connection");
+    }
+}
+
+Task<void> Server::shutdown() {
+    auto impl = impl_;
+    stop();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        impl->conns->cut_idle();
+        if (impl->conns->size() == 0) co_return;
+        pause.expires_after(kShutdownPoll);
+        co_await pause.async_wait(tuple_awaitable);
     }
 }
 

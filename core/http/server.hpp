@@ -56,6 +56,9 @@ public:
     Task<void> serve();
     // Stops accepting; safe from any thread.
     void stop();
+    // Graceful stop: no new connections, connections waiting for a request closed, the requests
+    // in progress answered (their connections then close); ends once no connection is open.
+    Task<void> shutdown();
 
     const Router& router() const;
     const ServerOptions& options() const;

@@ -1,5 +1,6 @@
 #include "core/log/log.hpp"
 
+#include "core/env.hpp"
 #include "core/text.hpp"
 
 #include <fmt/chrono.h>
@@ -135,16 +136,16 @@ bool Filter::enabled(std::string_view target, Level level) const {
 }
 
 Filter filter_from_env(std::string_view always, std::string_view when_unset) {
-    const char* env = std::getenv("SPDLOG_LEVEL");
-    std::string_view directives = env ? env : "";
+    auto env = env::get_raw("SPDLOG_LEVEL");
+    std::string_view directives = env ? std::string_view(*env) : std::string_view();
     Filter f = Filter::parse(trim(directives).empty() ? when_unset : directives);
     f.add(always);
     return f;
 }
 
 bool color_from_env() {
-    const char* v = std::getenv("NO_COLOR");
-    return v == nullptr || *v == '\0';
+    auto v = env::get_raw("NO_COLOR");
+    return !v || v->empty();
 }
 
 std::string format_line(const Record& r, bool color) {

@@ -45,6 +45,20 @@ TEST(Env, NonUtf8ValueCountsAsMissingAndNumbersFallBack) {
     }
 }
 
+TEST(Env, RequiredSettingsNameWhatIsMissing) {
+    ::unsetenv("NUBO_T_REQ");
+    EXPECT_EQ(core::env::var("NUBO_T_REQ").error().what(), "NUBO_T_REQ is required: environment variable not found");
+    ::setenv("NUBO_T_REQ", "\xff", 1);
+    EXPECT_EQ(core::env::var("NUBO_T_REQ").error().what(),
+              "NUBO_T_REQ is required: environment variable was not valid unicode");
+    ::setenv("NUBO_T_REQ", " \t", 1);
+    EXPECT_EQ(core::env::var("NUBO_T_REQ"), " \t");
+    EXPECT_EQ(core::env::required("NUBO_T_REQ").error().what(), "NUBO_T_REQ is required");
+    ::setenv("NUBO_T_REQ", " v ", 1);
+    EXPECT_EQ(core::env::required("NUBO_T_REQ"), " v ");
+    ::unsetenv("NUBO_T_REQ");
+}
+
 TEST(Utf8, RejectsMalformedSequences) {
     EXPECT_TRUE(core::valid_utf8("plain, \xc3\xa9t\xc3\xa9, \xf0\x9f\x99\x82"));
     for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80", "\xc3"})

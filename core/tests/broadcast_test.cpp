@@ -7,6 +7,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace nubo::core;
 using nubo::testing::run_task;
 
@@ -56,6 +61,23 @@ TEST(Broadcast, WaitingReceiverWakesOnSendAndSeesClose) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
 }
 
+// A receiver that outlives every sender (as at shutdown) is the last owner of the channel, by
+// its destructor or by taking another channel's receiver.
+TEST(Broadcast, AReceiverMayBeTheLastOwner) {
+    auto [tx, rx] = Broadcast<int>::channel(2);
+    tx.send(1);
+    { auto drop = std::move(tx); }
+    EXPECT_EQ(std::get<int>(*rx.try_recv()), 1);
+    EXPECT_TRUE(std::holds_alternative<Closed>(*rx.try_recv()));
+
+    auto [other_tx, other_rx] = Broadcast<int>::channel(2);
+    rx = std::move(other_rx);
+    other_tx.send(2);
+    EXPECT_EQ(std::get<int>(*rx.try_recv()), 2);
+    { auto drop = std::move(other_tx); }
+    { auto drop = std::move(rx); }
+}
+
 TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
     asio::io_context io;
     Notify notify;
@@ -71,6 +93,24 @@ TEST(Notify, WakesOnlyTasksWaitingAtThatMoment) {
     notify.notify_waiters();
     io.poll();
     EXPECT_EQ(woken, 3);
+}
+
+TEST(Notify, WaitUntilMissesNoWakeBetweenItsLookAndItsWait) {
+    asio::io_context io;
+    Notify notify;
+    bool stop = false, done = false;
+    asio::co_spawn(io, [&]() -> Task<void> {
+        co_await notify.wait_until([&] {
+            if (stop) return true;
+            // The stop comes after the look: the wake must still reach the wait.
+            stop = true;
+            notify.notify_waiters();
+            return false;
+        });
+        done = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(done);
 }
 
 Task<void> wait_and_count(Notify& notify, int& woken) {
@@ -124,4 +164,44 @@ TEST(Blocking, RunsOffTheIoThreadAndResumesWithTheResult) {
     }());
     EXPECT_EQ(value, 42);
     EXPECT_TRUE(ran_elsewhere);
+}
+
+// The context ends as soon as run() returns; the pool thread must be done handing back by then
+// (under ThreadSanitizer the hand-back was seen touching a destroyed context).
+TEST(Blocking, TheCallersContextMayEndAsSoonAsItsRunReturns) {
+    for (int i = 0; i < 50; ++i) {
+        asio::io_context io;
+        int got = 0;
+        asio::co_spawn(io, [&]() -> Task<void> { got = co_await blocking([] { return 7; }); }, asio::detached);
+        io.run();
+        EXPECT_EQ(got, 7);
+    }
+}
+
+// A context that is stopped (not run out of work) and destroyed while a blocking job of its own
+// still runs ends only once the job has handed back, never under the job's feet.
+TEST(Blocking, AStoppedContextEndsAfterItsRunningJobsHandBack) {
+    std::atomic<bool> finish{false};
+    std::promise<void> started;
+    std::thread finisher;
+    {
+        asio::io_context io;
+        asio::co_spawn(io, [&]() -> Task<void> {
+            co_await blocking([&] {
+                started.set_value();
+                while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }, asio::detached);
+        std::thread runner([&] { io.run(); });
+        started.get_future().wait();
+        io.stop();
+        runner.join();
+        // The job ends a moment after the context's destruction has begun.
+        finisher = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finish = true;
+        });
+    }
+    EXPECT_TRUE(finish);
+    finisher.join();
 }

@@ -3,6 +3,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/crypto/encoding.hpp"
 #include "core/crypto/random.hpp"
+#include "core/tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,4 +93,13 @@ TEST(Crypto, RandomBytesDiffer) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 32u);
     EXPECT_NE(*a, *b);
+}
+
+// What OpenSSL gives a blocking pool thread is freed when the thread ends, which must come before
+// OpenSSL's own clean-up at exit: the leak check of scripts/test.sh --sanitize tells.
+TEST(Crypto, ThePoolsThreadsLeaveNothingOfOpensslBehind) {
+    auto bytes = nubo::testing::run_task(
+        nubo::core::blocking([] { return nubo::core::crypto::random_bytes(16); }));
+    ASSERT_TRUE(bytes) << bytes.error().what();
+    EXPECT_EQ(bytes->size(), 16u);
 }

@@ -14,6 +14,8 @@ using nubo::core::Task;
 namespace nubo::routes::demo {
 Task<Response> list_agents() { co_return Response::text("agents"); }
 Task<Response> get_agent(Path<Uuid>) { co_return Response::text("agent"); }
+template <class... Extracted>
+Task<Response> stand_in(const Extracted&...) { co_return Response(501); }
 }  // namespace nubo::routes::demo
 
 namespace {
@@ -80,6 +82,7 @@ TEST(HttpAssembly, TableListsEveryRegistrationWithPrefixGroupAndHandler) {
     person.get<nubo::routes::demo::list_agents>("/world/agents");
     person.get<nubo::routes::demo::get_agent>("/world/agents/{id}");
     person.post("/world/agents", []() -> Task<Response> { co_return Response(501); }).label("stand_in");
+    person.del<nubo::routes::demo::stand_in<Path<nubo::Uuid>>>("/world/agents/{id}");
 
     Router app("public");
     app.get<nubo::routes::demo::list_agents>("/health").body_limit(10);
@@ -89,9 +92,10 @@ TEST(HttpAssembly, TableListsEveryRegistrationWithPrefixGroupAndHandler) {
               "GET\t/health\tpublic\tnubo::routes::demo::list_agents\n"
               "GET\t/api/world/agents\tperson\tnubo::routes::demo::list_agents\n"
               "GET\t/api/world/agents/{id}\tperson\tnubo::routes::demo::get_agent\n"
-              "POST\t/api/world/agents\tperson\tstand_in\n");
+              "POST\t/api/world/agents\tperson\tstand_in\n"
+              "DELETE\t/api/world/agents/{id}\tperson\tnubo::routes::demo::stand_in\n");
     auto routes = app.routes();
-    ASSERT_EQ(routes.size(), 4u);
+    ASSERT_EQ(routes.size(), 5u);
     EXPECT_EQ(routes[0].body_limit, 10u);
     EXPECT_EQ(routes[1].body_limit, kDefaultBodyLimit);
 }

@@ -263,3 +263,48 @@ TEST(HttpConnection, WebSocketUpgradeHandsTheConnectionToTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+Task<Response> slow_answer() {
+    asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return Response::text("late");
+}
+
+}  // namespace
+
+TEST(HttpConnection, ShutdownAnswersWhatIsInProgressAndClosesTheRest) {
+    nubo::core::Runtime runtime(2);
+    Router router("slow");
+    router.get<slow_answer>("/slow");
+    router.get<echo>("/echo");
+    auto server = Server::bind(runtime.executor(), {asio::ip::make_address("127.0.0.1"), 0}, std::move(router));
+    ASSERT_TRUE(server) << server.error().what();
+    auto at = server->local_endpoint();
+    nubo::core::spawn(runtime.executor(), server->serve(), "test server");
+    std::thread thread([&] { runtime.run(); });
+
+    Client idle(at);
+    EXPECT_EQ(idle.send("GET", "/echo?n=1").status, 200);  // now waits for its next request
+    Client busy(at);
+    busy.write_raw(Client::format("GET", "/slow"));
+    std::this_thread::sleep_for(50ms);  // the slow request is in its handler
+
+    std::promise<void> shut;
+    asio::co_spawn(runtime.executor(), server->shutdown(), [&](std::exception_ptr) { shut.set_value(); });
+    auto reply = busy.read();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "late");
+    EXPECT_EQ(reply.header("connection"), "close");
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(shut.get_future().wait_for(5s), std::future_status::ready);
+    asio::io_context io;
+    asio::ip::tcp::socket refused(io);
+    boost::system::error_code ec;
+    refused.connect(at, ec);
+    EXPECT_TRUE(ec) << "no new connections after the shutdown";
+
+    runtime.stop();
+    thread.join();
+}

@@ -95,7 +95,9 @@ TEST(YamlNode, FollowsAliases) {
 }
 
 TEST(YamlNode, ParsesExactlyOneDocument) {
-    for (const char* none : {"", "# only a comment\n", "\n\n"}) {
+    // A default view has no bytes behind it at all.
+    for (std::string_view none : {std::string_view(), std::string_view(""), std::string_view("# only a comment\n"),
+                                  std::string_view("\n\n")}) {
         auto doc = yaml::parse(none);
         ASSERT_TRUE(doc) << doc.error().what();
         EXPECT_FALSE(*doc) << none;

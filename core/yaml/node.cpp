@@ -97,7 +97,10 @@ public:
             yaml_parser_t* p;
             ~ParserGuard() { yaml_parser_delete(p); }
         } parser_guard{&parser};
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // libyaml asserts on a null input, which an empty view may well carry.
+        static constexpr unsigned char kNothing[1] = {0};
+        yaml_parser_set_input_string(
+            &parser, text.empty() ? kNothing : reinterpret_cast<const unsigned char*>(text.data()), text.size());
 
         for (;;) {
             yaml_event_t event;

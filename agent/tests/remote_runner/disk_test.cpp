@@ -72,8 +72,8 @@ TEST(BusyMarker, HoldsTheCountAndIsReplacedWhole) {
 TEST(BusyMarker, FollowsTheRunningJobs) {
     TempDir root;
     auto running = std::make_shared<RunningJobs>();
-    // Never destroyed: a write on the blocking pool may still be handing back when it stops.
-    auto& io = *new core::asio::io_context;
+    // Its destruction waits for a write still on the blocking pool to hand back.
+    core::asio::io_context io;
     spawn_busy_file(io.get_executor(), root.path(), running);
     std::thread thread([&] { io.run(); });
     auto shows = [&](const std::string& want) {

@@ -130,8 +130,8 @@ TEST(SelfPing, PingsHealthAtTheSameOriginAndLogsNoPassword) {
     }
 
     LogCapture log;
-    // Never run, so the keep-alive never pings; never destroyed, since it holds the task.
-    auto& io = *new core::asio::io_context;
+    // Never run, so the keep-alive never pings; its end frees the task unstarted.
+    core::asio::io_context io;
     {
         ScopedEnv self("SELF_URL", "http://u:secret@127.0.0.1:9/x?y"), render("RENDER_EXTERNAL_URL", std::nullopt);
         ASSERT_TRUE(spawn_self_ping(io.get_executor()));

@@ -14,8 +14,8 @@ namespace nubo::routes {
 
 inline constexpr const char* kNotBuiltCode = "not_built";
 inline constexpr const char* kNotBuiltMessage = "This is not available yet.";
-// Every stand-in's handler name in the route table begins with this.
-inline constexpr std::string_view kNotBuiltLabel = "nubo::routes::not_built<";
+// Every stand-in's handler name in the route table (a template's arguments are left out of it).
+inline constexpr std::string_view kNotBuiltLabel = "nubo::routes::not_built";
 
 // The 501 answer itself; one coroutine shared by every stand-in.
 core::Task<api::ApiResult<>> not_built_answer();

@@ -1,20 +1,18 @@
 #include "api/src/startup/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/env.hpp"
+#include "core/files.hpp"
 #include "core/json/path.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "core/yaml/node.hpp"
+#include "core/yaml/read.hpp"
 
 namespace nubo::startup::config {
 
@@ -23,63 +21,16 @@ namespace {
 using core::json::member_path;
 using core::yaml::Node;
 
-std::optional<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;  // a folder fails here with EISDIR
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-std::string item_path(const std::string& path, std::size_t index) {
-    std::string out = path;
-    core::json::append_index(out, index);
-    return out;
-}
-
-nubo::Error type_error(const std::string& path, const Node& n, std::string_view expected) {
-    return core::yaml::error_at(path, n.mark, fmt::format("expected {}, found {}", expected, n.describe()));
-}
-
-// A record: a mapping, or no entries at all when the value is absent or written as nothing.
-// An explicit null is not a record. A key given twice is refused.
-Result<const Node*> record(const Node* n, const std::string& path) {
-    if (!n || n->is_empty()) return nullptr;
-    if (!n->is_mapping()) return fail(type_error(path, *n, "a mapping"));
-    std::unordered_set<std::string_view> seen;
-    for (const auto& e : n->entries) {
-        if (e.key.is_scalar() && !seen.insert(e.key.text).second) {
-            return fail(core::yaml::error_at(member_path(path, e.key.text), e.key.mark,
-                                             fmt::format("duplicate key \"{}\"", e.key.text)));
-        }
-    }
-    return n;
-}
-
-const Node* member(const Node* rec, std::string_view key) { return rec ? rec->find(key) : nullptr; }
-
-// A list: a sequence, or no items when the value is absent or written as nothing.
-Result<std::span<const Node>> list(const Node* n, const std::string& path) {
-    if (!n || n->is_empty()) return std::span<const Node>{};
-    if (!n->is_sequence()) return fail(type_error(path, *n, "a sequence"));
-    return std::span<const Node>(n->items);
-}
+using core::yaml::item_path;
+using core::yaml::list;
+using core::yaml::member;
+using core::yaml::record;
+using core::yaml::type_error;
 
 // Text: any scalar as written, except an explicit null; a value written as nothing is "".
 Result<std::string> text(const Node& n, const std::string& path) {
-    if (!n.is_scalar() || n.is_null()) return fail(type_error(path, n, "text"));
-    return n.text;
+    if (n.is_null()) return fail(type_error(path, n, "text"));
+    return core::yaml::scalar_text(n, path);
 }
 
 // Text or null: null, or a value written as nothing, is none.
@@ -90,10 +41,9 @@ Result<std::optional<std::string>> optional_text(const Node* n, const std::strin
 
 // `entry` is the node of the whole record, whose position a missing key is reported at.
 Result<std::string> required_text(const Node& entry, const Node* rec, std::string_view key, const std::string& path) {
-    auto key_path = member_path(path, key);
     const Node* v = member(rec, key);
-    if (!v) return fail(core::yaml::error_at(key_path, entry.mark, fmt::format("missing required key \"{}\"", key)));
-    return text(*v, key_path);
+    if (!v) return fail(core::yaml::missing_key(path, entry, key));
+    return text(*v, member_path(path, key));
 }
 
 Result<std::vector<RepoRef>> read_repos(const Node* top) {
@@ -189,7 +139,7 @@ Result<ApiConfig> parse(std::string_view yaml_text) {
 
 Result<ApiConfig> load() {
     std::string path = core::env::get("CONFIG_PATH").value_or(std::string(kDefaultPath));
-    auto text = read_file(path);
+    auto text = core::files::read_file(path);
     if (!text || !core::valid_utf8(*text)) {
         core::log::warn(kLogTarget, "Config file not found at " + path + ", using defaults");
         return ApiConfig{};

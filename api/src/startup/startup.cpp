@@ -18,6 +18,7 @@
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/search_index/trigram.hpp"
 #include "shared/src/telemetry/limits.hpp"
+#include "shared/src/telemetry/log_shipping.hpp"
 #include "shared/src/telemetry/metrics.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -65,7 +66,10 @@ std::optional<int> before_runtime(const std::vector<std::string>& args) {
 core::Task<int> run(core::Runtime& runtime) {
     // Unless the log-filter variable says otherwise, the warnings of the server's own core (the
     // connection cap, failed accepts) show as well.
-    core::log::init({core::log::filter_from_env("nubo_api=info", "nubo=warn"), core::log::color_from_env()});
+    std::vector<core::log::Layer> shipping;
+    if (auto shipper = telemetry::log_shipper("api", runtime.io())) shipping.push_back(std::move(*shipper));
+    core::log::init({core::log::filter_from_env("nubo_api=info", "nubo=warn"), core::log::color_from_env()},
+                    std::move(shipping));
     telemetry::start("api", runtime.io());
     // The connection cap, unless set, is taken from the limit raised here.
     auto open_files_limit = limits::raise_open_files();

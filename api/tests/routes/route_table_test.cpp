@@ -39,7 +39,7 @@ std::string key(Method method, std::string_view path) {
 }
 std::string key(const RouteInfo& r) { return key(r.method, r.path); }
 
-bool is_stand_in(const RouteInfo& r) { return r.label.starts_with(nubo::routes::kNotBuiltLabel); }
+bool is_stand_in(const RouteInfo& r) { return r.label == nubo::routes::kNotBuiltLabel; }
 
 // A JSON object whose text is exactly `size` bytes.
 std::string json_of_size(std::size_t size) {

@@ -1,59 +1,17 @@
 #pragma once
-// Runs the real nubo-api binary for end-to-end tests: its environment is built from scratch, its
-// output (standard output and error together) is collected line by line, and it is killed when
-// the test is done.
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+// Runs the real nubo-api binary for end-to-end tests.
+#include "core/tests/support/program_process.hpp"
 
 namespace nubo::testing {
 
-class ApiProcess {
+// The binary built beside these tests (its path is known only to the file that defines it).
+const char* api_binary();
+
+class ApiProcess : public ProgramProcess {
 public:
-    // env comes on top of PATH and HOME; an empty cwd is a fresh temporary folder.
     explicit ApiProcess(std::map<std::string, std::string> env, std::string cwd = {},
-                        std::vector<std::string> args = {});
-    ~ApiProcess();
-    ApiProcess(const ApiProcess&) = delete;
-    ApiProcess& operator=(const ApiProcess&) = delete;
-
-    // Waits until a line containing `text` has been written; false when the process ended or the
-    // time ran out first.
-    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30));
-    // Waits for the process to end and gives its exit status (or -signal).
-    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(30));
-    std::string output() const;
-    const std::string& cwd() const { return cwd_; }
-
-private:
-    void read_output(int fd);
-
-    int pid_ = -1;
-    std::string cwd_;
-    bool own_cwd_ = false;
-    std::thread reader_;
-    mutable std::mutex mutex_;  // guards out_, ended_, status_
-    std::condition_variable changed_;
-    std::string out_;
-    bool ended_ = false;
-    std::optional<int> status_;
+                        std::vector<std::string> args = {})
+        : ProgramProcess(api_binary(), std::move(env), std::move(cwd), std::move(args)) {}
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-unsigned short free_port();
-
-// GET over loopback; gives status and body, or nothing when nothing answered.
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-    std::map<std::string, std::string> headers;  // lower-case names
-};
-std::optional<HttpAnswer> http_get(unsigned short port, const std::string& path,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace nubo::testing

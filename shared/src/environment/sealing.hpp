@@ -35,8 +35,9 @@ struct Opened {
 
 // Reads WORLD_SECRETS_KEY and WORLD_SECRETS_KEY_PREVIOUS and removes both from the process
 // environment, so that no child inherits them. The first call sets the keys for the life of the
-// process; later calls only remove the variables again. Call it before any thread starts. A
-// missing or unusable key leaves sealing unconfigured, without a message.
+// process; later calls only remove the variables again. Other threads may read the environment
+// meanwhile: reads and removals go through core::env, under its lock. A missing or unusable key
+// leaves sealing unconfigured, without a message.
 void initialize();
 bool configured();
 // A current key and at least one earlier key.

@@ -1,6 +1,7 @@
 #include "agent/src/world/mcp/catalog.hpp"
 
 #include "agent/src/world/mcp/tool.hpp"
+#include "core/env.hpp"
 #include "core/http/headers.hpp"
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
@@ -165,6 +166,11 @@ std::optional<Delivery> Delivery::parse(std::string_view text) {
     if (word == "native") return Delivery(native);
     if (word == "index") return Delivery(index);
     return std::nullopt;
+}
+
+Delivery Delivery::from_env() {
+    auto setting = core::env::get("WORLD_TOOL_DELIVERY");
+    return setting ? parse(*setting).value_or(Delivery(full)) : Delivery(full);
 }
 
 std::optional<Delivery> Delivery::of_message(const json& message) {

@@ -27,6 +27,8 @@ public:
     static std::optional<Delivery> parse(std::string_view text);
     // The mode a request names under "params"."_meta"."nubo/tools"; none when it names none.
     static std::optional<Delivery> of_message(const json& message);
+    // The mode WORLD_TOOL_DELIVERY names; full when it names none.
+    static Delivery from_env();
 
 private:
     Mode mode_;

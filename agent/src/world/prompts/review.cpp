@@ -82,7 +82,9 @@ std::string compare(const quests::AgentTask& task, std::string_view base_branch,
         if (!lines.empty()) lines += '\n';
         lines += fmt::format(texts::kAttemptLine, a.number, a.label, a.dir);
         if (a.report) {
-            if (auto summary = text::trim(a.report->summary.value_or("")); !summary.empty())
+            // The view must point into the report itself, not into a temporary that ends here.
+            auto summary = a.report->summary ? text::trim(*a.report->summary) : std::string_view();
+            if (!summary.empty())
                 lines += texts::kItsReport + tail_chars(summary, kJudgeTail);
             std::string checks;
             for (std::size_t i = 0; i < a.report->checks.size() && i < kJudgeChecks; ++i) {

@@ -1,0 +1,71 @@
+// How nubo-agent picks its role: by the name it was started under, then by its first argument.
+#include "agent/src/main/entry.hpp"
+
+#include "agent/tests/support/agent_program.hpp"
+#include "core/tests/support/env.hpp"
+#include "core/tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace nubo::main {
+namespace {
+
+using testing::run_agent;
+using testing::ScopedEnv;
+
+TEST(Entry, ProgramNamesAreExactBytes) {
+    struct Case {
+        const char* argv0;
+        std::optional<std::string_view> github;
+    } cases[] = {
+        {"/usr/local/bin/git", "git"}, {"gh", "gh"},           {"/bin/git-tool", std::nullopt},
+        {"GIT", std::nullopt},         {"git2", std::nullopt}, {"/git/\xff", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(github_tool(c.argv0), c.github) << c.argv0;
+
+    {
+        ScopedEnv hub("NUBO_CMD_HUB", "");
+        EXPECT_TRUE(command_hub_shell("/tmp/links/bash"));
+        EXPECT_TRUE(command_hub_shell("zsh"));
+        EXPECT_FALSE(command_hub_shell("/bin/bash.exe"));
+    }
+    ScopedEnv no_hub("NUBO_CMD_HUB", std::nullopt);
+    EXPECT_FALSE(command_hub_shell("/bin/bash"));
+}
+
+TEST(Entry, TheFirstArgumentPicksTheRole) {
+    testing::TempDir dir;
+    auto bash = dir / "bash";
+    std::filesystem::create_symlink(testing::agent_binary(), bash);
+    // Without a database the service stops at its configuration, after saying it found no file.
+    std::map<std::string, std::string> env = {{"CONFIG_PATH", (dir / "none.yaml").string()}, {"NO_COLOR", "1"},
+                                              {"REPOS_DIR", (dir / "repos").string()}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string program;
+        bool service;
+        std::string error;
+    } cases[] = {
+        {"no argument", {}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
+        {"MCP in capitals", {"MCP"}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
+        {"runner", {"runner"}, testing::agent_binary(), false, "Error: runner mode is not built yet\n"},
+        {"Runner in capitals", {"Runner"}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
+        {"bash without the hub", {"-c", "ls"}, bash.string(), true, "Error: DATABASE_URL is required"},
+        {"mcp-launch without its specification", {"mcp-launch"}, testing::agent_binary(), false,
+         "Error: missing MCP launch specification\n"},
+        {"the stop gate", {"stop", "--port", "80"}, testing::agent_binary(), false, "Error: nubo-agent stop is not built yet\n"},
+    };
+    for (const auto& c : cases) {
+        auto ran = run_agent(c.args, env, {}, dir.path().string(), c.program);
+        EXPECT_EQ(ran.status, 1) << c.name << ": " << ran.err;
+        EXPECT_TRUE(ran.err.starts_with(c.error)) << c.name << ": " << ran.err;
+        bool warned = ran.out.find("Config file not found at " + env["CONFIG_PATH"]) != std::string::npos;
+        EXPECT_EQ(warned, c.service) << c.name << ": " << ran.out;
+    }
+}
+
+}  // namespace
+}  // namespace nubo::main

@@ -26,6 +26,8 @@ namespace {
 using namespace nubo;
 using bench::die;
 using bench::must;
+using bench::percentile_ms;
+using bench::timed;
 using Clock = std::chrono::steady_clock;
 namespace db = core::db;
 
@@ -77,12 +79,6 @@ constexpr std::string_view kCounts = R"sql(
            (SELECT COUNT(*) FROM session_runs) AS runs,
            (SELECT COUNT(*) FROM session_runs WHERE status IN ('queued', 'running')) AS open)sql";
 
-double percentile_ms(std::vector<double>& micros, double p) {
-    std::ranges::sort(micros);
-    auto at = static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1));
-    return micros[at] / 1000.0;
-}
-
 Uuid prepare(db::Conn& conn) {
     auto org = must(conn.transaction([](db::Tx& tx) -> Result<Uuid> {
                         auto person = NUBO_TRY(tx.query_scalar<Uuid>(kPerson));
@@ -98,18 +94,6 @@ Uuid prepare(db::Conn& conn) {
                     "filling the organisation");
     must(conn.exec_script("VACUUM ANALYZE"), "analysing the tables");
     return org;
-}
-
-template <class F>
-std::vector<double> timed(int times, F&& read) {
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(times));
-    for (int i = 0; i < times; ++i) {
-        auto start = Clock::now();
-        read(i);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return micros;
 }
 
 }  // namespace

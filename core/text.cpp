@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
+#include <unicode/utrans.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 
@@ -51,6 +53,72 @@ std::string lower_ascii(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+namespace {
+
+struct TransDeleter {
+    void operator()(UTransliterator* t) const { utrans_close(t); }
+};
+
+// Opening a transliterator parses its rules, so each thread keeps the one it opened; an instance
+// is not safe to share between threads.
+UTransliterator* ascii_transliterator() {
+    thread_local std::unique_ptr<UTransliterator, TransDeleter> t = [] {
+        static constexpr char16_t kId[] = u"Any-Latin; Latin-ASCII";
+        UErrorCode status = U_ZERO_ERROR;
+        UTransliterator* opened = utrans_openU(reinterpret_cast<const UChar*>(kId), -1, UTRANS_FORWARD, nullptr,
+                                              0, nullptr, &status);
+        if (U_FAILURE(status)) opened = nullptr;
+        return std::unique_ptr<UTransliterator, TransDeleter>(opened);
+    }();
+    return t.get();
+}
+
+}  // namespace
+
+std::string to_ascii(std::string_view s) {
+    std::string repaired;
+    if (!core::valid_utf8(s)) {
+        repaired = core::repair_utf8(s);
+        s = repaired;
+    }
+    bool ascii = true;
+    for (unsigned char c : s) ascii = ascii && c < 0x80;
+    if (ascii) return std::string(s);
+    auto* t = ascii_transliterator();
+    if (!t) return std::string(s);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = 0;
+    u_strFromUTF8(nullptr, 0, &len, s.data(), static_cast<int32_t>(s.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(s);
+    // Transliteration may lengthen the text ("Æ" becomes "AE"): room for growth, retried when short.
+    std::u16string buf;
+    int32_t capacity = len * 4 + 16;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        buf.assign(static_cast<std::size_t>(capacity), u'\0');
+        status = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar*>(buf.data()), capacity, &len, s.data(), static_cast<int32_t>(s.size()),
+                      &status);
+        if (U_FAILURE(status)) return std::string(s);
+        int32_t text_len = len;
+        int32_t limit = len;
+        utrans_transUChars(t, reinterpret_cast<UChar*>(buf.data()), &text_len, capacity, 0, &limit, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            capacity = text_len + 16;
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(s);
+        std::string out(static_cast<std::size_t>(text_len) * 3 + 4, '\0');
+        int32_t out_len = 0;
+        status = U_ZERO_ERROR;
+        u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, reinterpret_cast<const UChar*>(buf.data()),
+                    text_len, &status);
+        if (U_FAILURE(status)) return std::string(s);
+        out.resize(static_cast<std::size_t>(out_len));
+        return out;
+    }
+    return std::string(s);
 }
 
 std::string lower(std::string_view s) {

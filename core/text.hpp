@@ -21,6 +21,9 @@ std::string lower_ascii(std::string_view s);
 // Lower case by the full Unicode rules of the root locale (one character may become several).
 // Ill-formed bytes become U+FFFD first.
 std::string lower(std::string_view s);
+// An ASCII approximation of the text (any script to Latin, then Latin to ASCII: "Café" gives
+// "Cafe"); a character without one is kept as it is.
+std::string to_ascii(std::string_view s);
 
 // Characters are Unicode scalar values. A byte that does not start a well-formed sequence counts
 // as one character (U+FFFD) of one byte.

@@ -109,6 +109,13 @@ TEST(Text, TrimTakesUnicodeWhiteSpace) {
     EXPECT_EQ(core::text::lower_ascii("Run.FAILED-\xc3\x89"), "run.failed-\xc3\x89");
 }
 
+TEST(Text, ToAsciiTransliteratesOtherScripts) {
+    EXPECT_EQ(core::text::to_ascii("Café déjà vu"), "Cafe deja vu");
+    EXPECT_EQ(core::text::to_ascii("Straße Æon"), "Strasse AEon");
+    EXPECT_EQ(core::text::to_ascii("plain"), "plain");
+    EXPECT_EQ(core::text::to_ascii("Привет"), "Privet");
+}
+
 TEST(Text, WordsAndCharacterCuts) {
     EXPECT_EQ(core::text::words("  a\u00A0b\n\n c\u3000"), (std::vector<std::string_view>{"a", "b", "c"}));
     EXPECT_EQ(core::text::one_line("\t git \n  push  "), "git push");

@@ -5,6 +5,8 @@
 #include "api/src/auth/auth.hpp"
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/world/attachments.hpp"
+#include "api/src/routes/world/clean_quote.hpp"
+#include "api/src/routes/world/message_links.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/routes/world/requests.hpp"
 #include "api/src/routes/world/visible_channel.hpp"
@@ -17,10 +19,8 @@
 #include "shared/src/channels/channels.hpp"
 #include "shared/src/channels/messages.hpp"
 #include "shared/src/channels/posting.hpp"
-#include "shared/src/messages/message_links.hpp"
 #include "shared/src/orgs/people.hpp"
 #include "shared/src/orgs/viewer.hpp"
-#include "shared/src/quotes/clean_quote.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -204,13 +204,13 @@ core::Task<ApiResult<>> post_channel(const api::AppState& state, Ext<auth::UserI
 
     auto attachments = co_await world::attachment_meta(state, *viewer, req.attachments);
     if (!attachments) co_return std::unexpected(std::move(attachments).error());
-    auto links = co_await state.store.transact(messages::visible_links_in, *viewer, std::string_view(req.body));
-    if (!links) co_return std::unexpected(internal(links.error()));
+    auto links = co_await world::visible_links(state, *viewer, req.body);
+    if (!links) co_return std::unexpected(std::move(links).error());
     json meta = {{"attachments", std::move(*attachments)}, {"links", std::move(*links)}};
     if (req.spoken) meta["spoken"] = true;
     if (req.quote && !req.quote->is_null()) {
-        auto quote = co_await state.store.transact(quotes::clean_quote_in, *viewer, req.quote);
-        if (!quote) co_return std::unexpected(internal(quote.error()));
+        auto quote = co_await world::clean_quote(state, *viewer, req.quote);
+        if (!quote) co_return std::unexpected(std::move(quote).error());
         if (*quote) meta["quote"] = std::move(**quote);
     }
 

@@ -253,7 +253,7 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
     };
     const Case cases[] = {
         {"someone else's private agent is hidden", &member_, "GET", agent_path(private_, "/messages"), 404},
-        {"a public agent can be talked to", &member_, "GET", agent_path(public_, "/messages"), 501},
+        {"a public agent can be talked to", &member_, "GET", agent_path(public_, "/messages"), 200},
         {"but not managed", &member_, "GET", agent_path(public_, "/schedules"), 403},
         {"an own agent can be managed", &member_, "GET", agent_path(own_, "/schedules"), 501},
         {"an admin manages every agent", &owner_, "GET", agent_path(private_, "/schedules"), 501},

@@ -13,6 +13,7 @@
 
 using namespace nubo;
 using nlohmann::json;
+using nubo::testing::FailingInserts;
 using nubo::testing::ScopedEnv;
 using nubo::testing::TestWorld;
 
@@ -103,7 +104,6 @@ protected:
     static inline Uuid acme_, owner_, member_, agent_, device_;
 };
 
-
 TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
     auto other_org = world_->make.org();
     auto stranger = world_->make.person({.email = "sam@elsewhere.test"});
@@ -151,7 +151,7 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
         {"a shell command from a member who does not own the agent", member_, R"({"body":"!ls"})", 403},
         {"an answer to a card", owner_, json({{"body", "yes"}, {"answers", some_id}}).dump(), 501},
         {"a changed decision", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 501},
-        {"a thread reply", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 501},
+        {"a reply to no message", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 404},
         {"a quote", owner_, json({{"body", "hi"}, {"quote", {{"text", "q"}}}}).dump(), 501},
     };
     auto before = written();
@@ -250,7 +250,7 @@ TEST_F(PostMessage, APersonOnboardingWithTheAgentIsNotQueued) {
 TEST_F(PostMessage, AFailedEventLeavesNoMessage) {
     auto before = written();
     {
-        nubo::testing::FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
+        FailingInserts refuse(world_->conn, "world_events", "NEW.type = 'message.created'");
         auto r = post(owner_, json{{"body", "lost?"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
@@ -396,7 +396,7 @@ TEST_F(PostMessage, AShellCommandNeedsAnOnlineDeviceOfTheOwner) {
 TEST_F(PostMessage, AFailedCardLeavesNoRunAndWakesNobody) {
     auto before = written();
     {
-        nubo::testing::FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
+        FailingInserts refuse(world_->conn, "agent_messages", "NEW.author_kind = 'system'");
         auto r = posted_and_heard(json{{"body", "!ls"}});
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");

@@ -159,7 +159,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"GET", "/api/world/reports/" + id + "/revisions/7", none, "", 501},
         {"GET", "/api/world/reports/" + id + "/revisions/seven", none, "", 400},
         // Text parameters take any text; a UUID beside them must still parse.
-        {"GET", "/api/world/messages/any%20text", none, "", 501},
+        {"GET", "/api/world/messages/any%20text", none, "", 404},
         {"DELETE", "/api/world/environment/wanted/" + id + "/MY_KEY", none, "", 501},
         {"DELETE", "/api/world/environment/wanted/agent/MY_KEY", none, "", 400},
         {"GET", "/api/world/practice/attempts/abc", none, "", 501},

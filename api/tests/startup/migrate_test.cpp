@@ -68,7 +68,7 @@ constexpr std::string_view kKnownMigrations = R"(
 160: scope quest card events; 161: quest pr history; 162: quest folder writer; 163: quest completion;
 164: quest rooms; 165: reopened quest milestones; 166: run queue place; 167: workspace members; 168: upload storage;
 169: background query indexes; 170: workspace rooms; 171: tool timing events; 172: pages; 173: user avatars;
-174: mention wakes main off by default; 175: report history.
+174: mention wakes main off by default; 175: report history; 176: thread user ids; 177: top level messages.
 )";
 
 std::vector<std::pair<std::int64_t, std::string>> known_migrations() {
@@ -188,7 +188,7 @@ protected:
 TEST(EmbeddedMigrations, AreTheKnownListWithChecksumsOfTheirText) {
     auto known = known_migrations();
     auto all = embedded();
-    ASSERT_EQ(known.size(), 169u);
+    ASSERT_EQ(known.size(), 171u);
     ASSERT_EQ(all.size(), known.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].version, known[i].first);
@@ -243,7 +243,7 @@ TEST_F(Migrator, EmptyDatabaseGetsEveryMigrationOnceAndASecondRunChangesNothing)
     EXPECT_TRUE(logged("adopted migrations already recorded in schema_migrations").empty());
     auto done = logged("database migrations up to date");
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].fields["count"], "169");
+    EXPECT_EQ(done[0].fields["count"], "171");
 
     auto again = migrate(db.conninfo());
     ASSERT_TRUE(again) << again.error().what();
@@ -330,7 +330,7 @@ TEST_F(Migrator, DamagedLedgerStopsBeforeApplyingAnything) {
         auto url = nubo::testing::another_database();
         auto c = open_conn(url);
         // The newest migration is pending, so a run that went on would record it.
-        ASSERT_TRUE(c.exec_script("DELETE FROM _migration_ledger WHERE version = 175; " + k.damage));
+        ASSERT_TRUE(c.exec_script("DELETE FROM _migration_ledger WHERE version = 177; " + k.damage));
 
         // The pool stays open: its connections must not keep the runner's lock after the failure,
         // or every other server would wait for it as long as this one lives.
@@ -338,7 +338,7 @@ TEST_F(Migrator, DamagedLedgerStopsBeforeApplyingAnything) {
         auto r = run_task(run(pool));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().what(), k.error);
-        EXPECT_FALSE(c.query_opt("SELECT 1 FROM _migration_ledger WHERE version = 175").value());
+        EXPECT_FALSE(c.query_opt("SELECT 1 FROM _migration_ledger WHERE version = 177").value());
         EXPECT_TRUE(logged("database migrations up to date").empty());
         auto held = c.query_scalar<std::int64_t>(
             "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "

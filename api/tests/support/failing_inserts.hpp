@@ -1,6 +1,7 @@
 #pragma once
-// A test trigger that makes chosen inserts fail, to show what a failure midway leaves behind.
-#include "core/db/pool.hpp"
+// A database fault on demand: every insert into a table that a condition selects fails while the
+// object lives, so a test can show what a failed write leaves behind.
+#include "core/db/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 namespace nubo::testing {
 
-// Makes every insert into `table` that `when` selects fail until the object goes.
 class FailingInserts {
 public:
     FailingInserts(core::db::Conn& conn, const std::string& table, const std::string& when) : conn_(conn) {
@@ -18,6 +18,8 @@ public:
             ") EXECUTE FUNCTION test_refuse()");
         table_ = table;
     }
+    FailingInserts(const FailingInserts&) = delete;
+    FailingInserts& operator=(const FailingInserts&) = delete;
     ~FailingInserts() {
         run("DROP TRIGGER test_refuse ON " + table_);
         run("DROP FUNCTION test_refuse()");

@@ -61,10 +61,19 @@ nlohmann::json in_thread(nlohmann::json payload, const std::optional<Uuid>& user
     return payload;
 }
 
+namespace {
+
+// The person a message's thread belongs to, owner aside. A thread_user_id that is no UUID names
+// nobody instead of failing the whole statement; the index on threads is built on the same
+// expression, so the two must stay alike.
+constexpr std::string_view kThreadUser =
+    "COALESCE(world_uuid(m.meta->>'thread_user_id'), CASE WHEN m.author_kind = 'user' THEN m.author_user_id END";
+
+}  // namespace
+
 std::string thread_filter(std::string_view agent, std::string_view user) {
-    std::string sql = "COALESCE((m.meta->>'thread_user_id')::uuid, "
-                      "CASE WHEN m.author_kind = 'user' THEN m.author_user_id END,\n"
-                      "         (SELECT owner_user_id FROM agent_profiles WHERE id = ";
+    std::string sql(kThreadUser);
+    sql += ",\n         (SELECT owner_user_id FROM agent_profiles WHERE id = ";
     sql += agent;
     sql += ")) = ";
     sql += user;
@@ -72,8 +81,7 @@ std::string thread_filter(std::string_view agent, std::string_view user) {
 }
 
 std::string thread_filter_known(bool known, std::string_view user) {
-    constexpr std::string_view thread =
-        "COALESCE((m.meta->>'thread_user_id')::uuid, CASE WHEN m.author_kind = 'user' THEN m.author_user_id END)";
+    const std::string thread = std::string(kThreadUser) + ")";
     std::string sql;
     if (known) {
         sql += "(";

@@ -47,6 +47,17 @@ std::vector<std::pair<std::size_t, std::size_t>> scan(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> refs_in(std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& [start, end] : scan(text)) {
+        auto ref = text.substr(start, end - start);
+        if (std::ranges::find(out, ref) != out.end()) continue;
+        out.emplace_back(ref);
+        if (out.size() == kMaxRefs) break;
+    }
+    return out;
+}
+
 std::optional<MessageRef> parse_ref(std::string_view token) {
     while (!token.empty() && ascii_space(token.front())) token.remove_prefix(1);
     while (!token.empty() && ascii_space(token.back())) token.remove_suffix(1);

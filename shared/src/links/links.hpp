@@ -35,6 +35,11 @@ using MessageRef = std::variant<ChannelRef, PrefixRef>;
 // when no ASCII letter or digit stands right before it.
 std::vector<std::pair<std::size_t, std::size_t>> scan(std::string_view text);
 
+// The reference texts of `scan`, each once (byte for byte), in order, at most kMaxRefs: one text
+// never makes a store resolve more links than that.
+inline constexpr std::size_t kMaxRefs = 8;
+std::vector<std::string> refs_in(std::string_view text);
+
 // "ch" and 1 to 18 digits is a channel message; else, without dashes and lower-cased, 6 to 32 hex
 // digits is an id prefix; anything else is no reference.
 std::optional<MessageRef> parse_ref(std::string_view token);

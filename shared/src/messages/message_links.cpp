@@ -1,9 +1,6 @@
 #include "shared/src/messages/message_links.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/src/agents/agent_lookups.hpp"
-#include "shared/src/agents/agents.hpp"
-#include "shared/src/channels/channels.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/orgs/viewer.hpp"
@@ -11,9 +8,6 @@
 #include "shared/src/reports/reports_sql.hpp"
 #include "shared/src/rooms/room_sql.hpp"
 #include "shared/src/messages/message_sql.hpp"
-#include "shared/src/orgs/role.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -155,51 +149,23 @@ Result<std::optional<links::LinkedMessage>> resolve_message_in(Session& s, const
     return Found{};
 }
 
+Result<std::vector<links::LinkedMessage>> linked_messages_in(Session& s, const std::string& text) {
+    std::vector<links::LinkedMessage> out;
+    for (const auto& ref : links::refs_in(text)) {
+        auto found = NUBO_TRY(resolve_message_in(s, ref, std::nullopt));
+        if (!found) continue;
+        if (std::ranges::any_of(out, [&](const links::LinkedMessage& m) { return m.ref == found->ref; })) continue;
+        out.push_back(std::move(*found));
+    }
+    return out;
+}
+
 Result<bool> sees_message_as_in(Session& s, const Uuid& message_id, const orgs::Viewer& viewer) {
     const int level = access_level(viewer);
     const bool all_rooms = level >= 3;
     const bool public_agents = level >= 2;
     return s.query_scalar<bool>(sees_message_sql(), message_id, viewer.user_id, viewer.org_id, all_rooms,
                                 public_agents);
-}
-
-Result<bool> can_open_link_in(Session& s, const orgs::Viewer& viewer, const links::LinkedMessage& link) {
-    if (link.agent_id) {
-        auto id = core::parse_uuid(link.ref);
-        if (!id || !NUBO_TRY(sees_message_as_in(s, *id, viewer))) return false;
-        if (link.task_id) return true;
-        auto agent = NUBO_TRY(agents::get_agent_in(s, *link.agent_id));
-        if (!agent || !viewer.org_id || agent->org_id != viewer.org_id) return false;
-        if (viewer.role == orgs::Role::admin) return true;
-        if (viewer.role != orgs::Role::write) return false;
-        return agent->visibility == "public" || agent->owner_user_id == viewer.user_id;
-    }
-    if (!link.channel_id) return false;
-    auto channel = NUBO_TRY(channels::get_channel_in(s, *link.channel_id));
-    if (!channel || !viewer.org_id || channel->org_id != viewer.org_id) return false;
-    if (!link.channel_kind || *link.channel_kind == "channel") return viewer.role > orgs::Role::view;
-    return channels::is_member_in(s, channel->id, "user", viewer.user_id);
-}
-
-Result<nlohmann::json> visible_links_in(Session& s, const orgs::Viewer& viewer, std::string_view text) {
-    std::vector<std::string> refs;
-    for (const auto& [start, end] : links::scan(text)) {
-        std::string token(text.substr(start, end - start));
-        if (std::find(refs.begin(), refs.end(), token) != refs.end()) continue;
-        refs.push_back(std::move(token));
-        if (refs.size() == kMaxLinkedRefs) break;
-    }
-    std::vector<links::LinkedMessage> found;
-    for (const auto& ref : refs) {
-        auto link = NUBO_TRY(resolve_message_in(s, ref, std::nullopt));
-        if (!link || std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.ref == link->ref; }))
-            continue;
-        found.push_back(std::move(*link));
-    }
-    auto out = nlohmann::json::array();
-    for (const auto& link : found)
-        if (NUBO_TRY(can_open_link_in(s, viewer, link))) out.push_back(nlohmann::json::parse(link.to_json()));
-    return out;
 }
 
 Result<std::string> expand_message_links_in(Session& s, const Uuid& agent_id, const std::string& text) {

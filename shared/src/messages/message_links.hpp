@@ -4,8 +4,6 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,8 +24,6 @@ namespace nubo::messages {
 
 // A linked message's excerpt keeps at most this many characters.
 inline constexpr std::size_t kLinkExcerpt = 280;
-// A text's links are looked up for its first this many references.
-inline constexpr std::size_t kMaxLinkedRefs = 8;
 
 // The message a reference names ("ch42" for a channel message, else a prefix of an agent
 // message's id, dashes and letter case aside), as a viewing agent may see it. A prefix of two
@@ -35,16 +31,13 @@ inline constexpr std::size_t kMaxLinkedRefs = 8;
 // than one fits, or the reference is not one.
 Result<std::optional<links::LinkedMessage>> resolve_message_in(core::db::Session& s, const std::string& reference,
                                                                const std::optional<Uuid>& viewing_agent);
+// The messages the text links ("msg:" references, each once, at most eight), resolved for no
+// particular agent, each preview once; references that resolve to nothing are skipped. Nobody's
+// right to open them is checked here.
+Result<std::vector<links::LinkedMessage>> linked_messages_in(core::db::Session& s, const std::string& text);
 // Whether the person may see the message: room-only talk through its room, anything else through
 // their thread.
 Result<bool> sees_message_as_in(core::db::Session& s, const Uuid& message_id, const orgs::Viewer& viewer);
-// The messages the person's text links ("msg:..."; the first 8 distinct references) that they
-// may open, as a JSON array of linked messages; the others are left out without a word.
-Result<nlohmann::json> visible_links_in(core::db::Session& s, const orgs::Viewer& viewer, std::string_view text);
-// Whether the person may open the linked message: an agent's message they see in its thread or
-// room, of an agent their role lets them read; a channel message of their organisation, in a
-// channel that is open or that they are a member of.
-Result<bool> can_open_link_in(core::db::Session& s, const orgs::Viewer& viewer, const links::LinkedMessage& link);
 // The agent's text with every short "msg:" reference that names one message it may see written
 // out as the message's whole id. Callers that must not fail keep their text on an error.
 Result<std::string> expand_message_links_in(core::db::Session& s, const Uuid& agent_id, const std::string& text);

@@ -68,6 +68,11 @@ std::expected<Asking, std::string> parse_asking(std::string_view text) {
     return std::unexpected(std::string(kBadAsking));
 }
 
+std::expected<std::int16_t, std::string> crew_size(std::int64_t size) {
+    if (size < 2 || size > 4) return std::unexpected("crew_size must be a whole number from 2 to 4");
+    return static_cast<std::int16_t>(size);
+}
+
 std::expected<nlohmann::json, std::string> clean_crew_variants(const std::vector<nlohmann::json>& items,
                                                                std::optional<std::uint32_t> crew_size) {
     auto limit = crew_size && *crew_size < kMaxCrewVariants ? *crew_size : kMaxCrewVariants;

@@ -20,6 +20,9 @@ std::string_view text_of(Asking asking);
 // "ask_agent", "crew"; else "asking must be off, ask_agent or crew".
 std::expected<Asking, std::string> parse_asking(std::string_view text);
 
+// 2, 3 or 4; else "crew_size must be a whole number from 2 to 4".
+std::expected<std::int16_t, std::string> crew_size(std::int64_t size);
+
 // At most min(crew size, 4) entries; each null, blank or choiceless entry becomes {} (the system
 // picks), a model name or a {cli, model} object becomes a checked choice. Gives the cleaned list
 // or the first refusal.

@@ -4,6 +4,8 @@
 #include "core/uuid.hpp"
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace nubo::core::db {
 class Session;
@@ -14,5 +16,18 @@ namespace nubo::quests {
 // Brings a failed quest back to in_progress and clears its error; a quest in any other status
 // stays as it is. True when the quest was reopened. Without a quest it runs no statement.
 Result<bool> reopen_quest_in(core::db::Session& s, const std::optional<Uuid>& quest);
+
+// Puts away the inbox continuations that waited on a clarification of the quest (of one agent when
+// given), recording `error` on them; one agent id per item retired.
+Result<std::vector<Uuid>> retire_task_continuations_in(core::db::Session& s, const Uuid& quest,
+                                                       const std::optional<Uuid>& agent, std::string_view error);
+
+// What a quest's end makes moot: its open clarification cards are answered with the note and its
+// waiting continuations retired, and the same for every parent quest that the database closed
+// in this transaction ("All quest parts finished"). With an agent, only that agent's and only
+// for the quest itself. The agents whose waiting may have ended, sorted, each once; the caller
+// hands them to clear_clarification_waiting_in after its commit.
+Result<std::vector<Uuid>> settle_task_closure_in(core::db::Session& s, const Uuid& quest, std::string_view note,
+                                                 const std::optional<Uuid>& agent = std::nullopt);
 
 }  // namespace nubo::quests

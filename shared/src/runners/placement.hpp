@@ -5,6 +5,7 @@
 #include "core/uuid.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nubo::core::db {
@@ -25,5 +26,9 @@ Result<bool> cloud_online_in(core::db::Session& s);
 // while the world worker is connected, when no device qualifies, or when the agent meanwhile got
 // a device, a pending move or a history.
 Result<std::optional<Uuid>> assign_default_runner_in(core::db::Session& s, const Uuid& agent);
+
+// Where a move of the agent that is queued away from its current place goes: the device's name,
+// or "the cloud" for the world worker or a device that is gone. None when no such move is queued.
+Result<std::optional<std::string>> queued_move_target_in(core::db::Session& s, const Uuid& agent);
 
 }  // namespace nubo::runners

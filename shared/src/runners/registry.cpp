@@ -32,6 +32,11 @@ const std::string& agent_runner_sql() {
     return sql;
 }
 
+constexpr std::string_view kHandoffNeeded = R"sql(
+    SELECT EXISTS (SELECT 1 FROM agent_profiles a JOIN agent_sessions s ON s.agent_id = a.id
+                    WHERE a.id = $1 AND a.runner_id IS NOT NULL AND s.role = 'main' AND s.status = 'active'
+                      AND s.backend <> $2))sql";
+
 }  // namespace
 
 Result<std::vector<RunnerView>> list_runners_in(core::db::Session& s, const Uuid& owner) {
@@ -45,6 +50,25 @@ Result<std::optional<RunnerView>> agent_runner_in(core::db::Session& s, const Uu
     auto row = NUBO_TRY(s.query_opt(agent_runner_sql(), agent, user));
     if (!row) return std::optional<RunnerView>{};
     return std::optional<RunnerView>(RunnerView::from_row(*row));
+}
+
+Result<std::vector<RunnerView>> owner_macs_in(core::db::Session& s, const Uuid& owner) {
+    auto devices = NUBO_TRY(list_runners_in(s, owner));
+    std::erase_if(devices, [](const RunnerView& d) { return !is_mac(d); });
+    return devices;
+}
+
+Result<std::optional<FolderDevice>> folder_device_in(core::db::Session& s, const Uuid& owner, const Uuid& folder) {
+    for (auto& device : NUBO_TRY(owner_macs_in(s, owner))) {
+        for (auto& shared : shared_folders(device.capabilities))
+            if (shared.id == folder)
+                return std::optional<FolderDevice>(FolderDevice{std::move(device), std::move(shared.name)});
+    }
+    return std::optional<FolderDevice>{};
+}
+
+Result<bool> backend_change_requires_handoff_in(core::db::Session& s, const Uuid& agent, std::string_view backend) {
+    return s.query_scalar<bool>(kHandoffNeeded, agent, backend);
 }
 
 }  // namespace nubo::runners

@@ -7,6 +7,8 @@
 #include "shared/src/runners/runner_view.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::core::db {
@@ -22,5 +24,21 @@ Result<std::vector<RunnerView>> list_runners_in(core::db::Session& s, const Uuid
 // The device the agent is placed on, only when the agent and the device are both the user's and
 // the device is not revoked. Its screen_access and app_control read false.
 Result<std::optional<RunnerView>> agent_runner_in(core::db::Session& s, const Uuid& agent, const Uuid& user);
+
+// The owner's Macs among list_runners_in, in its order.
+Result<std::vector<RunnerView>> owner_macs_in(core::db::Session& s, const Uuid& owner);
+
+// A shared folder of a device, with the device.
+struct FolderDevice {
+    RunnerView device{};
+    std::string folder_name{};
+};
+// The first of the owner's Macs (oldest first) whose capabilities list the folder, whatever its
+// status.
+Result<std::optional<FolderDevice>> folder_device_in(core::db::Session& s, const Uuid& owner, const Uuid& folder);
+
+// Whether the agent is on a device and has an active main session on another back-end than
+// `backend`: changing to it then hands the main conversation over.
+Result<bool> backend_change_requires_handoff_in(core::db::Session& s, const Uuid& agent, std::string_view backend);
 
 }  // namespace nubo::runners

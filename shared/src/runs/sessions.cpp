@@ -18,8 +18,8 @@ constexpr std::string_view kLockAgent = "SELECT id FROM agent_profiles WHERE id 
 
 constexpr std::string_view kInsertSession = R"sql(
     INSERT INTO agent_sessions (agent_id, role, backend, model, parent_session_id, task_id, working_dir,
-                                usage_baseline)
-    VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
+                                usage_baseline, asked_by, title, runner_id)
+    VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)
     RETURNING *)sql";
 
 constexpr std::string_view kGetSession = "SELECT * FROM agent_sessions WHERE id = $1";
@@ -199,7 +199,7 @@ void SessionBrief::write_json(core::json::ObjectWriter& w) const {
 Result<AgentSession> create_session_in(core::db::Session& s, const NewSession& n) {
     NUBO_TRY(s.query_one(kLockAgent, n.agent_id));
     auto row = NUBO_TRY(s.query_one(kInsertSession, n.agent_id, n.role, n.backend, n.model, n.parent_session_id,
-                                    n.task_id, n.working_dir, n.usage_baseline));
+                                    n.task_id, n.working_dir, n.usage_baseline, n.asked_by, n.title, n.runner_id));
     return AgentSession::from_row(row);
 }
 

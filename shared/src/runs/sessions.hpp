@@ -112,6 +112,9 @@ struct NewSession {
     std::optional<Uuid> task_id{};
     std::optional<std::string> working_dir{};
     nlohmann::json usage_baseline = nlohmann::json::object();
+    std::optional<nlohmann::json> asked_by{};
+    std::optional<std::string> title{};
+    std::optional<Uuid> runner_id{};  // a direct session's device; others follow the agent's
 };
 
 // Which agents' sessions a listing may show: those of `listed`, and of those only the agents in

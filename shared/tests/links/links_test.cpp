@@ -34,6 +34,17 @@ TEST(Links, ScanFindsReferencesOutsideWords) {
     for (const auto& c : cases) EXPECT_EQ(tokens(c.text), c.found) << c.text;
 }
 
+TEST(Links, RefsInTakesEachReferenceOnceAndAtMostEight) {
+    EXPECT_EQ(refs_in("msg:ch5 msg:CH5 msg:ch5 msg:abcdef"), (std::vector<std::string>{"ch5", "CH5", "abcdef"}));
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += " msg:ch" + std::to_string(i);
+    auto refs = refs_in(ten);
+    ASSERT_EQ(refs.size(), kMaxRefs);
+    EXPECT_EQ(refs.front(), "ch0");
+    EXPECT_EQ(refs.back(), "ch7");
+    EXPECT_TRUE(refs_in("no references here").empty());
+}
+
 TEST(Links, ParsesTheTwoForms) {
     EXPECT_EQ(parse_ref("CH12"), MessageRef(ChannelRef{12}));
     EXPECT_EQ(parse_ref("ch0"), MessageRef(ChannelRef{0}));

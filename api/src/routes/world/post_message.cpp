@@ -1,9 +1,11 @@
 #include "api/src/routes/world/post_message.hpp"
 
 #include "api/src/access/agent_guard.hpp"
+#include "api/src/routes/quick_threads.hpp"
 #include "api/src/routes/shell.hpp"
 #include "api/src/routes/world/agent_load.hpp"
 #include "api/src/routes/world/attachments.hpp"
+#include "api/src/routes/world/message_links.hpp"
 #include "api/src/routes/world/quest_access.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/state.hpp"
@@ -11,9 +13,12 @@
 #include "core/text.hpp"
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/messages/posting.hpp"
+#include "shared/src/messages/threads.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubo::routes::world {
@@ -22,15 +27,11 @@ namespace {
 
 using nlohmann::json;
 
-// The route answers every refusal without a body; a fault's cause still reaches the log.
-api::ApiError bare(api::ApiError e) {
-    e.error.reset();
-    e.message.reset();
-    return e;
-}
+// A thread reply hands the agent the thread's newest messages.
+constexpr std::int64_t kTranscriptMessages = 12;
 
-// Answers to cards, changed decisions, thread replies and quotes are not taken yet: such a
-// request is refused before anything is stored.
+// Answers to cards, changed decisions and quotes are not taken yet: such a request is refused
+// before anything is stored.
 api::ApiError not_taken() { return api::status(501); }
 
 }  // namespace
@@ -63,13 +64,36 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         auto quest = co_await quest_task(state, viewer, *request.task_id);
         if (!quest) co_return std::unexpected(bare(std::move(quest.error())));
     }
-    if (request.reply_to) co_return std::unexpected(not_taken());
+    // A reply is stored under its thread's root, and only in a thread the caller may see.
+    std::optional<Uuid> root;
+    if (request.reply_to) {
+        auto found = co_await state.store.transact(messages::agent_thread_root_in, agent->id, *request.reply_to, user);
+        if (!found) co_return std::unexpected(internal(found.error()));
+        if (!*found) co_return std::unexpected(api::status(404));
+        root = **found;
+    }
 
     auto attachments = co_await attachment_meta(state, viewer, request.attachments);
     if (!attachments) co_return std::unexpected(bare(std::move(attachments.error())));
     if (request.quote && !request.quote->is_null()) co_return std::unexpected(not_taken());
+    if (root && !request.answers && !request.task_id) {
+        const std::optional<json> no_quote;
+        auto taken = co_await quick::reply_in_thread(text, *attachments, no_quote, request.spoken, state, viewer,
+                                                     *agent, *root);
+        if (!taken) co_return std::unexpected(bare(std::move(taken.error())));
+        if (*taken) co_return std::move(**taken);
+    }
     auto files = co_await inline_files(state, *attachments, viewer.org_id);
     if (!files) co_return std::unexpected(bare(std::move(files.error())));
+    auto links = co_await visible_links(state, viewer, text);
+    if (!links) co_return std::unexpected(bare(std::move(links.error())));
+    std::string thread;
+    if (root) {
+        auto transcript =
+            co_await state.store.transact(messages::agent_thread_transcript_in, agent->id, *root, kTranscriptMessages);
+        if (!transcript) co_return std::unexpected(internal(transcript.error()));
+        thread = std::move(*transcript);
+    }
 
     messages::Posting posting{
         .agent_id = agent->id,
@@ -77,8 +101,11 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         .body = std::move(text),
         .attachments = std::move(*attachments),
         .files = std::move(*files),
+        .links = std::move(*links),
         .options = request.options ? core::json::to_value(*request.options) : json(nullptr),
         .spoken = request.spoken,
+        .reply_to = root,
+        .thread = std::move(thread),
         .task_id = request.task_id,
         .quest = request.task_id,
     };

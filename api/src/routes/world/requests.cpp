@@ -4,6 +4,8 @@
 #include "core/json/error.hpp"
 #include "core/json/writer.hpp"
 
+#include <algorithm>
+
 namespace nubo::routes::world {
 
 TurnOptions TurnOptions::read_json(core::json::Reader& r) {
@@ -32,6 +34,51 @@ PostMessage PostMessage::read_json(core::json::Reader& r) {
     m.quote = r.optional<nlohmann::json>("quote");
     m.changes = r.optional<Uuid>("changes");
     return m;
+}
+
+EditMessage EditMessage::read_json(core::json::Reader& r) { return EditMessage{r.required<std::string>("body")}; }
+
+RewindMessage RewindMessage::read_json(core::json::Reader& r) {
+    return RewindMessage{r.optional<PostMessage>("resend")};
+}
+
+AskAside AskAside::read_json(core::json::Reader& r) {
+    AskAside a;
+    a.question = r.required<std::string>("question");
+    a.cli = r.optional<std::string>("cli");
+    a.model = r.optional<std::string>("model");
+    a.spoken = r.defaulted<bool>("spoken");
+    return a;
+}
+
+StartDirect StartDirect::read_json(core::json::Reader& r) {
+    StartDirect d;
+    d.folder_id = r.required<Uuid>("folder_id");
+    d.folder_name = r.optional<std::string>("folder_name");
+    d.text = r.optional<std::string>("text");
+    d.cli = r.optional<std::string>("cli");
+    d.model = r.optional<std::string>("model");
+    return d;
+}
+
+namespace {
+
+Result<std::optional<Timestamp>> time_param(const core::http::QueryParams& query, std::string_view name) {
+    auto text = query.get(name);
+    if (!text) return std::optional<Timestamp>{};
+    auto t = core::parse_rfc3339(*text);
+    if (!t) return fail("query parameter " + std::string(name) + ": not an RFC 3339 time");
+    return t;
+}
+
+}  // namespace
+
+Result<MessagePage> MessagePage::from_query(const core::http::QueryParams& query) {
+    MessagePage page;
+    if (auto limit = NUBO_TRY(query.get_as<std::int64_t>("limit"))) page.limit = std::clamp<std::int64_t>(*limit, 1, kMaxLimit);
+    page.after = NUBO_TRY(time_param(query, "after"));
+    page.before = NUBO_TRY(time_param(query, "before"));
+    return page;
 }
 
 StopRun StopRun::read_json(core::json::Reader& r) { return StopRun{r.optional<std::string>("mode")}; }
@@ -65,8 +112,6 @@ PostChannel PostChannel::read_json(core::json::Reader& r) {
     p.quote = r.optional<nlohmann::json>("quote");
     return p;
 }
-
-EditMessage EditMessage::read_json(core::json::Reader& r) { return EditMessage{r.required<std::string>("body")}; }
 
 MemberBody MemberBody::read_json(core::json::Reader& r) {
     MemberBody m;

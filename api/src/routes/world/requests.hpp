@@ -1,9 +1,11 @@
 #pragma once
-// The request bodies of posting a message to an agent and of stopping a run. Read from a body by
-// the routes, and from already parsed objects by the outside-client tools and the to-do decision
-// route, with the same rules; the handlers give the values their meaning.
+// The request bodies of the conversation routes: posting, editing and rewinding a message, asking
+// an aside, starting a direct run, stopping a run; and the query of a page of messages. Read from
+// a body by the routes, and from already parsed objects by the outside-client tools and the to-do
+// decision route, with the same rules; the handlers give the values their meaning.
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,6 +54,51 @@ struct PostMessage {
     static PostMessage read_json(core::json::Reader& r);
 };
 
+struct EditMessage {
+    std::string body{};
+
+    static EditMessage read_json(core::json::Reader& r);
+};
+
+struct RewindMessage {
+    std::optional<PostMessage> resend{};  // posted in place of the rewound message
+
+    static RewindMessage read_json(core::json::Reader& r);
+};
+
+struct AskAside {
+    std::string question{};
+    std::optional<std::string> cli{};
+    std::optional<std::string> model{};
+    bool spoken = false;
+
+    static AskAside read_json(core::json::Reader& r);
+};
+
+struct StartDirect {
+    Uuid folder_id{};
+    std::optional<std::string> folder_name{};
+    std::optional<std::string> text{};  // the first instruction; none or blank queues nothing
+    std::optional<std::string> cli{};
+    std::optional<std::string> model{};
+
+    static StartDirect read_json(core::json::Reader& r);
+};
+
+// The query of a page of an agent's messages.
+struct MessagePage {
+    static constexpr std::int64_t kDefaultLimit = 100;
+    static constexpr std::int64_t kMaxLimit = 500;
+
+    std::int64_t limit = kDefaultLimit;  // clamped to 1..500
+    std::optional<Timestamp> after{};
+    std::optional<Timestamp> before{};
+
+    // Unknown keys are skipped; a limit that is no 64-bit integer or a time that is no RFC 3339
+    // text is refused.
+    static Result<MessagePage> from_query(const core::http::QueryParams& query);
+};
+
 struct StopRun {
     // "step" stops only the running step, "withdraw" withdraws the run; anything else or none
     // stops the whole run.
@@ -94,13 +141,6 @@ struct PostChannel {
     std::optional<nlohmann::json> quote{};  // any value; null counts as none
 
     static PostChannel read_json(core::json::Reader& r);
-};
-
-// The new text of a message.
-struct EditMessage {
-    std::string body{};
-
-    static EditMessage read_json(core::json::Reader& r);
 };
 
 // A member to add to a channel: kind "agent" or "user", and its id.

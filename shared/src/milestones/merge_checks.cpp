@@ -1,0 +1,59 @@
+#include "shared/src/milestones/merge_checks.hpp"
+
+#include "core/db/session.hpp"
+#include "core/env.hpp"
+
+#include <string_view>
+
+namespace nubo::milestones {
+
+namespace {
+
+// The quest row is locked first, so arms and other changes of one quest run one after another.
+constexpr std::string_view kArmMerge = R"sql(
+    WITH quest AS MATERIALIZED (
+        SELECT id, status, NULLIF(pr_url, '') AS pr_url, merged_pr_url
+          FROM agent_tasks WHERE id = $1 FOR UPDATE)
+    UPDATE task_milestones m SET
+        status = CASE WHEN q.pr_url IS NULL THEN 'skipped' ELSE 'active' END,
+        detail = CASE WHEN q.pr_url IS NULL THEN 'No pull request was opened' ELSE 'Waiting for review' END,
+        next_check_at = CASE
+            WHEN q.pr_url IS NULL THEN NULL
+            WHEN m.status = 'active' AND m.next_check_at IS NOT NULL
+                THEN LEAST(m.next_check_at, NOW() + make_interval(secs => $2))
+            ELSE NOW() + make_interval(secs => $2) END,
+        data = CASE
+            WHEN q.pr_url IS NULL THEN m.data
+            ELSE (CASE WHEN m.status = 'active' THEN m.data ELSE m.data - 'runner_next_check_at' END)
+                 || CASE WHEN m.data ? 'seen_at' THEN '{}'::jsonb ELSE jsonb_build_object('seen_at', NOW()) END
+            END,
+        done_at = CASE WHEN q.pr_url IS NULL THEN m.done_at ELSE NULL END,
+        updated_at = NOW()
+      FROM quest q
+     WHERE m.task_id = q.id AND m.kind = 'merge' AND q.status NOT IN ('done', 'cancelled')
+       AND (m.status IN ('pending', 'active')
+            OR (q.pr_url IS NOT NULL AND m.status = 'skipped' AND m.detail = 'No pull request was opened'))
+       AND (q.pr_url IS NULL OR q.merged_pr_url IS NULL OR lower(q.merged_pr_url) <> lower(q.pr_url))
+    RETURNING q.pr_url IS NOT NULL AS has_pr
+)sql";
+
+}  // namespace
+
+std::int64_t check_every_secs() {
+    auto text = core::env::get("WORLD_MERGE_CHECK_SECS");
+    if (!text) return kDefaultCheckSecs;
+    std::string_view t = *text;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.starts_with('+')) return kDefaultCheckSecs;
+    auto v = core::env::parse_int(t);
+    if (!v || *v < kMinCheckSecs) return kDefaultCheckSecs;
+    return *v;
+}
+
+Result<bool> arm_merge_in(core::db::Session& s, const Uuid& quest) {
+    auto rows = NUBO_TRY(s.query(kArmMerge, quest, static_cast<double>(check_every_secs())));
+    if (rows.empty()) return false;
+    return rows[0].get<bool>("has_pr");
+}
+
+}  // namespace nubo::milestones

@@ -1,0 +1,68 @@
+#include "shared/src/variety/variety.hpp"
+
+#include "core/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace nubo::variety {
+
+nlohmann::json to_value(const Pick& pick) {
+    // Kept in this key order, the way the front end shows a pick.
+    auto out = nlohmann::ordered_json::object();
+    out["cli"] = pick.cli;
+    out["model"] = pick.model;
+    return nlohmann::json::parse(out.dump());
+}
+
+nlohmann::json to_value(const std::vector<Pick>& picks) {
+    auto out = nlohmann::json::array();
+    for (const auto& p : picks) out.push_back(to_value(p));
+    return out;
+}
+
+std::optional<quests::ReviewerChoice> stated(const std::optional<nlohmann::json>& value, std::size_t index) {
+    if (!value || !value->is_array() || value->size() <= index) return std::nullopt;
+    return quests::ReviewerChoice::from_value((*value)[index]);
+}
+
+Pick pick(PickFor use, std::size_t index, const Pins& pins, const Pick& own,
+          const std::vector<starter_team::CliModels>& available) {
+    for (const auto* pin : {&pins.first, &pins.second, &pins.rule})
+        if (*pin) return Pick{(*pin)->cli.value_or(own.cli), (*pin)->model};
+    std::vector<Pick> candidates{own};
+    for (const auto& entry : available) {
+        if (entry.cli == own.cli) continue;
+        if (auto best = starter_team::strongest(entry.models)) candidates.push_back(Pick{entry.cli, *best});
+    }
+    if (use != PickFor::reviewer) return candidates[index % candidates.size()];
+    if (candidates.size() >= 2) return candidates[1];
+    std::vector<std::string> others;
+    for (const auto& entry : available) {
+        if (entry.cli != own.cli) continue;
+        for (const auto& m : entry.models)
+            if (m != own.model) others.push_back(m);
+    }
+    if (auto best = starter_team::strongest(others)) return Pick{own.cli, *best};
+    return own;
+}
+
+std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(const nlohmann::json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_object())
+        return std::unexpected(R"(model must be {"cli", "model"} with a model, or {} to clear the pin)");
+    auto m = value.find("model");
+    if (m == value.end() || !m->is_string() || core::text::is_blank(m->get_ref<const std::string&>()))
+        return std::nullopt;
+    std::optional<std::string> cli;
+    if (auto c = value.find("cli"); c != value.end() && c->is_string()) cli = c->get<std::string>();
+    auto made = quests::ReviewerChoice::make(cli, m->get_ref<const std::string&>());
+    if (!made) {
+        auto text = std::move(made).error();
+        core::text::replace_all(text, "a reviewer", "a pinned rule");
+        core::text::replace_all(text, "reviewer CLI", "CLI");
+        return std::unexpected(std::move(text));
+    }
+    return std::optional<quests::ReviewerChoice>(std::move(*made));
+}
+
+}  // namespace nubo::variety

@@ -1,0 +1,52 @@
+#pragma once
+// The back-end and model for someone other than the agent itself (a crew helper, a reviewer or
+// judge, a starter team seat): a pinned choice when a person made one, else variety, a CLI other
+// than the agent's own on its strongest model.
+#include "shared/src/quests/reviewer_choice.hpp"
+#include "shared/src/starter_team/models.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nubo::variety {
+
+struct Pick {
+    std::string cli;
+    std::string model;
+
+    quests::ReviewerChoice choice() const { return quests::ReviewerChoice{cli, model}; }
+    bool operator==(const Pick&) const = default;
+};
+
+// Pinned choices in order of precedence: the quest's or part's, the agent's, the owner's rule.
+struct Pins {
+    std::optional<quests::ReviewerChoice> first;
+    std::optional<quests::ReviewerChoice> second;
+    std::optional<quests::ReviewerChoice> rule;
+
+    static Pins rule_only(quests::ReviewerChoice choice) { return Pins{std::nullopt, std::nullopt, std::move(choice)}; }
+};
+
+// A reviewer must differ from the agent when it can; crew helpers and seats rotate.
+enum class PickFor { crew, reviewer, seat };
+
+// {"cli", "model"}
+nlohmann::json to_value(const Pick& pick);
+nlohmann::json to_value(const std::vector<Pick>& picks);
+
+// The stored per-slot choice at `index` of an array, none when absent or not a valid choice.
+std::optional<quests::ReviewerChoice> stated(const std::optional<nlohmann::json>& value, std::size_t index);
+
+Pick pick(PickFor use, std::size_t index, const Pins& pins, const Pick& own,
+          const std::vector<starter_team::CliModels>& available);
+
+// A world rule's pinned model: null, {} or an object without a model clears the pin (none); an
+// object with a model pins it; the error is the sentence for the person.
+std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(const nlohmann::json& value);
+
+}  // namespace nubo::variety

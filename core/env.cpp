@@ -111,6 +111,12 @@ std::vector<std::string> snapshot() {
     return out;
 }
 
+std::optional<std::string> nonempty(const char* name) {
+    auto value = get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
 int apply_dotenv(std::string_view text) {
     std::unique_lock lock(environment_lock());
     int set = 0;

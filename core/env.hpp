@@ -22,6 +22,8 @@ Result<std::string> required(const char* name);
 std::optional<std::string> get_raw(const char* name);
 // True when the variable is set at all, whatever its bytes.
 bool is_set(const char* name);
+// The variable's value when it is set, valid UTF-8 and not empty.
+std::optional<std::string> nonempty(const char* name);
 void unset(const char* name);
 // Every variable as NAME=VALUE, in the order the process holds them.
 std::vector<std::string> snapshot();

@@ -3,6 +3,8 @@
 #include "agent/src/cli/host_secrets.hpp"
 #include "agent/src/main/mcp.hpp"
 #include "agent/src/main/serve.hpp"
+#include "agent/src/outside_sandbox/outside_sandbox.hpp"
+#include "agent/src/own_processes/own_processes.hpp"
 #include "core/env.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,7 @@ namespace {
 // process with this one error.
 Error not_built(std::string_view role) { return Error(fmt::format("{} is not built yet", role)); }
 
-constexpr std::array<std::string_view, 6> kGates = {"apps", "stop", "screen", "browser", "outside", "mcp-shim"};
+constexpr std::array<std::string_view, 4> kGates = {"apps", "screen", "browser", "mcp-shim"};
 
 int report(const Result<>& result) {
     if (result) return 0;
@@ -80,11 +83,17 @@ int run(int argc, char** argv) {
 
     // Before any argument is read and before any mode takes secrets out of the environment.
     cli::host_secrets();
-    // A reader that went away is a write error to report, not a signal that ends the process.
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args.front());
+    // The gates answer with their own exit codes. `outside` becomes the program it runs, which
+    // must start with the signal handling it would have had without us.
+    if (first == "stop") return own_processes::gate(std::span(args).subspan(1));
+    if (first == "outside") return outside_sandbox::gate(std::span(args).subspan(1));
+
+    // A reader that went away is a write error to report, not a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     if (first == "mcp") {
         return run_on_runtime(1, [&](core::Runtime&) { return run_mcp(args); });
     }

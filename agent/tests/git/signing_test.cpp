@@ -67,5 +67,32 @@ TEST(GitSigning, ChoosesGitsOwnSetupThenTheDeviceKey) {
     EXPECT_FALSE(on_path("gpg", "/nonexistent:" + home.path().string()));
 }
 
+TEST(GitSigning, AgentCommandsSignWithTheDeviceKeyWhenGitHasNoSetup) {
+    TempDir home, repo;
+    home.write(".ssh/nubo_signing", "key");
+    home.write(".gitconfig", "");
+    core::process::Command agent("cursor-agent");
+    agent.env("HOME", home.path().string());
+    agent.env("PATH", "/usr/bin:/bin");
+    agent.env("GIT_CONFIG_COUNT", "2");
+    auto choice = sign_with_nubo_key(agent, repo.path());
+    ASSERT_TRUE(std::holds_alternative<DeviceKey>(choice));
+    EXPECT_EQ(agent.get_env("GIT_CONFIG_COUNT"), "5") << "after the pairs the command already carries";
+    EXPECT_EQ(agent.get_env("GIT_CONFIG_KEY_2"), "gpg.format");
+    EXPECT_EQ(agent.get_env("GIT_CONFIG_VALUE_3"), (home / ".ssh/nubo_signing").string());
+    EXPECT_EQ(agent.get_env("GIT_CONFIG_VALUE_4"), "true");
+
+    core::process::Command bad_count("x");
+    bad_count.env("GIT_CONFIG_COUNT", "-1");
+    append_git_config(bad_count, {{"a.b", "c"}});
+    EXPECT_EQ(bad_count.get_env("GIT_CONFIG_COUNT"), "1");
+    EXPECT_EQ(bad_count.get_env("GIT_CONFIG_KEY_0"), "a.b");
+
+    core::process::Command homeless("x");
+    EXPECT_TRUE(std::holds_alternative<Unsigned>(sign_with_nubo_key(homeless, repo.path())) ||
+                std::holds_alternative<Configured>(sign_with_nubo_key(homeless, repo.path())))
+        << "without a HOME of its own the device key is not looked for";
+}
+
 }  // namespace
 }  // namespace nubo::git::workspace

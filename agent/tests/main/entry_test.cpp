@@ -56,7 +56,7 @@ TEST(Entry, TheFirstArgumentPicksTheRole) {
         {"bash without the hub", {"-c", "ls"}, bash.string(), true, "Error: DATABASE_URL is required"},
         {"mcp-launch without its specification", {"mcp-launch"}, testing::agent_binary(), false,
          "Error: missing MCP launch specification\n"},
-        {"the stop gate", {"stop", "--port", "80"}, testing::agent_binary(), false, "Error: nubo-agent stop is not built yet\n"},
+        {"the screen gate", {"screen"}, testing::agent_binary(), false, "Error: nubo-agent screen is not built yet\n"},
     };
     for (const auto& c : cases) {
         auto ran = run_agent(c.args, env, {}, dir.path().string(), c.program);
@@ -64,6 +64,16 @@ TEST(Entry, TheFirstArgumentPicksTheRole) {
         EXPECT_TRUE(ran.err.starts_with(c.error)) << c.name << ": " << ran.err;
         bool warned = ran.out.find("Config file not found at " + env["CONFIG_PATH"]) != std::string::npos;
         EXPECT_EQ(warned, c.service) << c.name << ": " << ran.out;
+    }
+}
+
+// The gates run in the program as jobs call them, with their own exit codes and error lines.
+TEST(Entry, TheStopAndOutsideGatesAnswerFromTheProgram) {
+    testing::TempDir dir;
+    for (std::string gate : {"stop", "outside"}) {
+        auto ran = run_agent({gate, dir.path().string(), "true"});
+        EXPECT_EQ(ran.status, 2) << gate << ": " << ran.err;
+        EXPECT_EQ(ran.err, gate + ": this is not a Nubo session folder of this user\n");
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Long prompts compared whole with a snapshot file in snapshots/, so that any change to their text
 // shows up in review. NUBO_UPDATE_SNAPSHOTS=1 writes the files instead of comparing.
+#include "agent/tests/support/agent_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,7 @@
 namespace nubo::testing {
 
 inline void expect_snapshot(const std::string& name, const std::string& actual) {
-    auto path = std::string(NUBO_AGENT_TESTS_DIR) + "/prompts/snapshots/" + name + ".txt";
+    auto path = std::string(nubo::testing::agent_tests_dir()) + "/prompts/snapshots/" + name + ".txt";
     if (std::getenv("NUBO_UPDATE_SNAPSHOTS")) {
         std::ofstream(path, std::ios::binary) << actual;
         return;

@@ -15,6 +15,8 @@ namespace nubo::testing {
 
 // The binary built beside these tests (its path is known only to the file that defines it).
 const char* agent_binary();
+// The folder of the agent's tests in this checkout (fixtures, prompt snapshots).
+const char* agent_tests_dir();
 
 struct AgentRun {
     std::optional<int> status;
@@ -31,14 +33,13 @@ inline AgentRun run_agent(std::vector<std::string> args, std::map<std::string, s
     // sh only redirects standard input; the program replaces it and keeps its argument vector.
     core::process::Command command("/bin/sh", {"-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", input_file, program});
     command.args.insert(command.args.end(), args.begin(), args.end());
-    std::vector<std::string> environment;
+    command.env_clear();
     // The sanitizers' settings reach the program too, which is built with the same sanitizers.
     for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* v = std::getenv(keep); v && !env.contains(keep)) environment.push_back(std::string(keep) + "=" + v);
-    for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
-    command.environment = std::move(environment);
+        if (const char* v = std::getenv(keep); v && !env.contains(keep)) command.env(keep, v);
+    for (const auto& [k, v] : env) command.env(k, v);
     command.folder = std::move(folder);
-    command.keep_stderr = true;
+    command.err = core::process::Stdio::pipe;
     auto finished = core::process::run(command);
     if (!finished) return {std::nullopt, {}, finished.error().what()};
     return {finished->status, std::move(finished->out), std::move(finished->err)};

@@ -258,7 +258,7 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
         {"an own agent can be managed", &member_, "GET", agent_path(own_, "/schedules"), 501},
         {"an admin manages every agent", &owner_, "GET", agent_path(private_, "/schedules"), 501},
         {"but not another organisation's", &owner_, "GET", agent_path(foreign_), 404},
-        {"a guest sees a public agent", &guest_, "GET", agent_path(public_), 501},
+        {"a guest sees a public agent", &guest_, "GET", agent_path(public_), 200},
         {"no such agent", &owner_, "GET", agent_path(core::new_uuid()), 404},
         {"not an id", &owner_, "GET", "/api/world/agents/not-a-uuid/messages", 404},
         {"a method the route lacks needs managing", &member_, "GET", agent_path(public_, "/tidy"), 403},

@@ -149,7 +149,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         std::string allow = "";
     };
     const Case cases[] = {
-        {"GET", "/api/world/agents", none, "", 501},
+        {"GET", "/api/world/me", none, "", 501},
         // An agent path that names no agent is the per-agent guard's to refuse.
         {"GET", "/api/world/agents/not-a-uuid", none, "", 404},
         // Channel message ids are integers, agent message ids UUIDs.
@@ -179,7 +179,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"PATCH", "/tasks/" + id, json, "{}", 404},
         {"PATCH", "/api/tasks/" + id, json, R"({"title":"x"})", 501},
         // Optional bodies are read only with a content type.
-        {"POST", "/api/world/agents/" + agent_ + "/fork", none, "not json", 501},
+        {"POST", "/api/world/assistant", none, "not json", 501},
         {"POST", "/api/world/agents/" + agent_ + "/fork", json, "", 400},
         {"POST", "/api/world/assistant", signed_in({{"content-type", "text/plain"}}), "{}", 415},
         {"POST", "/api/world/starter-team", none, "", 501},
@@ -228,7 +228,7 @@ TEST_F(RouteTable, BodyLimitsHoldToTheByte) {
         int status;
     };
     const Case cases[] = {
-        {"/api/world/agents", 2 * kMiB, 501},
+        {"/api/world/agents", 2 * kMiB, 422},
         {"/api/world/agents", 2 * kMiB + 1, 413},
         {"/api/world/practice/" + id + "/ready", 3'080'192, 501},
         {"/api/world/practice/" + id + "/ready", 3'080'193, 413},

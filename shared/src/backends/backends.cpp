@@ -37,6 +37,14 @@ bool runner_offers_opencode(const nlohmann::json& capabilities) {
     return opencode != backends->end() && opencode->is_boolean() && opencode->get<bool>();
 }
 
+bool listed_missing(std::string_view name, const nlohmann::json& capabilities) {
+    if (!capabilities.is_object()) return false;
+    auto backends = capabilities.find("backends");
+    if (backends == capabilities.end() || !backends->is_object()) return false;
+    auto entry = backends->find(name);
+    return entry != backends->end() && entry->is_boolean() && !entry->get<bool>();
+}
+
 bool allowed_on(std::string_view name, const nlohmann::json* capabilities) {
     if (!capabilities) return enabled_here(name);
     return name != "opencode" || runner_offers_opencode(*capabilities);

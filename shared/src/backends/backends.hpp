@@ -18,6 +18,11 @@ bool model_name_allowed(std::string_view model);
 // The refusal of a model name that model_name_allowed refuses.
 inline constexpr std::string_view kInvalidModelName = "that model name is not valid";
 
+// Why OpenCode may not be chosen where the agent would run.
+inline constexpr std::string_view kOpenCodeDisabled =
+    "OpenCode is disabled on this device. Switch the agent to another CLI, or have a device admin set "
+    "WORLD_ENABLE_OPENCODE=1 and restart the runner.";
+
 // One of the five names, exactly.
 bool is_agent_cli(std::string_view name);
 // WORLD_ENABLE_OPENCODE is "1", "on", "yes" or "true" (trimmed, any case).
@@ -27,6 +32,8 @@ bool opencode_enabled();
 bool enabled_here(std::string_view name);
 // The device's capabilities hold "backends": {"opencode": true}.
 bool runner_offers_opencode(const nlohmann::json& capabilities);
+// The device's capabilities list the back-end under "backends" as false (not installed).
+bool listed_missing(std::string_view name, const nlohmann::json& capabilities);
 // Every name but opencode is allowed; opencode on a device as the device offers it, elsewhere as
 // the setting says.
 bool allowed_on(std::string_view name, const nlohmann::json* capabilities = nullptr);

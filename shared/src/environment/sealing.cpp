@@ -1,5 +1,6 @@
 #include "shared/src/environment/sealing.hpp"
 
+#include "core/crypto/digest.hpp"
 #include "core/crypto/gcm.hpp"
 #include "core/crypto/random.hpp"
 #include "core/env.hpp"
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kKeyVariable = "WORLD_SECRETS_KEY";
 constexpr const char* kPreviousVariable = "WORLD_SECRETS_KEY_PREVIOUS";
 constexpr std::string_view kAadLabel = "world-environment:v1";
+constexpr std::string_view kStableNonceLabel = "world-environment:stable-nonce:v1";
 
 struct Keys {
     std::optional<Key> master;
@@ -143,6 +145,19 @@ Result<Sealed> encrypt(const Key& key, const Uuid& owner, std::string_view name,
     auto sealed = core::crypto::aes_256_gcm_seal(view(key), *nonce, aad(owner, name), value);
     if (!sealed) return fail(std::string(kEncryptionFailed));
     return Sealed{std::move(*sealed), std::move(*nonce)};
+}
+
+Result<Sealed> encrypt_stable(const Key& key, const Uuid& owner, std::string_view name, ByteView value) {
+    // A key of its own for the nonces, so that the sealing key never keys a MAC over values.
+    auto nonce_key = core::crypto::hkdf_sha256(view(key), {}, kStableNonceLabel, Key{}.size());
+    if (!nonce_key) return fail(std::string(kEncryptionFailed));
+    auto input = aad(owner, name);
+    input.insert(input.end(), value.data(), value.data() + value.size());
+    auto nonce = core::crypto::hmac_sha256(*nonce_key, input);
+    nonce.resize(core::crypto::kGcmNonceSize);
+    auto sealed = core::crypto::aes_256_gcm_seal(view(key), nonce, aad(owner, name), value);
+    if (!sealed) return fail(std::string(kEncryptionFailed));
+    return Sealed{std::move(*sealed), std::move(nonce)};
 }
 
 Result<Bytes> decrypt(const Key& key, const Uuid& owner, std::string_view name, ByteView ciphertext,

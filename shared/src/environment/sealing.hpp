@@ -57,6 +57,10 @@ std::vector<Key> parse_keys(std::string_view text);
 Bytes aad(const Uuid& owner, std::string_view name);
 
 Result<Sealed> encrypt(const Key& key, const Uuid& owner, std::string_view name, ByteView value);
+// The same value under the same key, owner and name always seals to the same bytes (the nonce is
+// derived from them), so that stored values can be compared for equality without opening them.
+// For values that must compare; every other value takes encrypt's fresh nonce.
+Result<Sealed> encrypt_stable(const Key& key, const Uuid& owner, std::string_view name, ByteView value);
 Result<Bytes> decrypt(const Key& key, const Uuid& owner, std::string_view name, ByteView ciphertext, ByteView nonce);
 // With the current key, then each earlier key.
 Result<Bytes> open(const Uuid& owner, std::string_view name, ByteView ciphertext, ByteView nonce);

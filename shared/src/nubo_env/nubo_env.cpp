@@ -27,6 +27,14 @@ std::string config_path_among(std::span<const std::string_view> places) {
     return std::string(places.front());
 }
 
+std::optional<std::string> var(std::string_view suffix) {
+    for (std::string_view prefix : {"NUBO_", "MIREL_"}) {
+        std::string name = std::string(prefix) + std::string(suffix);
+        if (auto value = core::env::get(name.c_str())) return value;
+    }
+    return std::nullopt;
+}
+
 std::string config_path() { return config_path_among(kConfigPlaces); }
 
 }  // namespace nubo::nubo_env

@@ -82,6 +82,24 @@ bool handle_collision(const Error& error) {
 
 Result<bool> slug_taken_in(Session& s, std::string_view handle) { return s.query_scalar<bool>(kSlugTaken, handle); }
 
+std::string slugify(std::string_view name) {
+    // Every byte of a character outside a-z and 0-9 asks for a dash; runs collapse to one.
+    std::string handle;
+    for (char c : core::text::lower(name)) {
+        if (handle_char(c)) handle += c;
+        else if (!handle.empty() && handle.back() != '-') handle += '-';
+    }
+    while (!handle.empty() && handle.back() == '-') handle.pop_back();
+    if (handle.empty()) return "agent";
+    return handle;
+}
+
+Result<std::string> free_handle_in(Session& s, std::string_view base) {
+    std::string candidate(base);
+    for (int n = 2; NUBO_TRY(slug_taken_in(s, candidate)); ++n) candidate = std::string(base) + "-" + std::to_string(n);
+    return candidate;
+}
+
 RenameHandleError RenameHandleError::taken(std::string handle) {
     RenameHandleError e(Kind::taken);
     e.handle_ = std::move(handle);

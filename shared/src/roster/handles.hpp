@@ -28,6 +28,13 @@ bool handle_collision(const Error& error);
 // Whether any agent holds a handle or former handle with the same key.
 Result<bool> slug_taken_in(core::db::Session& s, std::string_view handle);
 
+// The handle a name gives: lower-cased, a-z and 0-9 kept, every run of other characters one "-"
+// between them; "agent" when nothing is left. No length limit.
+std::string slugify(std::string_view name);
+// The first of `base`, `base`-2, `base`-3, ... that slug_taken_in finds free. Two callers may
+// both get one handle; the insert's handle guard then refuses the second.
+Result<std::string> free_handle_in(core::db::Session& s, std::string_view base);
+
 class RenameHandleError {
 public:
     enum class Kind { invalid, taken, not_found, other };

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace nubo::roster {
 
@@ -140,6 +141,55 @@ Result<usage::UsageReport> usage_report_in(Session& s, const Uuid& owner, const 
         samples.push_back(usage::FailureSample::from_row(row));
     report.failures = usage::group_failures(std::move(samples));
     return report;
+}
+
+namespace {
+
+constexpr std::int32_t kUsageDefaultDays = 14;
+constexpr std::int32_t kUsageMostDays = 90;
+
+// One bucket's sums over the agent's runs ($1) of the last $2 days.
+std::string usage_sql(std::string_view bucket, std::string_view from, std::string_view tail) {
+    return fmt::format(
+        "SELECT {} AS bucket, count(*)::int8 AS runs, COALESCE(sum(r.cost_usd), 0)::float8 AS cost_usd,"
+        " COALESCE(sum(r.input_tokens), 0)::int8 AS input_tokens,"
+        " COALESCE(sum(r.cached_input_tokens), 0)::int8 AS cached_input_tokens,"
+        " COALESCE(sum(r.output_tokens), 0)::int8 AS output_tokens"
+        " FROM {} WHERE r.agent_id = $1 AND r.created_at >= NOW() - make_interval(days => $2) {}",
+        bucket, from, tail);
+}
+
+const std::string kUsageTotal = usage_sql("'total'", "session_runs r", "");
+const std::string kUsagePerDay =
+    usage_sql("to_char(r.created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD')", "session_runs r", "GROUP BY 1 ORDER BY 1 DESC");
+const std::string kUsagePerKind =
+    usage_sql("r.kind", "session_runs r", "GROUP BY 1 ORDER BY cost_usd DESC, runs DESC, bucket");
+const std::string kUsagePerBackend =
+    usage_sql("s.backend || ' ' || s.model", "session_runs r JOIN agent_sessions s ON s.id = r.session_id",
+              "GROUP BY 1 ORDER BY cost_usd DESC, runs DESC, bucket");
+
+Result<std::vector<AgentUsageRow>> usage_rows(core::db::Session& s, std::string_view sql, const Uuid& agent,
+                                              std::int32_t days) {
+    std::vector<AgentUsageRow> out;
+    for (auto row : NUBO_TRY(s.query(sql, agent, days))) out.push_back(AgentUsageRow::from_row(row));
+    return out;
+}
+
+}  // namespace
+
+std::int32_t usage_days(std::optional<std::int32_t> asked) {
+    return std::clamp(asked.value_or(kUsageDefaultDays), 1, kUsageMostDays);
+}
+
+Result<AgentUsage> agent_usage_in(core::db::Session& s, const Uuid& agent, std::int32_t days) {
+    AgentUsage usage;
+    usage.days = days;
+    usage.total = AgentUsageRow::from_row(NUBO_TRY(s.query_one(kUsageTotal, agent, days)));
+    usage.total.bucket = fmt::format("Last {} days", days);
+    usage.per_day = NUBO_TRY(usage_rows(s, kUsagePerDay, agent, days));
+    usage.per_kind = NUBO_TRY(usage_rows(s, kUsagePerKind, agent, days));
+    usage.per_backend = NUBO_TRY(usage_rows(s, kUsagePerBackend, agent, days));
+    return usage;
 }
 
 AgentUsageRow AgentUsageRow::from_row(const core::db::Row& row) {

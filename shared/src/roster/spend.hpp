@@ -71,4 +71,10 @@ struct AgentUsage {
     void write_json(core::json::ObjectWriter& out) const;
 };
 
+// The days an agent's usage report covers: 14 when not asked, else the asked number within 1 to 90.
+std::int32_t usage_days(std::optional<std::int32_t> asked);
+// The agent's runs of the last `days` days (24-hour days counted back from now), in total, per UTC
+// day, per run kind and per back-end and model of their session.
+Result<AgentUsage> agent_usage_in(core::db::Session& s, const Uuid& agent, std::int32_t days);
+
 }  // namespace nubo::roster

@@ -1,6 +1,7 @@
 // Where the world worker's configuration file is looked for.
 #include "shared/src/nubo_env/nubo_env.hpp"
 
+#include "core/tests/support/env.hpp"
 #include "core/tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,21 @@
 
 namespace nubo::nubo_env {
 namespace {
+
+TEST(NuboEnv, CurrentNameFirstThenTheOlderOne) {
+    nubo::testing::ScopedEnv current("NUBO_APP_SESSION_FILE", std::nullopt), older("MIREL_APP_SESSION_FILE", "/old");
+    EXPECT_EQ(var("APP_SESSION_FILE"), "/old");
+    {
+        nubo::testing::ScopedEnv set("NUBO_APP_SESSION_FILE", "");
+        EXPECT_EQ(var("APP_SESSION_FILE"), "") << "an empty value counts as set";
+    }
+    {
+        nubo::testing::ScopedEnv bad("NUBO_APP_SESSION_FILE", "\xFF");
+        EXPECT_EQ(var("APP_SESSION_FILE"), "/old") << "not UTF-8 counts as unset";
+    }
+    nubo::testing::ScopedEnv gone("MIREL_APP_SESSION_FILE", std::nullopt);
+    EXPECT_EQ(var("APP_SESSION_FILE"), std::nullopt);
+}
 
 TEST(NuboEnv, ConfigPath) {
     nubo::testing::TempDir dir;

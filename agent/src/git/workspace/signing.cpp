@@ -61,9 +61,16 @@ bool GitSigning::configured(const std::optional<std::string>& path) const {
     return on_path(signer(), path);
 }
 
-GitSigning git_signing_for(const fs::path& folder) {
+GitSigning git_signing_for(const fs::path& folder) { return git_signing_for(nullptr, folder); }
+
+GitSigning git_signing_for(const core::process::Command* like, const fs::path& folder) {
     core::process::Command git("git", {"config", "--list", "-z"});
     git.folder = folder.string();
+    if (like) {
+        git.env_clear();
+        for (const auto& [name, value] : like->envs())
+            if (value) git.env(name, *value);
+    }
     auto finished = core::process::run(git);
     if (!finished || !finished->success()) return GitSigning{};
     return GitSigning::from_config_list(core::repair_utf8(finished->out));
@@ -78,6 +85,31 @@ SigningChoice signing_choice(const GitSigning& signing, const std::optional<fs::
         if (fs::is_regular_file(key, ec)) return DeviceKey{key};
     }
     return Unsigned{};
+}
+
+std::vector<std::pair<std::string, std::string>> nubo_key_config(const fs::path& key) {
+    return {{"gpg.format", "ssh"}, {"user.signingkey", key.string()}, {"commit.gpgsign", "true"}};
+}
+
+void append_git_config(core::process::Command& command, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::uint64_t start = 0;
+    if (auto count = command.get_env("GIT_CONFIG_COUNT"); count && core::valid_utf8(*count) && !count->starts_with('-'))
+        start = core::env::parse_uint(*count).value_or(0);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        command.env("GIT_CONFIG_KEY_" + std::to_string(start + i), pairs[i].first);
+        command.env("GIT_CONFIG_VALUE_" + std::to_string(start + i), pairs[i].second);
+    }
+    command.env("GIT_CONFIG_COUNT", std::to_string(start + pairs.size()));
+}
+
+SigningChoice sign_with_nubo_key(core::process::Command& command, const fs::path& folder) {
+    std::optional<fs::path> home;
+    if (auto h = command.get_env("HOME")) home = *h;
+    auto path = command.get_env("PATH");
+    if (!path) path = core::env::get("PATH");
+    auto choice = signing_choice(git_signing_for(&command, folder), home, path);
+    if (auto* device = std::get_if<DeviceKey>(&choice)) append_git_config(command, nubo_key_config(device->key));
+    return choice;
 }
 
 }  // namespace nubo::git::workspace

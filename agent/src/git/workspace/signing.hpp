@@ -1,11 +1,14 @@
 #pragma once
 // How git signs commits on this device: its own signing setup, the device's SSH key, or nothing.
+#include "core/process.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace nubo::git::workspace {
 
@@ -35,6 +38,8 @@ struct GitSigning {
 
 // The settings that apply in `folder` (git config --list -z there, the process's environment).
 GitSigning git_signing_for(const std::filesystem::path& folder);
+// The same with only the variables that `like` sets itself as git's environment.
+GitSigning git_signing_for(const core::process::Command* like, const std::filesystem::path& folder);
 
 struct Configured {};
 struct DeviceKey {
@@ -47,5 +52,14 @@ using SigningChoice = std::variant<Configured, DeviceKey, Unsigned>;
 // regular file; else nothing.
 SigningChoice signing_choice(const GitSigning& signing, const std::optional<std::filesystem::path>& home,
                              const std::optional<std::string>& path);
+
+// gpg.format = ssh, user.signingkey = the key, commit.gpgsign = true.
+std::vector<std::pair<std::string, std::string>> nubo_key_config(const std::filesystem::path& key);
+// Adds the pairs as command-scoped git configuration after those the command already carries
+// (its own GIT_CONFIG_COUNT, when that is a number).
+void append_git_config(core::process::Command& command, const std::vector<std::pair<std::string, std::string>>& pairs);
+// Decides signing for the folder from the command's own HOME and PATH and, when the device key is
+// the choice, adds its settings to the command. Gives the choice it acted on.
+SigningChoice sign_with_nubo_key(core::process::Command& command, const std::filesystem::path& folder);
 
 }  // namespace nubo::git::workspace

@@ -16,9 +16,9 @@ struct AdmittedAgent;
 namespace nubo::routes::world {
 
 // The agent; a bare 404 when none has that id, internal() when the read fails.
-core::Task<api::ApiResult<agents::WorldAgent>> load(const api::AppState& state, const Uuid& agent);
+core::Task<api::ApiResult<nubo::agents::WorldAgent>> load(const api::AppState& state, const Uuid& agent);
 // The agent the guard admitted the request to, when it is that one; else as load() reads it.
-core::Task<api::ApiResult<agents::WorldAgent>> load(const api::AppState& state, const Uuid& agent,
+core::Task<api::ApiResult<nubo::agents::WorldAgent>> load(const api::AppState& state, const Uuid& agent,
                                                     const access::AdmittedAgent* admitted);
 
 }  // namespace nubo::routes::world

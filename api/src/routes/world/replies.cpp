@@ -6,6 +6,12 @@ namespace nubo::routes::world {
 
 api::ApiError internal(const Error& cause) { return api::internal(cause, kLogTarget, "world route failed"); }
 
+api::ApiError bare(api::ApiError e) {
+    e.error.reset();
+    e.message.reset();
+    return e;
+}
+
 api::ApiError reject(int status, std::string code, std::optional<std::string> sentence) {
     auto message = sentence ? std::move(*sentence) : code;
     return api::refuse(status, std::move(code), std::move(message));

@@ -1,0 +1,25 @@
+// What people send for an agent's kit: skill files and their addresses, and tool-server
+// definitions read for secret references, masked and checked for secrets of their own.
+#include "shared/src/environment/secret_refs.hpp"
+#include "shared/src/kit/masking.hpp"
+#include "shared/src/kit/skills.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto skill = nubo::kit::parse_skill_markdown(text);
+    if (!skill.body.empty() && skill.body != text) __builtin_trap();
+    (void)nubo::kit::raw_skill_url(text);
+    auto definition = nlohmann::json::parse(text, nullptr, false);
+    if (definition.is_discarded()) return 0;
+    (void)nubo::environment::validate_mcp_transport(definition);
+    (void)nubo::environment::secret_reference_names(definition);
+    auto masked = nubo::kit::masked_definition(definition);
+    (void)nubo::kit::keyless_definition(definition);
+    (void)nubo::kit::masked_definition(masked);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Masks the secret values a run was given wherever its output may echo them: every occurrence
+// becomes "[REDACTED]".
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::redaction {
+
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+class Redactor {
+public:
+    // No secrets: redaction only removes NUL characters.
+    Redactor();
+    // Texts of 3 bytes or fewer are left out; the rest are kept longest first (equal lengths in
+    // byte order), once each. Copies share the one list.
+    explicit Redactor(std::span<const std::string> secrets);
+    explicit Redactor(const std::vector<std::string>& secrets)
+        : Redactor(std::span<const std::string>(secrets)) {}
+
+    // Without NUL characters and with each secret, longest first, replaced left to right;
+    // a later, shorter secret is also looked for in what was put in before it.
+    std::string redact(std::string_view text) const;
+    // The redacted text cut to its first `chars` characters (Unicode scalar values), no mark.
+    std::string clip(std::string_view text, std::size_t chars) const;
+    // The secrets as kept.
+    const std::vector<std::string>& secrets() const { return *secrets_; }
+
+private:
+    std::shared_ptr<const std::vector<std::string>> secrets_;
+};
+
+}  // namespace nubo::redaction

@@ -1,0 +1,38 @@
+// The one redactor of run output.
+#include "shared/src/redaction/redactor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nubo::redaction {
+namespace {
+
+TEST(Redactor, ReplacesKnownSecretsLongestFirst) {
+    struct Case {
+        std::vector<std::string> secrets;
+        std::string text, want;
+    } cases[] = {
+        {{"abcd", "abcdef"}, "x abcdef y abcd", "x [REDACTED] y [REDACTED]"},
+        {{"abc"}, "abc", "abc"},  // 3 bytes are too short to mask
+        {{"abcd", "abcd"}, "abcd", "[REDACTED]"},
+        {{"aaaa"}, "aaaaa", "[REDACTED]a"},
+        {{}, std::string("a\0b", 3), "ab"},
+        // Each pass runs over the output of the one before, replacements included.
+        {{"zzzzzz", "REDA"}, "zzzzzz", "[[REDACTED]CTED]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Redactor(c.secrets).redact(c.text), c.want) << c.text;
+
+    Redactor r(std::vector<std::string>{"bb", "a-secret", "z-secret", "longer-secret"});
+    EXPECT_EQ(r.secrets(), (std::vector<std::string>{"longer-secret", "a-secret", "z-secret"}));
+    Redactor copy = r;
+    EXPECT_EQ(&copy.secrets(), &r.secrets()) << "copies share the list";
+}
+
+TEST(Redactor, ClipsAfterRedactingByCharacters) {
+    Redactor r(std::vector<std::string>{"hunter22"});
+    EXPECT_EQ(r.clip("pw hunter22 end", 8), "pw [REDA");
+    EXPECT_EQ(r.clip("äöü", 2), "äö");
+    EXPECT_EQ(r.clip("short", 100), "short");
+}
+
+}  // namespace
+}  // namespace nubo::redaction

@@ -12,7 +12,7 @@
 #include "api/src/routes/world/agent_load.hpp"
 #include "api/src/routes/world/agent_update.hpp"
 #include "api/src/routes/world/agent_view.hpp"
-#include "api/src/routes/world/cli_checks.hpp"
+#include "api/src/routes/world/backend_checks.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/state.hpp"
 #include "core/db/session.hpp"
@@ -319,10 +319,11 @@ core::Task<ApiResult<>> update_agent(const api::AppState& state, const Request& 
                                      Path<Uuid> id, Json<roster::AgentUpdate> body) {
     auto agent = co_await world::load(state, *id, req.extension<access::AdmittedAgent>());
     if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
-    auto allowed = co_await world::opencode_update_allowed(state, user->id, *agent, *body);
+    auto allowed = co_await world::opencode_update_allowed(state, user->id, agent->id, *body);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-    auto switchable = co_await world::invalid_cli_switch(state, *agent, *body);
-    if (!switchable) co_return std::unexpected(std::move(switchable.error()));
+    auto objection = co_await world::invalid_cli_switch(state, agent->id, *body);
+    if (!objection) co_return std::unexpected(std::move(objection.error()));
+    if (*objection) co_return std::unexpected(world::reject(400, "invalid_cli_switch", std::move(**objection)));
     auto shown = co_await world::apply_agent_update(state, user->id, *id, std::move(*body));
     if (!shown) co_return std::unexpected(std::move(shown.error()));
     co_return json_record(*shown);

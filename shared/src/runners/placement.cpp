@@ -24,12 +24,6 @@ constexpr std::string_view kNoHistory = R"sql(
                    AND (hs.cli_session_id IS NOT NULL
                         OR EXISTS (SELECT 1 FROM session_runs hr WHERE hr.session_id = hs.id))))sql";
 
-constexpr std::string_view kQueuedMove = R"sql(
-    SELECT COALESCE(w.name, 'the cloud') AS target
-      FROM agent_profiles a LEFT JOIN world_runners w ON w.id = world_uuid(a.pending_move->>'runner_id')
-     WHERE a.id = $1 AND a.pending_move IS NOT NULL
-       AND (a.pending_move->>'runner_id') IS DISTINCT FROM a.runner_id::text)sql";
-
 std::string pick_sql() {
     return "SELECT w.id FROM agent_profiles a JOIN world_runners w ON " + serves_sql("a", "w") +
            " JOIN users u ON u.id = w.owner_user_id"
@@ -64,12 +58,6 @@ Result<std::optional<Uuid>> assign_default_runner_in(Session& s, const Uuid& age
     event.payload = {{"runner_id", core::to_string(id)}, {"default_device", true}};
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return std::optional<Uuid>(id);
-}
-
-Result<std::optional<std::string>> queued_move_target_in(Session& s, const Uuid& agent) {
-    auto row = NUBO_TRY(s.query_opt(kQueuedMove, agent));
-    if (!row) return std::optional<std::string>{};
-    return std::optional<std::string>(row->get<std::string>("target"));
 }
 
 }  // namespace nubo::runners

@@ -27,8 +27,4 @@ Result<bool> cloud_online_in(core::db::Session& s);
 // a device, a pending move or a history.
 Result<std::optional<Uuid>> assign_default_runner_in(core::db::Session& s, const Uuid& agent);
 
-// Where a move of the agent that is queued away from its current place goes: the device's name,
-// or "the cloud" for the world worker or a device that is gone. None when no such move is queued.
-Result<std::optional<std::string>> queued_move_target_in(core::db::Session& s, const Uuid& agent);
-
 }  // namespace nubo::runners

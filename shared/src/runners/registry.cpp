@@ -32,11 +32,6 @@ const std::string& agent_runner_sql() {
     return sql;
 }
 
-constexpr std::string_view kHandoffNeeded = R"sql(
-    SELECT EXISTS (SELECT 1 FROM agent_profiles a JOIN agent_sessions s ON s.agent_id = a.id
-                    WHERE a.id = $1 AND a.runner_id IS NOT NULL AND s.role = 'main' AND s.status = 'active'
-                      AND s.backend <> $2))sql";
-
 }  // namespace
 
 Result<std::vector<RunnerView>> list_runners_in(core::db::Session& s, const Uuid& owner) {
@@ -65,10 +60,6 @@ Result<std::optional<FolderDevice>> folder_device_in(core::db::Session& s, const
                 return std::optional<FolderDevice>(FolderDevice{std::move(device), std::move(shared.name)});
     }
     return std::optional<FolderDevice>{};
-}
-
-Result<bool> backend_change_requires_handoff_in(core::db::Session& s, const Uuid& agent, std::string_view backend) {
-    return s.query_scalar<bool>(kHandoffNeeded, agent, backend);
 }
 
 }  // namespace nubo::runners

@@ -37,8 +37,4 @@ struct FolderDevice {
 // status.
 Result<std::optional<FolderDevice>> folder_device_in(core::db::Session& s, const Uuid& owner, const Uuid& folder);
 
-// Whether the agent is on a device and has an active main session on another back-end than
-// `backend`: changing to it then hands the main conversation over.
-Result<bool> backend_change_requires_handoff_in(core::db::Session& s, const Uuid& agent, std::string_view backend);
-
 }  // namespace nubo::runners

@@ -7,6 +7,7 @@
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
 #include "shared/src/roster/agent_update.hpp"
+#include "shared/src/runners/handoff.hpp"
 #include "shared/src/runners/placement.hpp"
 #include "shared/src/runners/registry.hpp"
 
@@ -18,9 +19,11 @@ namespace {
 
 constexpr std::size_t kMaxModelChars = 200;
 
-api::ApiError opencode_refusal() { return reject(400, "opencode_disabled", std::string(kOpencodeDisabled)); }
-
 }  // namespace
+
+api::ApiError opencode_disabled() {
+    return reject(400, "opencode_disabled", std::string(backends::kOpenCodeDisabled));
+}
 
 core::Task<api::ApiResult<bool>> opencode_offered(const api::AppState& state, const Uuid& user) {
     if (backends::opencode_enabled()) co_return true;
@@ -43,7 +46,7 @@ core::Task<api::ApiResult<std::optional<std::string>>> invalid_cli_switch(const 
                                                                          const roster::AgentUpdate& update) {
     using Objection = std::optional<std::string>;
     if (!update.cli && !update.model) co_return Objection{};
-    auto move = co_await state.store.transact(runners::queued_move_target_in, agent_id);
+    auto move = co_await state.store.transact(runners::queued_move_elsewhere_in, agent_id);
     if (!move) co_return std::unexpected(internal(move.error()));
     if (*move) co_return Objection("A move to " + **move + " is queued; cancel it or change the CLI there");
     if (!update.cli) co_return Objection{};
@@ -58,15 +61,8 @@ core::Task<api::ApiResult<std::optional<std::string>>> invalid_cli_switch(const 
     if (!device) co_return std::unexpected(internal(device.error()));
     if (!*device) co_return Objection("This agent has no device to switch its CLI on");
 
-    const auto& caps = (*device)->capabilities;
-    if (caps.is_object()) {
-        auto backends = caps.find("backends");
-        if (backends != caps.end() && backends->is_object()) {
-            auto entry = backends->find(*update.cli);
-            if (entry != backends->end() && *entry == false)
-                co_return Objection((*device)->name + " does not have the " + *update.cli + " CLI installed");
-        }
-    }
+    if (backends::listed_missing(*update.cli, (*device)->capabilities))
+        co_return Objection((*device)->name + " does not have the " + *update.cli + " CLI installed");
     auto model = core::text::trim(update.model ? *update.model : agent->model);
     auto chars = core::text::count_code_points(model);
     if (chars < 1 || chars > kMaxModelChars) co_return Objection("Model must be between 1 and 200 characters");
@@ -80,7 +76,7 @@ core::Task<api::ApiResult<void>> opencode_update_allowed(const api::AppState& st
         if (choice && choice->cli == "opencode") {
             auto offered = co_await opencode_offered(state, user);
             if (!offered) co_return std::unexpected(bare(std::move(offered.error())));
-            if (!*offered) co_return std::unexpected(opencode_refusal());
+            if (!*offered) co_return std::unexpected(opencode_disabled());
         }
     }
     if (update.cli == "opencode") {
@@ -89,7 +85,7 @@ core::Task<api::ApiResult<void>> opencode_update_allowed(const api::AppState& st
         if (agent->cli == "opencode") co_return api::ApiResult<void>{};
         auto allowed = co_await opencode_allowed_for(state, *agent);
         if (!allowed) co_return std::unexpected(bare(std::move(allowed.error())));
-        if (!*allowed) co_return std::unexpected(opencode_refusal());
+        if (!*allowed) co_return std::unexpected(opencode_disabled());
     }
     co_return api::ApiResult<void>{};
 }

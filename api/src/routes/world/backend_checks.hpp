@@ -22,16 +22,15 @@ struct AgentUpdate;
 
 namespace nubo::routes::world {
 
-inline constexpr std::string_view kOpencodeDisabled =
-    "OpenCode is disabled on this device. Switch the agent to another CLI, or have a device admin set "
-    "WORLD_ENABLE_OPENCODE=1 and restart the runner.";
+// 400 {"error": "opencode_disabled", "message": ...}.
+api::ApiError opencode_disabled();
 
 // The server switch is on, or one of the person's devices offers OpenCode.
 core::Task<api::ApiResult<bool>> opencode_offered(const api::AppState& state, const Uuid& user);
 
 // The device the agent is placed on (its owner's, not revoked) decides by its own offer; an agent
 // without an owner or without such a device follows the server switch.
-core::Task<api::ApiResult<bool>> opencode_allowed_for(const api::AppState& state, const agents::WorldAgent& agent);
+core::Task<api::ApiResult<bool>> opencode_allowed_for(const api::AppState& state, const nubo::agents::WorldAgent& agent);
 
 // None when the update's change of back-end or model can be made now; otherwise the sentence that
 // says why not (a move is queued, the agent has no owner or no device, the device lacks the

@@ -17,12 +17,6 @@ api::ApiError reject(int status, std::string code, std::optional<std::string> se
     return api::refuse(status, std::move(code), std::move(message));
 }
 
-api::ApiError bare(api::ApiError e) {
-    e.error.reset();
-    e.message.reset();
-    return e;
-}
-
 api::ApiError refusal(const Error& error, std::string_view action) {
     // Only a sentence written for the person may reach them; a pool, I/O or JSON failure is a
     // fault like a database error, whatever its words.

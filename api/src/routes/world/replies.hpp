@@ -24,10 +24,6 @@ api::ApiError bare(api::ApiError e);
 // nothing.
 api::ApiError reject(int status, std::string code, std::optional<std::string> sentence = std::nullopt);
 
-// The same failure with its status alone, for the routes that answer every refusal without a
-// body; a fault's cause still reaches the log.
-api::ApiError bare(api::ApiError e);
-
 // A store's refusal sentence reaches the person as 409 {"error": sentence} (its outermost layer
 // only), logged at warning as "<action> refused". Any other error is a fault: internal().
 api::ApiError refusal(const Error& error, std::string_view action);

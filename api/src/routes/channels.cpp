@@ -56,16 +56,6 @@ struct ChannelDetail {
     }
 };
 
-template <class T>
-Response json_list(const std::vector<T>& items) {
-    std::string out = "[";
-    for (const auto& item : items) {
-        if (out.size() > 1) out += ',';
-        core::json::append_record(out, item);
-    }
-    return Response::json_text(out + "]");
-}
-
 core::Task<ApiResult<>> detail(const api::AppState& state, Channel channel) {
     auto members = co_await state.store.transact(nubo::channels::channel_members_in, channel.id);
     if (!members) co_return std::unexpected(internal(members.error()));
@@ -86,7 +76,7 @@ core::Task<ApiResult<>> list_channels(const api::AppState& state, Ext<orgs::View
     auto org = viewer->org_id.value_or(kNoOrg);
     auto list = co_await state.store.transact(nubo::channels::list_channels_in, viewer->user_id, org);
     if (!list) co_return std::unexpected(internal(list.error()));
-    co_return json_list(*list);
+    co_return Response::json_text(world::records_text(*list));
 }
 
 // GET /world/channels/{id}
@@ -151,7 +141,7 @@ core::Task<ApiResult<>> channel_replies(const api::AppState& state, Ext<auth::Us
     auto thread = co_await state.store.transact(nubo::channels::channel_thread_with_reply_in, channel_id, **root,
                                                 kThreadLimit, include);
     if (!thread) co_return std::unexpected(internal(thread.error()));
-    co_return json_list(*thread);
+    co_return Response::json_text(world::records_text(*thread));
 }
 
 // DELETE /world/channels/{id}/messages/{message_id}: one of the person's own messages without
@@ -189,7 +179,7 @@ core::Task<ApiResult<>> channel_messages(const api::AppState& state, Ext<auth::U
     auto page = co_await state.store.transact(nubo::channels::channel_messages_page_in, *id, query->after,
                                               query->before, kPageLimit);
     if (!page) co_return std::unexpected(internal(page.error()));
-    co_return json_list(*page);
+    co_return Response::json_text(world::records_text(*page));
 }
 
 // POST /world/channels/{id}/messages: 201 with the stored message.

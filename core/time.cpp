@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <locale>
+#include <sstream>
 
 namespace nubo::core {
 
@@ -23,6 +25,13 @@ std::string to_rfc3339(Timestamp t) {
     }
     out += 'Z';
     return out;
+}
+
+std::string format_utc(Timestamp t, const char* format) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    date::to_stream(out, format, std::chrono::floor<std::chrono::seconds>(t));
+    return out.str();
 }
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {

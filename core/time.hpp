@@ -16,6 +16,9 @@ std::string to_rfc3339(Timestamp t);
 // Accepts "Z" or a numeric offset, "T" or "t" or a blank between date and time, and up to nine
 // fractional digits (kept to the microsecond).
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// The time in UTC written with strftime-like fields ("%H:%M", "%b %d %H:%M"); month and day names
+// in English whatever the process locale.
+std::string format_utc(Timestamp t, const char* format);
 }  // namespace core
 
 }  // namespace nubo

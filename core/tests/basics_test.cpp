@@ -95,6 +95,8 @@ TEST(Time, Rfc3339KeepsMicrosecondsAndWritesOnlyNeededDigits) {
     }
     for (const char* bad : {"2026-13-01T00:00:00Z", "2026-12-17T18:49:01", "2026-12-17T18:49Z", "yesterday"})
         EXPECT_FALSE(core::parse_rfc3339(bad)) << bad;
+    // Seconds are cut, never rounded up into the next minute.
+    EXPECT_EQ(core::format_utc(*core::parse_rfc3339("2026-03-07T10:05:59.9+02:00"), "%b %d %H:%M"), "Mar 07 08:05");
 }
 
 TEST(Text, TrimTakesUnicodeWhiteSpace) {

@@ -1,4 +1,4 @@
-// Channels, sessions, runs, uploads, the bell and the event feed; paths relative to "/api". A route
+// Sessions, runs, uploads, the bell and the event feed; paths relative to "/api". A route
 // without its handler yet is bound to routes::not_built with the extractors its handler will take.
 #include "api/src/routes/activity.hpp"
 
@@ -26,20 +26,8 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<not_built<Query<QueryParams>>>("/world/away", state);
     r.post<not_built<Json<JsonObject>>>("/world/notifications/seen", state);
     r.post<not_built<Json<JsonObject>>>("/world/notifications/clear", state);
-    r.get<not_built<>>("/world/channels", state);
-    r.post<not_built<Json<JsonObject>>>("/world/channels", state);
-    r.post<not_built<Json<JsonObject>>>("/world/dms", state);
     r.get<not_built<Query<QueryParams>>>("/world/search", state);
     r.get<not_built<Query<QueryParams>>>("/world/embeds/slack", state);
-    r.get<not_built<Path<Uuid>>>("/world/channels/{id}", state);
-    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/channels/{id}/messages", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/channels/{id}/messages", state);
-    r.patch<not_built<Path<Uuid, std::int64_t>, Json<JsonObject>>>("/world/channels/{id}/messages/{message_id}", state);
-    r.del<not_built<Path<Uuid, std::int64_t>>>("/world/channels/{id}/messages/{message_id}", state);
-    r.get<not_built<Path<Uuid, std::int64_t>>>("/world/channels/{id}/messages/{message_id}/replies", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/channels/{id}/members", state);
-    r.del<not_built<Path<Uuid, std::string, Uuid>>>("/world/channels/{id}/members/{kind}/{member_id}", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/channels/{id}/read", state);
     r.get<not_built<Query<QueryParams>>>("/world/events", state);
     r.get<not_built<Query<QueryParams>, Headers>>("/world/stream", state);
 }

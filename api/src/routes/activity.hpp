@@ -1,5 +1,5 @@
 #pragma once
-// Channels, sessions, runs, uploads, the bell and the event feed.
+// Sessions, runs, uploads, the bell and the event feed.
 #include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
 

@@ -6,6 +6,7 @@
 #include "api/src/routes/agents.hpp"
 #include "api/src/routes/app_session.hpp"
 #include "api/src/routes/avatars.hpp"
+#include "api/src/routes/channels.hpp"
 #include "api/src/routes/conversation.hpp"
 #include "api/src/routes/devices.hpp"
 #include "api/src/routes/leases.hpp"
@@ -35,6 +36,7 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     avatars::register_routes(r, state);
     conversation::register_routes(r, state);
     activity::register_routes(r, state);
+    channels::register_routes(r, state);
     schedules::register_routes(r, state);
     settings::register_routes(r, state);
     readiness::register_routes(r, state);

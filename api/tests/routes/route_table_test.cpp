@@ -153,7 +153,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         // An agent path that names no agent is the per-agent guard's to refuse.
         {"GET", "/api/world/agents/not-a-uuid", none, "", 404},
         // Channel message ids are integers, agent message ids UUIDs.
-        {"PATCH", "/api/world/channels/" + id + "/messages/42", json, "{}", 501},
+        {"PATCH", "/api/world/channels/" + id + "/messages/42", json, "{}", 422},
         {"PATCH", "/api/world/channels/" + id + "/messages/x42", json, "{}", 400},
         {"PATCH", "/api/world/agents/" + agent_ + "/messages/42", json, "{}", 400},
         {"GET", "/api/world/reports/" + id + "/revisions/7", none, "", 501},

@@ -5,7 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace nubo::core::db {
+class Row;
+}
 
 namespace nubo::teams {
 
@@ -21,7 +26,13 @@ struct Team {
     std::optional<std::string> channel_name{};
     Timestamp created_at{};
     Timestamp updated_at{};
+
+    static Team from_row(const core::db::Row& row);
 };
+
+// The select of every read of teams: the team (t) with its channel's name (c); callers append
+// their condition.
+extern const std::string_view kTeamSelect;
 
 struct TeamMember {
     Uuid team_id{};

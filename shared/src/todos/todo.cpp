@@ -1,6 +1,7 @@
 #include "shared/src/todos/todo.hpp"
 
 #include "core/db/row.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -41,6 +42,21 @@ std::string age_label(std::chrono::microseconds span) {
     if (secs >= 86'400) return std::to_string(secs / 86'400) + "d";
     if (secs >= 3'600) return std::to_string(secs / 3'600) + "h";
     return std::to_string(std::max<std::int64_t>(secs / 60, 0)) + "m";
+}
+
+std::optional<std::int16_t> priority_from(const std::optional<nlohmann::json>& value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) {
+        // Unsigned and signed readings alike: a huge whole number is still "low".
+        if (value->is_number_unsigned()) return static_cast<std::int16_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 3));
+        return static_cast<std::int16_t>(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 3));
+    }
+    if (!value->is_string()) return std::nullopt;
+    auto word = core::text::lower_ascii(core::text::trim(value->get_ref<const std::string&>()));
+    constexpr const char* kWords[] = {"urgent", "high", "normal", "low"};
+    for (std::int16_t i = 0; i < 4; ++i)
+        if (word == kWords[i]) return i;
+    return std::nullopt;
 }
 
 }  // namespace nubo::todos

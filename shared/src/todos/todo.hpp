@@ -50,4 +50,8 @@ struct Todo {
 // (never below 0).
 std::string age_label(std::chrono::microseconds span);
 
+// A priority as people and agents give it: a whole number (negative ones count as 0, larger
+// ones as 3) or "urgent", "high", "normal" or "low" in any letter case; none for anything else.
+std::optional<std::int16_t> priority_from(const std::optional<nlohmann::json>& value);
+
 }  // namespace nubo::todos

@@ -1,5 +1,6 @@
 #include "shared/src/typing/typing.hpp"
 
+#include "core/json/value.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/signals/signals.hpp"
@@ -8,7 +9,6 @@
 #include "shared/src/messages/threads.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace nubo::typing {
 
@@ -16,23 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A JSON integer that fits a signed 64-bit number.
-std::optional<std::int64_t> integer(const json* value) {
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto u = value->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    return std::nullopt;
-}
+using core::json::member;
 
 bool written_by_person(const inbox::InboxItem& item) {
     if (item.kind != "message") return false;
@@ -45,6 +29,19 @@ bool written_by_person(const inbox::InboxItem& item) {
 
 }  // namespace
 
+std::optional<TypingPlace> aside_place(const json& meta) {
+    const json* origin = member(meta, "origin");
+    if (!origin) return std::nullopt;
+    auto kind = core::json::string_member(*origin, "kind");
+    if (kind == "channel") {
+        if (auto channel = core::json::uuid_member(*origin, "channel_id"))
+            return ChannelPlace{*channel, core::json::as_int64(member(*origin, "reply_to"))};
+    } else if (kind == "thread") {
+        if (auto user = core::json::uuid_member(meta, "user_id")) return ThreadPlace{*user};
+    }
+    return std::nullopt;
+}
+
 std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<inbox::InboxItem>& items) {
     std::vector<TypingPlace> out;
     if (thread_user && std::ranges::any_of(items, written_by_person)) out.emplace_back(ThreadPlace{*thread_user});
@@ -54,7 +51,7 @@ std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const st
         if (!channel || !channel->is_string()) continue;
         auto id = core::parse_uuid(channel->get_ref<const std::string&>());
         if (!id) continue;
-        TypingPlace place = ChannelPlace{*id, integer(member(item.payload, "reply_to"))};
+        TypingPlace place = ChannelPlace{*id, core::json::as_int64(member(item.payload, "reply_to"))};
         if (std::ranges::find(out, place) == out.end()) out.push_back(std::move(place));
     }
     return out;

@@ -39,6 +39,10 @@ struct ChannelPlace {
 
 using TypingPlace = std::variant<ThreadPlace, ChannelPlace>;
 
+// Where an aside shows the indicator, from its metadata's "origin": a channel (and reply thread)
+// or the thread of the person who asked ("user_id"); none otherwise.
+std::optional<TypingPlace> aside_place(const nlohmann::json& meta);
+
 // Where a turn over these items shows the indicator: the thread of `thread_user` when some item
 // is a message a person wrote (and not a subscription), then each mentioned channel once.
 std::vector<TypingPlace> places(const std::optional<Uuid>& thread_user, const std::vector<inbox::InboxItem>& items);

@@ -2,6 +2,7 @@
 // Messages that people said out loud: the answer is read out to them, so it is written for the ear.
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,8 @@ inline constexpr std::string_view kVoiceNote =
 bool spoken(const nlohmann::json& payload);
 // The text, a blank line and the voice note for a spoken message (unless the note is already there).
 std::string with_note(std::string text, const nlohmann::json& payload);
+// The name of one spoken turn, so that it is handled once: the trimmed text's first 64
+// characters when they are all ASCII letters, digits, "-", ".", ":" or "_"; else none.
+std::optional<std::string> turn_key(std::string_view text);
 
 }  // namespace nubo::voice

@@ -1,6 +1,7 @@
 #include "api/src/routes/world/requests.hpp"
 
 #include "core/http/extract.hpp"
+#include "core/json/error.hpp"
 #include "core/json/writer.hpp"
 
 #include <algorithm>
@@ -81,5 +82,44 @@ Result<MessagePage> MessagePage::from_query(const core::http::QueryParams& query
 }
 
 StopRun StopRun::read_json(core::json::Reader& r) { return StopRun{r.optional<std::string>("mode")}; }
+
+NewChannel NewChannel::read_json(core::json::Reader& r) {
+    NewChannel c;
+    c.name = r.required<std::string>("name");
+    c.topic = r.optional<std::string>("topic");
+    c.agents = r.optional<std::vector<Uuid>>("agents");
+    c.users = r.optional<std::vector<Uuid>>("users");
+    return c;
+}
+
+ReadBody ReadBody::read_json(core::json::Reader& r) { return ReadBody{r.required<std::int64_t>("last_id")}; }
+
+Result<AfterQuery> AfterQuery::from_query(const core::http::QueryParams& query) {
+    AfterQuery out;
+    for (std::string_view key : {"after", "before"}) {
+        if (query.get_all(key).size() > 1) return fail(core::json::duplicate_field(key));
+        (key == "after" ? out.after : out.before) = NUBO_TRY(query.get_as<std::int64_t>(key));
+    }
+    return out;
+}
+
+PostChannel PostChannel::read_json(core::json::Reader& r) {
+    PostChannel p;
+    p.body = r.required<std::string>("body");
+    p.attachments = r.defaulted<std::vector<Uuid>>("attachments");
+    p.reply_to = r.optional<std::int64_t>("reply_to");
+    p.spoken = r.defaulted<bool>("spoken");
+    p.quote = r.optional<nlohmann::json>("quote");
+    return p;
+}
+
+MemberBody MemberBody::read_json(core::json::Reader& r) {
+    MemberBody m;
+    m.kind = r.required<std::string>("kind");
+    m.id = r.required<Uuid>("id");
+    return m;
+}
+
+OpenDm OpenDm::read_json(core::json::Reader& r) { return OpenDm{r.required<Uuid>("user_id")}; }
 
 }  // namespace nubo::routes::world

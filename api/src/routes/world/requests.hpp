@@ -107,4 +107,55 @@ struct StopRun {
     static StopRun read_json(core::json::Reader& r);
 };
 
+// Creating an open channel: its name, and members to add besides the creator.
+struct NewChannel {
+    std::string name{};
+    std::optional<std::string> topic{};
+    std::optional<std::vector<Uuid>> agents{};
+    std::optional<std::vector<Uuid>> users{};
+
+    static NewChannel read_json(core::json::Reader& r);
+};
+
+// The newest channel message the person has seen.
+struct ReadBody {
+    std::int64_t last_id = 0;
+
+    static ReadBody read_json(core::json::Reader& r);
+};
+
+// A page of a channel's timeline: messages after one, else before one, else the newest.
+struct AfterQuery {
+    std::optional<std::int64_t> after{};
+    std::optional<std::int64_t> before{};
+
+    static Result<AfterQuery> from_query(const core::http::QueryParams& query);
+};
+
+// A person's post in a channel; reply_to makes it a reply in that message's thread.
+struct PostChannel {
+    std::string body{};
+    std::vector<Uuid> attachments{};  // upload ids
+    std::optional<std::int64_t> reply_to{};
+    bool spoken = false;
+    std::optional<nlohmann::json> quote{};  // any value; null counts as none
+
+    static PostChannel read_json(core::json::Reader& r);
+};
+
+// A member to add to a channel: kind "agent" or "user", and its id.
+struct MemberBody {
+    std::string kind{};
+    Uuid id{};
+
+    static MemberBody read_json(core::json::Reader& r);
+};
+
+// The other person of a direct message.
+struct OpenDm {
+    Uuid user_id{};
+
+    static OpenDm read_json(core::json::Reader& r);
+};
+
 }  // namespace nubo::routes::world

@@ -81,5 +81,21 @@ TEST(Masking, KeylessDefinitions) {
                                              {"url", "https://***@h/?k=***"}}));
 }
 
+TEST(Masking, MaskDefinitionKeepsPlainSettingsAndReferences) {
+    using Json = nlohmann::json;
+    Json definition{{"command", "x"},
+                    {"env", {{"REGION", "eu"}, {"API_KEY", "k"}, {"LONG", std::string(513, 'a')}, {"REF", "${secret:R}"}, {"N", 1}, {"E", ""}}},
+                    {"headers", {{"X", "v"}, {"Y", "Bearer ${secret:T}"}}},
+                    {"args", {"--token=abc", "--flag"}},
+                    {"url", "https://h/?k=v"}};
+    EXPECT_TRUE(mask_definition(definition));
+    EXPECT_EQ(definition["env"], (Json{{"REGION", "eu"}, {"API_KEY", "***"}, {"LONG", "***"}, {"REF", "${secret:R}"},
+                                       {"N", "***"}, {"E", ""}}));
+    EXPECT_EQ(definition["headers"], (Json{{"X", "***"}, {"Y", "Bearer ${secret:T}"}}));
+    EXPECT_EQ(definition["args"], (Json{"--token=***", "--flag"}));
+    EXPECT_EQ(definition["url"], "https://h/?k=***");
+    EXPECT_FALSE(mask_definition(definition));
+}
+
 }  // namespace
 }  // namespace nubo::kit

@@ -1,6 +1,8 @@
 // Skill files, their addresses and downloads, and the organisation's catalogue of skills.
 #include "shared/src/kit/skills.hpp"
 
+#include "shared/src/kit/builtin_skills.hpp"
+
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/http_sink.hpp"
 #include "core/tests/support/run.hpp"
@@ -63,6 +65,20 @@ TEST(SkillFiles, FetchKeepsToTheLimitAndToPublicAddresses) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), "the URL must be on the public internet, not a private or local address");
     }
+}
+
+TEST(SkillFiles, BuiltinsParseToTheirOwnNames) {
+    for (std::string name : {"suggest-quests", "repo-team", "goal-kit"}) {
+        auto text = builtin_skill(" " + name + "\n");
+        ASSERT_TRUE(text) << name;
+        auto parsed = parse_skill_markdown(*text);
+        EXPECT_EQ(parsed.name, name);
+        EXPECT_TRUE(parsed.description && !parsed.description->empty());
+        EXPECT_EQ(parsed.body, *text);
+    }
+    EXPECT_FALSE(builtin_skill("Goal-Kit"));
+    EXPECT_TRUE(builtin_skill("repo-team")->find("```json roster") != std::string_view::npos);
+    EXPECT_TRUE(builtin_skill("goal-kit")->find("```json kit") != std::string_view::npos);
 }
 
 class Skills : public testing::record_test::RecordTest {

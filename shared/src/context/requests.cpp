@@ -141,6 +141,10 @@ core::Task<Result<void>> announce_context(const world::WorldStore& store, Uuid a
     co_return co_await store.transact(announce_context_with_in, agent, std::move(automatic));
 }
 
+core::Task<void> announce_context_after(const world::WorldStore& store, std::optional<Uuid> agent) {
+    if (agent) (void)co_await announce_context(store, *agent);
+}
+
 Result<void> forget_sent_context_in(Session& s, const Uuid& session) {
     NUBO_TRY(s.exec(kForgetSent, session));
     return {};

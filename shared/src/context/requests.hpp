@@ -62,6 +62,10 @@ inline Result<void> announce_context_in(core::db::Session& s, const Uuid& agent)
 core::Task<Result<void>> announce_context(const world::WorldStore& store, Uuid agent,
                                           std::optional<nlohmann::json> automatic = std::nullopt);
 
+// After a change has committed: announces the agent's context when one is given. The change stands
+// whatever the announcement does, so its failure is dropped.
+core::Task<void> announce_context_after(const world::WorldStore& store, std::optional<Uuid> agent);
+
 // The session's next job sends every context item again.
 Result<void> forget_sent_context_in(core::db::Session& s, const Uuid& session);
 

@@ -76,12 +76,17 @@ Result<bool> compaction_due_in(Session& s, const Uuid& session, const Uuid& comp
             return false;
         }
     }
-    auto row = NUBO_TRY(s.query_opt(automatic ? kAutoFloor : kFloor, session));
+    auto stored = NUBO_TRY(compact_floor_in(s, session, floor));
+    return tokens > runs::compact_limit(limit, stored);
+}
+
+Result<std::optional<std::int64_t>> compact_floor_in(Session& s, const Uuid& session, FloorColumn floor) {
+    auto row = NUBO_TRY(s.query_opt(floor == FloorColumn::auto_compact_floor ? kAutoFloor : kFloor, session));
     std::optional<std::int64_t> stored;
     if (row) {
         if (auto value = row->get<std::optional<std::int32_t>>(0)) stored = *value;
     }
-    return tokens > runs::compact_limit(limit, stored);
+    return stored;
 }
 
 }  // namespace nubo::context

@@ -31,6 +31,9 @@ inline Result<std::int64_t> inherited_context_tokens_in(core::db::Session& s, co
 // The floor that a compaction which could not get under its limit leaves, one per kind of limit.
 enum class FloorColumn { compact_floor, auto_compact_floor };
 
+// The floor stored for the session; none without one or without the session.
+Result<std::optional<std::int64_t>> compact_floor_in(core::db::Session& s, const Uuid& session, FloorColumn floor);
+
 // Whether the session should be compacted now, after `completed` ended at `tokens` against
 // `limit`. Right after a "/compact" turn it records the floor (or clears it) and is never due.
 Result<bool> compaction_due_in(core::db::Session& s, const Uuid& session, const Uuid& completed, FloorColumn floor,

@@ -39,17 +39,11 @@ constexpr std::string_view kFailedFork = R"sql(
            AND r.cause = 'cli_error' AND r.diagnosis->>'failure' = 'context_too_long'
            AND COALESCE((r.diagnosis->>'turns')::bigint, 0) <= 1))sql";
 
-constexpr std::string_view kFloor = "SELECT compact_floor FROM agent_sessions WHERE id = $1";
-
 constexpr std::string_view kNewestFailedTurn = R"sql(
     SELECT id FROM session_runs WHERE session_id = $1 AND kind = 'turn' AND status IN ('failed', 'timed_out')
      ORDER BY created_at DESC, id DESC LIMIT 1)sql";
 
 std::string text_id(const Uuid& id) { return core::to_string(id); }
-
-core::Task<void> announce_if(const world::WorldStore& store, bool announce, const Uuid& agent) {
-    if (announce) (void)co_await context::announce_context(store, agent);
-}
 
 }  // namespace
 
@@ -76,18 +70,14 @@ Result<ForkDecision> fork_choice_in(Session& s, const agents::WorldAgent& agent,
     bool compacting = false;
     if ((too_large || failed_before) && !context::compact_unsupported(main.backend)) {
         bool just_compacted = NUBO_TRY(context::last_turn_compacted_in(s, main.id, std::nullopt));
-        auto floor_row = NUBO_TRY(s.query_opt(kFloor, main.id));
-        std::optional<std::int64_t> floor;
-        if (floor_row) {
-            if (auto value = floor_row->get<std::optional<std::int32_t>>(0)) floor = *value;
-        }
+        auto floor = NUBO_TRY(context::compact_floor_in(s, main.id, context::FloorColumn::compact_floor));
         bool grown = !floor || runs::compact_limit(limit, floor) < used;
         if (!just_compacted && grown) {
             nlohmann::json payload = {
                 {"origin", "fork"}, {"used_tokens", used}, {"fork_limit", limit}, {"failed_before", failed_before}};
             auto asked = NUBO_TRY(context::request_compact_in(s, agent, payload));
             compacting = asked.outcome != context::CompactRequest::Outcome::refused;
-            out.announce = compacting;
+            if (compacting) out.announce = agent.id;
         }
     }
     core::log::info(kTarget, "Main session too large to fork, starting the quest fresh",
@@ -105,7 +95,7 @@ core::Task<Result<ForkChoice>> fork_choice(const world::WorldStore& store, agent
                                            context::QuestContext level) {
     auto decided = co_await store.transact(fork_choice_in, agent, main, leave_out, level);
     if (!decided) co_return std::unexpected(std::move(decided.error()));
-    co_await announce_if(store, decided->announce, agent.id);
+    co_await context::announce_context_after(store, decided->announce);
     co_return decided->choice;
 }
 
@@ -141,7 +131,7 @@ core::Task<Result<std::optional<std::string_view>>> recover_main_overflow(const 
                                                                           std::string failure, bool reset) {
     auto done = co_await store.transact(recover_main_overflow_in, agent, failure, reset);
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_await announce_if(store, done->has_value(), agent);
+    co_await context::announce_context_after(store, done->has_value() ? std::optional<Uuid>(agent) : std::nullopt);
     co_return *done;
 }
 

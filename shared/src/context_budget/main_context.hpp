@@ -42,7 +42,7 @@ using ForkChoice = std::variant<Fork, Fresh, Lean>;
 
 struct ForkDecision {
     ForkChoice choice{};
-    bool announce = false;  // a compaction was asked for: announce once committed
+    std::optional<Uuid> announce{};  // a compaction was asked for: announce once committed
 };
 Result<ForkDecision> fork_choice_in(core::db::Session& s, const agents::WorldAgent& agent,
                                     const runs::AgentSession& main, const std::optional<Uuid>& leave_out,

@@ -179,20 +179,11 @@ Result<Restarted> restart_failed_run_in(Session& s, const RunFacts& run, const s
     return out;
 }
 
-namespace {
-
-// Announces after the commit; the change stands whatever the announcement does.
-core::Task<void> announce_if(const world::WorldStore& store, const std::optional<Uuid>& agent) {
-    if (agent) (void)co_await context::announce_context(store, *agent);
-}
-
-}  // namespace
-
 core::Task<Result<std::optional<Uuid>>> restart_failed_run(const world::WorldStore& store, RunFacts run,
                                                            std::optional<Lost> lost) {
     auto done = co_await store.transact(restart_failed_run_in, run, lost);
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_await announce_if(store, done->announce);
+    co_await context::announce_context_after(store, done->announce);
     co_return done->run;
 }
 
@@ -207,7 +198,7 @@ core::Task<Result<std::optional<Uuid>>> recover_overflow(const world::WorldStore
     if (!overflowed) co_return std::nullopt;
     auto done = co_await store.transact(recover_overflow_in, run, overflowed);
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_await announce_if(store, done->announce);
+    co_await context::announce_context_after(store, done->announce);
     co_return done->run;
 }
 
@@ -277,7 +268,7 @@ Result<StartedOver> start_over_lost_session_in(Session& s, const Uuid& run_id) {
 core::Task<Result<StartedOver>> start_over_lost_session(const world::WorldStore& store, Uuid run) {
     auto done = co_await store.transact(start_over_lost_session_in, run);
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_await announce_if(store, done->announce);
+    co_await context::announce_context_after(store, done->announce);
     co_return std::move(*done);
 }
 

@@ -201,5 +201,26 @@ TEST_F(Restarts, AReviewGoesOnFromItsFirstRequest) {
     EXPECT_EQ(text.find("Latest request for this review:"), std::string::npos) << text;
 }
 
+TEST_F(Restarts, AQuestFollowUpGoesOnWithItsWorktreeAndWhatWasDone) {
+    auto failed = failed_quest_run("followup");
+    exec("UPDATE session_runs SET prompt = 'Fix the flaky test' WHERE id = $1", failed);
+    exec("UPDATE agent_tasks SET repo = 'acme/web', branch = 'fix', pr_url = 'https://github.com/acme/web/pull/7', "
+         "description = 'Make CI green' WHERE id = (SELECT task_id FROM session_runs WHERE id = $1)",
+         failed);
+    exec("UPDATE agent_sessions SET working_dir = '/w/q' WHERE id = (SELECT session_id FROM session_runs WHERE id = "
+         "$1)",
+         failed);
+    exec("INSERT INTO session_run_events (run_id, kind, tool, body) VALUES ($1, 'tool', 'bash', 'git push')", failed);
+    auto facts = must(run_facts_in(db_, failed)).value();
+    auto text = must(continuation_in(db_, ContinuationReason{ContinuationReason::Kind::recovery}, profile(),
+                                     session(facts.session_id), facts));
+    for (const char* part : {"[the quest brief, as first given]\nTask: Ship it\nMake CI green",
+                             "[worktree]\nThe work so far is in this folder (/w/q). Run git status and git log before "
+                             "you change anything.\nRepository: acme/web, branch fix",
+                             "Pull request open for this quest: https://github.com/acme/web/pull/7", "bash: git push"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+    EXPECT_TRUE(text.ends_with("Latest follow-up for this quest:\nFix the flaky test")) << text;
+}
+
 }  // namespace
 }  // namespace nubo::context_budget

@@ -145,17 +145,15 @@ Result<void> fill_already_done(Session& s, Handoff& h, const runs::AgentSession&
     if (reason.kind == Kind::checkpoint) stepped = NUBO_TRY(s.query_opt(kLastFinished, session.id, run.id)).transform(
         [](const core::db::Row& row) { return row.get<Uuid>("id"); });
     if (stepped) {
-        auto rows = NUBO_TRY(s.query(kToolSteps, *stepped, kSteps));
-        for (const auto& row : rows) h.steps.push_back(step_line(row.get_opt<std::string>("tool"), row.get<std::string>("body")));
-        std::ranges::reverse(h.steps);
+        std::vector<std::pair<std::optional<std::string>, std::string>> steps;
+        for (const auto& row : NUBO_TRY(s.query(kToolSteps, *stepped, kSteps)))
+            steps.emplace_back(row.get_opt<std::string>("tool"), row.get<std::string>("body"));
+        h.steps = step_lines(steps);
     }
-    auto posted = NUBO_TRY(s.query(kPosted, session.agent_id, stepped, quest, kMessages));
-    for (const auto& row : posted) {
-        auto hex = core::to_string(row.get<Uuid>("id"));
-        std::erase(hex, '-');
-        h.posted.push_back("msg:" + hex.substr(0, 8));
-    }
-    std::ranges::reverse(h.posted);
+    std::vector<Uuid> posted;
+    for (const auto& row : NUBO_TRY(s.query(kPosted, session.agent_id, stepped, quest, kMessages)))
+        posted.push_back(row.get<Uuid>("id"));
+    h.posted = message_refs(posted);
     return {};
 }
 

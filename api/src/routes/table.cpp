@@ -23,6 +23,7 @@
 #include "api/src/routes/sharing.hpp"
 #include "api/src/routes/shell.hpp"
 #include "api/src/routes/terminal_socket.hpp"
+#include "api/src/routes/todos.hpp"
 #include "api/src/routes/tokens.hpp"
 #include "api/src/routes/users.hpp"
 #include "api/src/routes/voice.hpp"
@@ -48,6 +49,7 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     voice::register_routes(r, state);
     shell::register_routes(r, state);
     quests::register_routes(r, state);
+    todos::register_routes(r, state);
     reports::register_routes(r, state);
     sharing::register_routes(r, state);
     practice::register_routes(r, state);

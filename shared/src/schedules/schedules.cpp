@@ -28,13 +28,13 @@ AgentSchedule AgentSchedule::from_row(const core::db::Row& row) {
         .next_run_at = row.get_opt<Timestamp>("next_run_at"),
         .enabled = row.get<bool>("enabled"),
         .kind = row.get<std::string>("kind"),
-        .task_id = row.get_opt<Uuid>("task_id"),
-        .expires_at = row.get_opt<Timestamp>("expires_at"),
-        .action = row.get_opt<nlohmann::json>("action"),
-        .on_event = row.get_opt<std::string>("on_event"),
-        .fired = row.get_opt<nlohmann::json>("fired"),
-        .outcome = row.get_opt<nlohmann::json>("outcome"),
-        .run_id = row.get_opt<Uuid>("run_id"),
+        .task_id = row.get_if_selected<Uuid>("task_id"),
+        .expires_at = row.get_if_selected<Timestamp>("expires_at"),
+        .action = row.get_if_selected<nlohmann::json>("action"),
+        .on_event = row.get_if_selected<std::string>("on_event"),
+        .fired = row.get_if_selected<nlohmann::json>("fired"),
+        .outcome = row.get_if_selected<nlohmann::json>("outcome"),
+        .run_id = row.get_if_selected<Uuid>("run_id"),
     };
 }
 
@@ -50,11 +50,11 @@ void AgentSchedule::write_json(core::json::ObjectWriter& w) const {
         .field("kind", kind)
         .field("task_id", task_id)
         .field("expires_at", expires_at)
-        .field("action", action)
-        .field("on_event", on_event)
-        .field("fired", fired)
-        .field("outcome", outcome)
-        .field("run_id", run_id);
+        .field_if_some("action", action)
+        .field_if_some("on_event", on_event)
+        .field_if_some("fired", fired)
+        .field_if_some("outcome", outcome)
+        .field_if_some("run_id", run_id);
 }
 
 Result<std::vector<AgentSchedule>> list_agent_schedules_in(core::db::Session& s, const Uuid& agent) {

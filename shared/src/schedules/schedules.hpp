@@ -41,7 +41,8 @@ struct AgentSchedule {
     std::optional<Uuid> run_id{};
 
     static AgentSchedule from_row(const core::db::Row& row);
-    // The sixteen members in field order, absent values as null.
+    // The members in field order: cron_expression, run_at, next_run_at, task_id and expires_at as
+    // null when absent, the action's own five only when set.
     void write_json(core::json::ObjectWriter& w) const;
 };
 

@@ -3,6 +3,7 @@
 #include "api/src/routes/table.hpp"
 
 #include "api/src/routes/activity.hpp"
+#include "api/src/routes/agent_schedules.hpp"
 #include "api/src/routes/agents.hpp"
 #include "api/src/routes/app_session.hpp"
 #include "api/src/routes/avatars.hpp"
@@ -29,6 +30,8 @@
 #include "api/src/routes/voice.hpp"
 #include "api/src/routes/watches.hpp"
 #include "api/src/routes/webhooks.hpp"
+#include "api/src/routes/world_items.hpp"
+#include "api/src/routes/world_rules.hpp"
 
 namespace nubo::routes {
 
@@ -39,6 +42,9 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     activity::register_routes(r, state);
     channels::register_routes(r, state);
     schedules::register_routes(r, state);
+    agent_schedules::register_routes(r, state);
+    world_items::register_routes(r, state);
+    world_rules::register_routes(r, state);
     settings::register_routes(r, state);
     readiness::register_routes(r, state);
     tokens::register_routes(r, state);

@@ -102,7 +102,9 @@ TEST_F(TodoRoutes, AddingChecksTheTextAndClampsThePriority) {
     for (const auto& c : cases) {
         auto r = call(ann_, "POST", "/world/todos", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
-        if (c.status == 400) EXPECT_EQ(r.body.find("to-do"), std::string::npos) << "the store's words stay inside";
+        if (c.status == 400) {
+            EXPECT_EQ(r.body.find("to-do"), std::string::npos) << "the store's words stay inside";
+        }
     }
     auto missing = call(ann_, "POST", "/world/todos", "{}");
     EXPECT_EQ(missing.status, 422);

@@ -210,11 +210,11 @@ TEST_F(Layers, SignInAndRoleDecideBeforeTheHandler) {
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, "");
 
-    EXPECT_EQ(as(guest_, "GET", "/api/world/rules").status, 501);
+    EXPECT_EQ(as(guest_, "GET", "/api/world/rules").status, 200);
     auto refused = as(guest_, "POST", "/api/world/rules", {}, "{}");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "");
-    EXPECT_EQ(as(member_, "POST", "/api/world/rules", {}, "{}").status, 501);
+    EXPECT_EQ(as(member_, "POST", "/api/world/rules", {}, "{}").status, 422) << "admitted: the body reader refuses";
     EXPECT_EQ(as(owner_, "GET", "/api/world/shared-keys").status, 501);
     EXPECT_EQ(as(member_, "GET", "/api/world/shared-keys").status, 403);
 
@@ -329,7 +329,7 @@ TEST_F(Layers, OverARealConnection) {
     auto bearer = with("sec-fetch-site", "same-site");
     bearer.emplace_back("authorization", "x");
     EXPECT_EQ(client.send("POST", "/api/world/rules", bearer, "{}").status, 403);
-    EXPECT_EQ(client.send("POST", "/api/world/rules", with("sec-fetch-site", "same-origin"), "{}").status, 501);
+    EXPECT_EQ(client.send("POST", "/api/world/rules", with("sec-fetch-site", "same-origin"), "{}").status, 422);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // changing and deleting schedules (a queued action withdrawn with its schedule), reading one by
 // id only for those who manage its agent, and rules within a person's reach, whose change is
 // refused whole or made whole.
-#include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/person_routes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,50 +12,19 @@
 
 using namespace nubo;
 using nlohmann::json;
-using nubo::testing::ScopedEnv;
-using nubo::testing::TestWorld;
 
 namespace {
 
-class ScheduleAndRuleRoutes : public ::testing::Test {
+class ScheduleAndRuleRoutes : public nubo::testing::PersonRoutes<ScheduleAndRuleRoutes> {
 protected:
     static void SetUpTestSuite() {
-        world_ = new TestWorld();
+        PersonRoutes::SetUpTestSuite();
         auto& make = world_->make;
-        acme_ = make.org();
-        ann_ = make.person({.name = "Ann", .email = "ann@acme.test"});
-        bob_ = make.person({.name = "Bob", .email = "bob@acme.test"});
-        boss_ = make.person({.name = "Boss", .email = "boss@acme.test"});
-        make.member(acme_, ann_, "member");
-        make.member(acme_, bob_, "member");
-        make.member(acme_, boss_, "admin");
         agent_ = make.agent({.owner = ann_, .org = acme_, .visibility = "public", .name = "Ada"});
-    }
-    static void TearDownTestSuite() { delete world_; }
-
-    static nubo::testing::Sent call(const Uuid& user, const std::string& method, const std::string& path,
-                                    std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(user)}};
-        if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        return nubo::testing::send(world_->router, method, "/api" + path, headers, std::move(body));
-    }
-    static json ok_json(const nubo::testing::Sent& r, int status = 200) {
-        EXPECT_EQ(r.status, status) << r.body;
-        return r.body.empty() ? json(nullptr) : json::parse(r.body);
-    }
-    template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
     }
     static std::string schedules_of(const Uuid& agent) { return "/world/agents/" + core::to_string(agent) + "/schedules"; }
 
-    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
-    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
-
-    static inline TestWorld* world_ = nullptr;
-    static inline Uuid acme_, ann_, bob_, boss_, agent_;
+    static inline Uuid agent_;
 };
 
 TEST_F(ScheduleAndRuleRoutes, SchedulesAreMadeWithOneTimingAndOneHeartbeat) {

@@ -1,7 +1,7 @@
 // The to-do routes through the router as the server mounts it: adding, listing, ordering and
 // changing a person's to-dos (a change and its events commit together), and deciding on the
 // actions an agent proposed, with the hand-over to the agent.
-#include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/person_routes.hpp"
 #include "api/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
@@ -12,42 +12,17 @@
 
 using namespace nubo;
 using nlohmann::json;
-using nubo::testing::ScopedEnv;
-using nubo::testing::TestWorld;
 
 namespace {
 
-class TodoRoutes : public ::testing::Test {
+class TodoRoutes : public nubo::testing::PersonRoutes<TodoRoutes> {
 protected:
     static void SetUpTestSuite() {
-        world_ = new TestWorld();
+        PersonRoutes::SetUpTestSuite();
         auto& make = world_->make;
-        acme_ = make.org();
-        ann_ = make.person({.name = "Ann", .email = "ann@acme.test"});
-        bob_ = make.person({.name = "Bob", .email = "bob@acme.test"});
         guest_ = make.person({.name = "Gus", .email = "gus@acme.test"});
-        make.member(acme_, ann_, "member");
-        make.member(acme_, bob_, "member");
         make.member(acme_, guest_, "guest");
         agent_ = make.agent({.owner = ann_, .org = acme_, .name = "Ada"});
-    }
-    static void TearDownTestSuite() { delete world_; }
-
-    static nubo::testing::Sent call(const Uuid& user, const std::string& method, const std::string& path,
-                                    std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(user)}};
-        if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        return nubo::testing::send(world_->router, method, "/api" + path, headers, std::move(body));
-    }
-    static json ok_json(const nubo::testing::Sent& r, int status = 200) {
-        EXPECT_EQ(r.status, status) << r.body;
-        return r.body.empty() ? json(nullptr) : json::parse(r.body);
-    }
-    template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
     }
     // A to-do as an agent adds it, with proposals.
     static std::string agent_todo(const std::string& text, const json& proposals = json::array(),
@@ -64,11 +39,7 @@ protected:
         return out;
     }
 
-    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
-    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
-
-    static inline TestWorld* world_ = nullptr;
-    static inline Uuid acme_, ann_, bob_, guest_, agent_;
+    static inline Uuid guest_, agent_;
 };
 
 TEST_F(TodoRoutes, AddingChecksTheTextAndClampsThePriority) {

@@ -1,6 +1,6 @@
 // The world item routes through the router as the server mounts it: lists made and changed, what
 // the listing folds and hides, and an item change that commits with its event or not at all.
-#include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/person_routes.hpp"
 #include "api/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
@@ -11,42 +11,15 @@
 
 using namespace nubo;
 using nlohmann::json;
-using nubo::testing::ScopedEnv;
-using nubo::testing::TestWorld;
 
 namespace {
 
-class WorldItemRoutes : public ::testing::Test {
+class WorldItemRoutes : public nubo::testing::PersonRoutes<WorldItemRoutes> {
 protected:
     static void SetUpTestSuite() {
-        world_ = new TestWorld();
+        PersonRoutes::SetUpTestSuite();
         auto& make = world_->make;
-        acme_ = make.org();
-        ann_ = make.person({.name = "Ann", .email = "ann@acme.test"});
-        bob_ = make.person({.name = "Bob", .email = "bob@acme.test"});
-        boss_ = make.person({.name = "Boss", .email = "boss@acme.test"});
-        make.member(acme_, ann_, "member");
-        make.member(acme_, bob_, "member");
-        make.member(acme_, boss_, "admin");
         agent_ = make.agent({.owner = ann_, .org = acme_});
-    }
-    static void TearDownTestSuite() { delete world_; }
-
-    static nubo::testing::Sent call(const Uuid& user, const std::string& method, const std::string& path,
-                                    std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(user)}};
-        if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        return nubo::testing::send(world_->router, method, "/api" + path, headers, std::move(body));
-    }
-    static json ok_json(const nubo::testing::Sent& r, int status = 200) {
-        EXPECT_EQ(r.status, status) << r.body;
-        return r.body.empty() ? json(nullptr) : json::parse(r.body);
-    }
-    template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
     }
     static std::string item(const std::string& kind, const std::string& name, std::optional<Uuid> owner,
                             std::optional<Uuid> agent = std::nullopt, const json& data = json::object(),
@@ -62,11 +35,7 @@ protected:
         return nullptr;
     }
 
-    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
-    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
-
-    static inline TestWorld* world_ = nullptr;
-    static inline Uuid acme_, ann_, bob_, boss_, agent_;
+    static inline Uuid agent_;
 };
 
 TEST_F(WorldItemRoutes, AListIsMadeWithItsEventOrNotAtAll) {

@@ -1,8 +1,8 @@
 // The channel routes through the router as the server mounts it: creating and opening channels,
 // who sees which, posting (and what a failed announcement leaves), pages, threads, deletes and
 // edits, and direct messages.
-#include "api/tests/support/failing_inserts.hpp"
 #include "api/tests/support/person_routes.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

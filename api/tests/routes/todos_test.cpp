@@ -2,7 +2,7 @@
 // changing a person's to-dos (a change and its events commit together), and deciding on the
 // actions an agent proposed, with the hand-over to the agent.
 #include "api/tests/support/person_routes.hpp"
-#include "api/tests/support/failing_inserts.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

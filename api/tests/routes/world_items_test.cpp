@@ -1,7 +1,7 @@
 // The world item routes through the router as the server mounts it: lists made and changed, what
 // the listing folds and hides, and an item change that commits with its event or not at all.
 #include "api/tests/support/person_routes.hpp"
-#include "api/tests/support/failing_inserts.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

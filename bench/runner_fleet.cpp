@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -106,7 +107,8 @@ asio::awaitable<void> requests(Fleet& fleet, Device& device, asio::steady_timer&
         co_await http::async_read(conn, buffer, res, asio::use_awaitable);
         co_return res;
     };
-    auto next_beat = Clock::now();
+    // Devices start at random moments, so their beats spread over the period as in a real fleet.
+    auto next_beat = Clock::now() + std::chrono::milliseconds(std::hash<std::string>{}(device.id) % 15000);
     while (!fleet.stopping) {
         if (device.poll_wanted.exchange(false)) {
             auto start = Clock::now();

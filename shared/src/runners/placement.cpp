@@ -153,6 +153,7 @@ Result<void> emit_adopted_in(Session& s, const Uuid& agent, const Uuid& runner_i
 
 Result<std::vector<Uuid>> adopt_stranded_in(Session& s, const Uuid& runner_id, const std::optional<Uuid>& agent) {
     static const std::string sql = adopt_sql();
+    if (NUBO_TRY(cloud_online_in(s))) return std::vector<Uuid>{};
     auto rows = NUBO_TRY(s.query(sql, runner_id, agent));
     std::vector<Uuid> out;
     for (const auto& row : rows) out.push_back(row.get<Uuid>("id"));
@@ -161,9 +162,6 @@ Result<std::vector<Uuid>> adopt_stranded_in(Session& s, const Uuid& runner_id, c
 
 core::Task<Result<std::vector<Uuid>>> adopt_stranded(const world::WorldStore& store, Uuid runner_id,
                                                      std::optional<Uuid> agent) {
-    auto cloud = co_await store.transact(cloud_online_in);
-    if (!cloud) co_return std::unexpected(cloud.error());
-    if (*cloud) co_return std::vector<Uuid>{};
     auto placed = co_await store.transact(adopt_stranded_in, runner_id, agent);
     if (!placed) co_return placed;
     for (const auto& id : *placed) {

@@ -69,14 +69,13 @@ Result<AssignOutcome> assign_agent_in(core::db::Session& s, const Uuid& agent, c
 // a device, a pending move or a history.
 Result<std::optional<Uuid>> assign_default_runner_in(core::db::Session& s, const Uuid& agent);
 
-// Puts on the device, in one statement, the agents (every one, or only `agent`) of its owner that
+// Unless the world worker is connected (then nothing), puts on the device, in one statement, the agents (every one, or only `agent`) of its owner that
 // have no device and no move pending, wait with pending inbox items, have no history and run a
 // back-end the device lists as installed; not on a paused or revoked device. The agents placed.
 Result<std::vector<Uuid>> adopt_stranded_in(core::db::Session& s, const Uuid& runner_id,
                                             const std::optional<Uuid>& agent);
-// The same, unless the world worker is connected (then nothing), followed by agent.updated
-// {runner_id, adopted: true} for each placed agent, each in its own transaction. The first failing
-// append ends it; the placements stay.
+// The same, followed by agent.updated {runner_id, adopted: true} for each placed agent, each in its
+// own transaction. The first failing append ends it; the placements stay.
 core::Task<Result<std::vector<Uuid>>> adopt_stranded(const world::WorldStore& store, Uuid runner_id,
                                                      std::optional<Uuid> agent);
 

@@ -64,7 +64,7 @@ api::StatePtr make_state(core::db::Pool pool) {
     auto [events, first_wake] = api::EventWakes::channel(api::kEventWakeSlots);
     auto [signals, first_signal] = api::LiveSignals::channel(api::kLiveSignalSlots);
     return std::make_shared<const api::AppState>(
-        api::AppState{{}, world::WorldStore(std::move(pool)), std::move(events), std::move(signals)});
+        api::AppState{{}, world::WorldStore(std::move(pool)), std::move(events), std::move(signals), wakes::RunnerWakes{}});
 }
 
 core::http::Router served_router(const api::StatePtr& state) {

@@ -8,11 +8,10 @@
 
 #include "shared/src/run_recording/disk_room.hpp"
 
+#include "agent/src/remote_runner/sleep.hpp"
 #include "core/log/log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <array>
@@ -34,12 +33,6 @@ constexpr std::array<std::string_view, 5> kConversationKinds = {"turn", "aside",
 // Until the runner executes jobs itself, a claimed job is answered with this failure so that its
 // run ends with a reason instead of waiting for its lease to expire.
 constexpr std::string_view kCannotRunJobs = "this runner cannot run jobs yet";
-
-core::Task<void> sleep_for(std::chrono::milliseconds wait) {
-    boost::asio::steady_timer timer(co_await core::asio::this_coro::executor, wait);
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(core::asio::use_awaitable, ec));
-}
 
 // A counting semaphore whose permits go back when their holder ends.
 class Slots : public std::enable_shared_from_this<Slots> {

@@ -5,12 +5,11 @@
 
 #include "shared/src/runners/poll.hpp"
 
+#include "agent/src/remote_runner/sleep.hpp"
 #include "core/log/log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
 
@@ -25,12 +24,6 @@ constexpr std::chrono::seconds kUpdateDrain{20};
 constexpr std::chrono::seconds kFatalDrain{30};
 constexpr std::chrono::seconds kBeatEvery{15};
 constexpr std::chrono::seconds kHandOver{10};
-
-core::Task<void> sleep_until(Clock::time_point at) {
-    boost::asio::steady_timer timer(co_await core::asio::this_coro::executor, at);
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(core::asio::use_awaitable, ec));
-}
 
 core::Task<void> first_signal(int number) {
     boost::asio::signal_set signals(co_await core::asio::this_coro::executor, number);

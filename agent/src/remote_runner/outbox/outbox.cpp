@@ -1,10 +1,9 @@
 #include "agent/src/remote_runner/outbox/outbox.hpp"
 
+#include "agent/src/remote_runner/sleep.hpp"
 #include "core/log/log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 
@@ -21,12 +20,6 @@ constexpr std::size_t kEventsPerBatch = 100;
 constexpr std::chrono::milliseconds kFirstPause{1000};
 constexpr std::chrono::milliseconds kLongestPause{15'000};
 constexpr std::chrono::seconds kWarnEvery{300};
-
-core::Task<void> sleep_until(Clock::time_point at) {
-    boost::asio::steady_timer timer(co_await core::asio::this_coro::executor, at);
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(core::asio::use_awaitable, ec));
-}
 
 std::int64_t secs_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count();

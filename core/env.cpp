@@ -200,6 +200,18 @@ std::optional<N> parse_number(std::string_view text) {
 std::optional<std::int64_t> parse_int(std::string_view text) { return parse_number<std::int64_t>(text); }
 std::optional<std::uint64_t> parse_uint(std::string_view text) { return parse_number<std::uint64_t>(text); }
 
+std::optional<std::int64_t> signed_var(const char* name) {
+    auto v = get(name);
+    if (!v) return std::nullopt;
+    std::string_view t = *v;
+    // parse_int takes "-" itself; a "+" is taken here once, so "+-5" and "++5" stay refused.
+    if (t.starts_with('+')) {
+        t.remove_prefix(1);
+        if (t.starts_with('-')) return std::nullopt;
+    }
+    return parse_int(t);
+}
+
 std::int64_t clamped_int(const char* name, std::int64_t fallback, std::int64_t lo, std::int64_t hi) {
     auto v = get(name);
     auto n = v ? parse_int(*v) : std::nullopt;

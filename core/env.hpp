@@ -46,6 +46,9 @@ unsigned long long number_or(const char* name, unsigned long long fallback);
 // nothing else (no blanks), within the type's range; none otherwise.
 std::optional<std::int64_t> parse_int(std::string_view text);
 std::optional<std::uint64_t> parse_uint(std::string_view text);
+// The variable as a whole decimal integer with an optional "+" or "-" sign; none when it is
+// missing, not valid text or anything else (blanks included).
+std::optional<std::int64_t> signed_var(const char* name);
 
 // A bounded setting: missing, not valid text or not such a number gives the default; any other
 // value, zero included, is clamped into [lo, hi].

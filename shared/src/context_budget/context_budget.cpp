@@ -165,6 +165,23 @@ std::string step_line(std::optional<std::string_view> label, std::string_view te
     return body;
 }
 
+std::vector<std::string> message_refs(const std::vector<Uuid>& newest_first) {
+    std::vector<std::string> out;
+    out.reserve(newest_first.size());
+    // The hyphenated form's first 8 characters are the simple form's first 8 hex digits.
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+        out.push_back("msg:" + core::to_string(*it).substr(0, 8));
+    return out;
+}
+
+std::vector<std::string> step_lines(
+    const std::vector<std::pair<std::optional<std::string>, std::string>>& newest_first) {
+    std::vector<std::string> out;
+    out.reserve(newest_first.size());
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) out.push_back(step_line(it->first, it->second));
+    return out;
+}
+
 std::string Handoff::render() const {
     std::vector<std::string> sections;
     auto section = [&](std::string_view heading, std::string_view body) {

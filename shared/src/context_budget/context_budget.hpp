@@ -1,6 +1,8 @@
 #pragma once
 // How much a back-end session may hold before a request no longer goes into it unchanged, and the
 // texts with which work is carried into a fresh session when the old one is full or lost.
+#include "core/uuid.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -51,6 +53,12 @@ std::string clip(std::string_view text, std::size_t n);
 std::string clip_tail(std::string_view text, std::size_t n);
 // One line of at most 200 characters for one step of a run, "label: what it did".
 std::string step_line(std::optional<std::string_view> label, std::string_view text);
+
+// What a continued session already did, from rows read newest first, put oldest first: the
+// messages it posted as "msg:" and the first 8 hex digits of their ids, and its steps as lines.
+std::vector<std::string> message_refs(const std::vector<Uuid>& newest_first);
+std::vector<std::string> step_lines(
+    const std::vector<std::pair<std::optional<std::string>, std::string>>& newest_first);
 
 // The bounded summary of where the work stands that opens a fresh session.
 struct Handoff {

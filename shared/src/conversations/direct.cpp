@@ -3,7 +3,7 @@
 #include "core/db/session.hpp"
 #include "core/text.hpp"
 #include "shared/src/conversations/asides.hpp"
-#include "shared/src/quests/reviewer_choice.hpp"
+#include "shared/src/quests/time_limit.hpp"
 #include "shared/src/roster/direct_key.hpp"
 
 namespace nubo::conversations {

@@ -40,12 +40,7 @@ constexpr std::string_view kArmMerge = R"sql(
 }  // namespace
 
 std::int64_t check_every_secs() {
-    auto text = core::env::get("WORLD_MERGE_CHECK_SECS");
-    if (!text) return kDefaultCheckSecs;
-    std::string_view t = *text;
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.starts_with('+')) return kDefaultCheckSecs;
-    auto v = core::env::parse_int(t);
+    auto v = core::env::signed_var("WORLD_MERGE_CHECK_SECS");
     if (!v || *v < kMinCheckSecs) return kDefaultCheckSecs;
     return *v;
 }

@@ -6,6 +6,7 @@
 #include "shared/src/clarifications/run_handover.hpp"
 #include "shared/src/inbox/inbox.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
+#include "shared/src/quests/time_limit.hpp"
 
 #include <fmt/format.h>
 
@@ -95,6 +96,12 @@ std::optional<bool> single_prework_automatic(const std::optional<nlohmann::json>
     const auto* v = key_of(asked_by, "before_big_work_automatic");
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
+}
+
+std::string plan_waiting_sql(std::string_view alias) {
+    return fmt::format("({0}.status NOT IN ('done', 'cancelled') AND EXISTS (SELECT 1 FROM agent_sessions pw "
+                       "WHERE pw.task_id = {0}.id AND pw.plan_state = 'awaiting' AND pw.status <> 'archived'))",
+                       alias);
 }
 
 std::optional<PlanChoice> plan_choice(std::string_view text) {

@@ -33,6 +33,11 @@ bool single_prework_retry(const std::optional<nlohmann::json>& asked_by, const U
 // In single prework, whether the step was started automatically.
 std::optional<bool> single_prework_automatic(const std::optional<nlohmann::json>& asked_by);
 
+// The SQL condition, over the quest row named `alias`, that the quest is open and a session of
+// it that is not archived waits for a decision on its plan. The alias is a name of the calling
+// query, never outside text.
+std::string plan_waiting_sql(std::string_view alias);
+
 // A person's decision on a plan: "approve" or "redirect" (trimmed, any case).
 enum class PlanChoice { approve, redirect };
 std::optional<PlanChoice> plan_choice(std::string_view text);

@@ -1,13 +1,12 @@
 #include "shared/src/quests/reviewer_choice.hpp"
 
-#include "core/env.hpp"
+#include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "shared/src/backends/backends.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <limits>
 
 namespace nubo::quests {
 
@@ -66,6 +65,12 @@ std::optional<ReviewerChoice> ReviewerChoice::from_value(const nlohmann::json& v
     return std::move(*made);
 }
 
+std::optional<ReviewerChoice> ReviewerChoice::from_text(std::string_view text) {
+    auto doc = core::json::parse(text);
+    if (!doc) return std::nullopt;
+    return from_value(doc->value());
+}
+
 nlohmann::json ReviewerChoice::to_value() const {
     nlohmann::json out = {{"model", model}};
     if (cli) out["cli"] = *cli;
@@ -73,15 +78,5 @@ nlohmann::json ReviewerChoice::to_value() const {
 }
 
 std::string ReviewerChoice::label() const { return cli ? *cli + " " + model : model; }
-
-std::int32_t default_task_timeout_secs() {
-    auto text = core::env::get("WORLD_TASK_TIMEOUT_SECS");
-    if (!text) return 3600;
-    std::string_view t = *text;
-    if (t.starts_with('+')) t.remove_prefix(1);
-    auto v = core::env::parse_int(t);
-    if (!v || *v <= 0 || *v > std::numeric_limits<std::int32_t>::max()) return 3600;
-    return static_cast<std::int32_t>(*v);
-}
 
 }  // namespace nubo::quests

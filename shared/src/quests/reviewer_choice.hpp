@@ -19,15 +19,13 @@ struct ReviewerChoice {
     static std::expected<ReviewerChoice, std::string> make(std::optional<std::string_view> cli, std::string_view model);
     // An object {"model", "cli"?} or a pair [cli, model]; anything else, or a refused choice, is none.
     static std::optional<ReviewerChoice> from_value(const nlohmann::json& value);
+    // The same from stored JSON text, read strictly: a key given twice gives none.
+    static std::optional<ReviewerChoice> from_text(std::string_view text);
     nlohmann::json to_value() const;
     // "codex gpt-5", or the model alone.
     std::string label() const;
 
     bool operator==(const ReviewerChoice&) const = default;
 };
-
-// A quest's run-time limit in seconds: WORLD_TASK_TIMEOUT_SECS when it is a whole number above
-// zero (32 bits), else 3600.
-std::int32_t default_task_timeout_secs();
 
 }  // namespace nubo::quests

@@ -55,4 +55,9 @@ Result<std::optional<RoomAsking>> room_asking_in(core::db::Session& s, const Uui
     return room;
 }
 
+Result<Uuid> room_of_in(core::db::Session& s, const Uuid& quest) {
+    auto room = NUBO_TRY(room_asking_in(s, quest));
+    return room ? room->room_id : quest;
+}
+
 }  // namespace nubo::quests

@@ -26,5 +26,7 @@ Asking resolve_asking(const std::optional<std::string>& setting, std::string_vie
 
 // None for a quest that does not exist.
 Result<std::optional<RoomAsking>> room_asking_in(core::db::Session& s, const Uuid& quest);
+// The quest whose room the quest talks in; a quest that does not exist is a room of its own.
+Result<Uuid> room_of_in(core::db::Session& s, const Uuid& quest);
 
 }  // namespace nubo::quests

@@ -43,7 +43,7 @@ constexpr std::string_view kSetPr = R"sql(
        AND (pr_number IS NULL OR pr_number = $2)
 )sql";
 
-std::optional<std::string_view> closing_note(std::string_view status) {
+std::optional<std::string_view> closure_note(std::string_view status) {
     if (status == "done") return "Quest finished";
     if (status == "failed") return "Quest failed";
     if (status == "cancelled") return "Quest cancelled";
@@ -101,7 +101,7 @@ Result<StatusWrite> update_status_in(core::db::Session& s, const Uuid& id, std::
     NUBO_TRY(s.exec(kWriteStatus, status, id));
     out.written = true;
     if (current != status)
-        if (auto note = closing_note(status)) out.settled_agents = NUBO_TRY(settle_task_closure_in(s, id, *note));
+        if (auto note = closure_note(status)) out.settled_agents = NUBO_TRY(settle_task_closure_in(s, id, *note));
     return out;
 }
 

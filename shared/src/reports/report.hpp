@@ -46,4 +46,29 @@ struct Report {
     static Report from_row(const core::db::Row& row);
 };
 
+// Who writes a report: an agent or a person, never both.
+struct ReportAuthor {
+    enum class Kind { agent, person };
+    Kind kind = Kind::person;
+    Uuid id{};
+
+    static ReportAuthor agent(const Uuid& id) { return {Kind::agent, id}; }
+    static ReportAuthor person(const Uuid& id) { return {Kind::person, id}; }
+    std::optional<Uuid> agent_id() const { return kind == Kind::agent ? std::optional(id) : std::nullopt; }
+    std::optional<Uuid> user_id() const { return kind == Kind::person ? std::optional(id) : std::nullopt; }
+};
+
+// A report about to be written.
+struct NewReport {
+    Uuid owner_user_id{};
+    ReportAuthor author{};
+    std::string title{};
+    std::string body{};
+    std::vector<std::string> tags{};
+    std::optional<std::string> folder{};
+    std::optional<std::string> visibility{};
+    std::optional<Uuid> task_id{};
+    bool pinned = false;
+};
+
 }  // namespace nubo::reports

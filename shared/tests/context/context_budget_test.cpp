@@ -83,6 +83,12 @@ TEST(ContextBudget, Texts) {
     EXPECT_EQ(step_line("  ", "two\n\n   words"), "two words");
     EXPECT_EQ(step_line(" Bash ", "git   push"), "Bash: git push");
     EXPECT_EQ(step_line(std::nullopt, std::string(300, 'x')), std::string(200, 'x') + " [...]");
+    // Read newest first, told oldest first.
+    EXPECT_EQ(message_refs({*core::parse_uuid("0123abcd-ffff-4000-8000-000000000000"),
+                            *core::parse_uuid("9876FEDC-0000-4000-8000-000000000000")}),
+              (std::vector<std::string>{"msg:9876fedc", "msg:0123abcd"}));
+    EXPECT_EQ(step_lines({{"Edit", "b.cpp"}, {std::nullopt, "looked  around"}}),
+              (std::vector<std::string>{"looked around", "Edit: b.cpp"}));
     EXPECT_EQ(pr_line("u", PrState::merged), "Pull request for this quest is already merged: u");
     EXPECT_TRUE(checkpoint_intro("Ada", "claude", 180'500, 170'000)
                     .starts_with("[context checkpoint] You are Ada. This session's context reached about 180 thousand "

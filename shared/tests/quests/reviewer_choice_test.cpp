@@ -1,5 +1,6 @@
 // Which program and model review a quest: read leniently, validated when typed.
 #include "shared/src/quests/reviewer_choice.hpp"
+#include "shared/src/quests/time_limit.hpp"
 
 #include "core/tests/support/env.hpp"
 
@@ -38,13 +39,17 @@ TEST(ReviewerChoice, ReadsWhatItCanUse) {
             EXPECT_EQ(ReviewerChoice::from_value(choice->to_value()), choice);
         }
     }
+    EXPECT_EQ(ReviewerChoice::from_text(R"({"cli":" Codex ","model":" o3 "})")->to_value(),
+              (json{{"cli", "codex"}, {"model", "o3"}}));
+    EXPECT_EQ(ReviewerChoice::from_text(R"({"model":"a","model":"b"})"), std::nullopt);
+    EXPECT_EQ(ReviewerChoice::from_text(R"("sonnet")"), std::nullopt);
     EXPECT_EQ(ReviewerChoice::make("grok", "m").error(),
               "unknown reviewer CLI grok; use one of claude, codex, cursor, opencode, omp");
 }
 
 TEST(ReviewerChoice, DefaultTaskTimeout) {
     const std::pair<std::optional<std::string>, std::int32_t> cases[] = {
-        {std::nullopt, 3600}, {"90", 90}, {"+90", 90}, {" 90", 3600}, {"0", 3600}, {"-5", 3600}, {"3000000000", 3600}};
+        {std::nullopt, 3600}, {"90", 90}, {"+90", 90}, {" 90", 3600}, {"90a", 3600}, {"+-5", 3600}, {"0", 3600}, {"-5", 3600}, {"3000000000", 3600}};
     for (const auto& [value, secs] : cases) {
         testing::ScopedEnv env("WORLD_TASK_TIMEOUT_SECS", value);
         EXPECT_EQ(default_task_timeout_secs(), secs) << value.value_or("(unset)");

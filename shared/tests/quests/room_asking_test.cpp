@@ -72,6 +72,15 @@ TEST_F(RoomAskingTest, AQuestIsItsOwnRoomUnlessItIsACrewPart) {
     EXPECT_EQ(room(child)->room_id, child);
 
     EXPECT_EQ(room(core::new_uuid()), std::nullopt);
+
+    // A crew parent without a crew size of its own runs three parts at once.
+    auto sizeless = quest(asker, "crew");
+    auto sizeless_part = quest(quiet, std::nullopt, std::nullopt, sizeless);
+    EXPECT_EQ(room(sizeless_part), (RoomAsking{true, 3, sizeless, sizeless_part, asker, Asking::crew}));
+    EXPECT_EQ(room_of_in(conn_, sizeless_part).value(), sizeless);
+    EXPECT_EQ(room_of_in(conn_, child).value(), child);
+    auto unknown = core::new_uuid();
+    EXPECT_EQ(room_of_in(conn_, unknown).value(), unknown);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct QuestSpec {
     std::string pace = "normal";
     std::string status = "todo";
     std::optional<Timestamp> updated_at{};  // none: now (later updates always set it to now)
+    std::optional<Uuid> id{};               // none: a new one
 };
 
 class Factory {
@@ -97,9 +98,9 @@ public:
     }
 
     Uuid quest(const Uuid& user, const QuestSpec& spec = {}) {
-        return one("INSERT INTO agent_tasks (user_id, title, assigned_agent_id, pace, status, updated_at) "
-                   "VALUES ($1, $2, $3, $4, $5, COALESCE($6, NOW())) RETURNING id",
-                   user, spec.title, spec.agent, spec.pace, spec.status, spec.updated_at);
+        return one("INSERT INTO agent_tasks (id, user_id, title, assigned_agent_id, pace, status, updated_at) "
+                   "VALUES (COALESCE($7, gen_random_uuid()), $1, $2, $3, $4, $5, COALESCE($6, NOW())) RETURNING id",
+                   user, spec.title, spec.agent, spec.pace, spec.status, spec.updated_at, spec.id);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "shared/src/features/features.hpp"
 #include "shared/src/powers/powers.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
+#include "shared/src/quests/time_limit.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/orgs/people.hpp"
 #include "shared/src/orgs/viewer.hpp"
-#include "shared/src/quests/plan_waiting.hpp"
+#include "shared/src/quests/phases.hpp"
 #include "shared/src/reports/report_text.hpp"
 #include "shared/src/reports/reports_sql.hpp"
 #include "shared/src/rooms/room_sql.hpp"

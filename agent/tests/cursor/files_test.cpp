@@ -54,7 +54,15 @@ TEST(CursorFiles, ServerNames) {
     EXPECT_EQ(host_servers(workspace.path()), (std::vector<std::string>{"db", "github", "linear"}));
 }
 
+// Each test has a temporary folder of its own, so that another test's plugin cannot be taken for
+// one this test left behind.
+struct OwnTemp {
+    TempDir dir;
+    ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+};
+
 TEST(CursorFiles, PluginIsOwnerOnlyAndGoesWithTheRun) {
+    OwnTemp temp;
     auto before = plugin_roots();
     std::filesystem::path root;
     {
@@ -131,6 +139,7 @@ TEST(CursorFiles, NewProjectFilesAreHiddenFromGit) {
 }
 
 TEST(CursorFiles, ARunLeavesNothingBehindWhenTheProgramCannotRun) {
+    OwnTemp temp;
     TempDir workspace;
     auto before = plugin_roots();
     cli::CliOptions o;

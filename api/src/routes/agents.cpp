@@ -357,8 +357,7 @@ core::Task<ApiResult<context::ContextView>> context_view(const api::AppState& st
 
 // The announcement is a courtesy: its failure changes no answer.
 core::Task<void> announce(const api::AppState& state, const nubo::agents::WorldAgent& agent) {
-    auto shown = co_await context_view(state, agent);
-    if (shown) (void)co_await state.store.transact(context::announce_context_in, *shown);
+    (void)co_await context::announce_context(state.store, agent.id);
 }
 
 core::Task<ApiResult<>> agent_context(const api::AppState& state, const Request& req, Path<Uuid> id) {
@@ -438,7 +437,7 @@ core::Task<ApiResult<>> compact_context(const api::AppState& state, const Reques
         co_return Response::json(json{{"queued", false}, {"unsupported", unsupported}, {"reason", asked->reason}}, 409);
     }
     co_await announce(state, *agent);
-    if (asked->outcome == Outcome::waiting) co_return Response::json(json{{"queued", false}, {"pending", true}});
+    if (asked->outcome == Outcome::already_queued) co_return Response::json(json{{"queued", false}, {"pending", true}});
     co_return Response::json(json{{"queued", true}}, 202);
 }
 

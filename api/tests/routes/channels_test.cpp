@@ -2,7 +2,7 @@
 // who sees which, posting (and what a failed announcement leaves), pages, threads, deletes and
 // edits, and direct messages.
 #include "api/tests/support/auth_support.hpp"
-#include "api/tests/support/failing_inserts.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // and direct runs.
 #include "api/src/routes/world/message_links.hpp"
 #include "api/tests/support/auth_support.hpp"
-#include "api/tests/support/failing_inserts.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 #include "core/tests/support/run.hpp"
 #include "shared/src/links/links.hpp"
 

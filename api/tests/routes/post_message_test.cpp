@@ -2,7 +2,7 @@
 // that a refusal writes nothing), the message with its event and inbox item written together,
 // attachments, and shell commands with their run, card and wake-up.
 #include "api/tests/support/auth_support.hpp"
-#include "api/tests/support/failing_inserts.hpp"
+#include "core/tests/support/failing_inserts.hpp"
 #include "core/tests/support/notifications.hpp"
 
 #include <gtest/gtest.h>

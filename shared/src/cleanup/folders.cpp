@@ -1,5 +1,7 @@
 #include "shared/src/cleanup/folders.hpp"
 
+#include "shared/src/runs/sessions.hpp"
+
 #include <fmt/format.h>
 
 namespace nubo::cleanup {
@@ -27,14 +29,14 @@ std::string folder_free_sql(core::db::Alias run, core::db::Alias session) {
                               WHERE hp.session_id = held.id AND hp.kind = 'publish' AND hp.status = 'queued')
                      OR EXISTS (SELECT 1 FROM agent_sessions rv JOIN session_runs rr ON rr.session_id = rv.id
                                  WHERE rv.parent_session_id = held.id AND rv.role = 'review'
-                                   AND COALESCE(rv.asked_by->>'manual', '') <> 'true'
+                                   AND NOT {3}
                                    AND rr.kind = 'review'
                                    AND (rr.status IN ('queued', 'running')
                                         OR EXISTS (SELECT 1 FROM runner_leases rl
                                                     WHERE rl.run_id = rr.id AND rl.status IN ('active', 'finishing'))))
                      OR EXISTS (SELECT 1 FROM session_runs hc
                                  WHERE hc.session_id = held.id AND hc.carries_on IS NOT NULL)))))))",
-        run.text(), session.text(), shares_folder_sql("held", session));
+        run.text(), session.text(), shares_folder_sql("held", session), runs::review_asked_by_hand_sql("rv"));
 }
 
 }  // namespace nubo::cleanup

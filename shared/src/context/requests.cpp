@@ -2,11 +2,13 @@
 
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agents.hpp"
 #include "shared/src/context/context.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/runs/sessions.hpp"
+#include "shared/src/world/store.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +46,8 @@ constexpr std::string_view kAnyWaits = R"sql(
                       AND status IN ('pending', 'processing')))sql";
 
 constexpr std::string_view kQueue = "INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, $2, $3)";
+
+constexpr std::string_view kForgetSent = "UPDATE agent_sessions SET context_sent = '{}'::jsonb WHERE id = $1";
 
 }  // namespace
 
@@ -84,7 +88,7 @@ Result<bool> set_auto_context_in(Session& s, const Uuid& agent, std::optional<st
 }
 
 Result<bool> request_context_reset_in(Session& s, const Uuid& agent, const nlohmann::json& payload) {
-    NUBO_TRY(s.query(kLockAgent, agent));
+    NUBO_TRY(s.query_one(kLockAgent, agent));
     if (NUBO_TRY(s.query_scalar<bool>(kResetWaits, agent))) return false;
     NUBO_TRY(s.exec(kQueue, agent, "context.reset", payload));
     return true;
@@ -106,9 +110,9 @@ Result<CompactRequest> request_compact_in(Session& s, const agents::WorldAgent& 
         out.reason = out.view.compact_unsupported_reason.value_or("");
         return out;
     }
-    NUBO_TRY(s.query(kLockAgent, agent.id));
+    NUBO_TRY(s.query_one(kLockAgent, agent.id));
     if (NUBO_TRY(s.query_scalar<bool>(kAnyWaits, agent.id))) {
-        out.outcome = CompactRequest::Outcome::waiting;
+        out.outcome = CompactRequest::Outcome::already_queued;
         return out;
     }
     NUBO_TRY(s.exec(kQueue, agent.id, "context.compact", payload));
@@ -117,14 +121,32 @@ Result<CompactRequest> request_compact_in(Session& s, const agents::WorldAgent& 
     return out;
 }
 
-Result<void> announce_context_in(Session& s, const ContextView& view) {
+Result<void> announce_context_with_in(Session& s, const Uuid& agent, const std::optional<nlohmann::json>& automatic) {
+    auto profile = NUBO_TRY(agents::get_agent_in(s, agent));
+    if (!profile) return {};
+    auto view = NUBO_TRY(context_view_in(s, *profile));
     auto payload = nlohmann::json::parse(core::json::to_text(view));
     payload["quiet"] = true;
+    if (automatic) payload["auto"] = *automatic;
     auto event = events::NewEvent::make("agent.context");
     event.agent_id = view.agent_id;
     event.session_id = view.session_id;
     event.payload = std::move(payload);
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    return {};
+}
+
+core::Task<Result<void>> announce_context(const world::WorldStore& store, Uuid agent,
+                                          std::optional<nlohmann::json> automatic) {
+    co_return co_await store.transact(announce_context_with_in, agent, std::move(automatic));
+}
+
+core::Task<void> announce_context_after(const world::WorldStore& store, std::optional<Uuid> agent) {
+    if (agent) (void)co_await announce_context(store, *agent);
+}
+
+Result<void> forget_sent_context_in(Session& s, const Uuid& session) {
+    NUBO_TRY(s.exec(kForgetSent, session));
     return {};
 }
 

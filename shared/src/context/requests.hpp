@@ -1,8 +1,9 @@
 #pragma once
-// What people ask of an agent's context: its view, its automatic setting, and a reset or a
-// compaction queued for the agent's next turn (an inbox item of kind "context.reset" or
-// "context.compact").
+// What people and the run machinery ask of an agent's context: its view, its automatic setting, a
+// reset or a compaction queued for the agent's next turn (an inbox item of kind "context.reset" or
+// "context.compact"), the announcement of its state, and forgetting what a session was sent.
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/context/context_view.hpp"
 
@@ -18,6 +19,9 @@ class Session;
 namespace nubo::agents {
 struct WorldAgent;
 }
+namespace nubo::world {
+class WorldStore;
+}
 
 namespace nubo::context {
 
@@ -31,13 +35,14 @@ Result<ContextView> context_view_in(core::db::Session& s, const agents::WorldAge
 Result<bool> set_auto_context_in(core::db::Session& s, const Uuid& agent, std::optional<std::int64_t> tokens,
                                  std::string_view action);
 
-// Queues a reset unless one waits; whether it queued one.
+// Queues a reset unless one waits (a waiting compaction does not stop it); whether it queued one.
+// Holds the agent row FOR SHARE; a missing agent is the database layer's not-found error.
 Result<bool> request_context_reset_in(core::db::Session& s, const Uuid& agent, const nlohmann::json& payload);
 
 // A compaction asked for: queued, already waiting (a compaction or a reset), or refused with the
 // sentence (paused, a back-end that cannot compact, a main session not started).
 struct CompactRequest {
-    enum class Outcome { queued, waiting, refused };
+    enum class Outcome { queued, already_queued, refused };
     Outcome outcome = Outcome::queued;
     std::string reason{};
     ContextView view{};
@@ -45,7 +50,23 @@ struct CompactRequest {
 Result<CompactRequest> request_compact_in(core::db::Session& s, const agents::WorldAgent& agent,
                                           const nlohmann::json& payload);
 
-// Appends agent.context with the view (quiet) for the agent and its main session.
-Result<void> announce_context_in(core::db::Session& s, const ContextView& view);
+// Appends agent.context for the agent and its main session: the view, "quiet": true, and "auto"
+// when given. An agent that no longer exists is no error: nothing is appended.
+Result<void> announce_context_with_in(core::db::Session& s, const Uuid& agent,
+                                      const std::optional<nlohmann::json>& automatic);
+inline Result<void> announce_context_in(core::db::Session& s, const Uuid& agent) {
+    return announce_context_with_in(s, agent, std::nullopt);
+}
+
+// The same in a transaction of its own, for a change that has committed already.
+core::Task<Result<void>> announce_context(const world::WorldStore& store, Uuid agent,
+                                          std::optional<nlohmann::json> automatic = std::nullopt);
+
+// After a change has committed: announces the agent's context when one is given. The change stands
+// whatever the announcement does, so its failure is dropped.
+core::Task<void> announce_context_after(const world::WorldStore& store, std::optional<Uuid> agent);
+
+// The session's next job sends every context item again.
+Result<void> forget_sent_context_in(core::db::Session& s, const Uuid& session);
 
 }  // namespace nubo::context

@@ -2,6 +2,9 @@
 
 #include "core/db/session.hpp"
 #include "core/text.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/kit/notes.hpp"
 
 #include <algorithm>
 
@@ -15,6 +18,15 @@ constexpr std::size_t kHandoffResultChars = 300;
 constexpr std::string_view kRecentQuests =
     "SELECT status, title, result_content FROM agent_tasks WHERE assigned_agent_id = $1"
     " ORDER BY updated_at DESC NULLS LAST LIMIT $2";
+
+constexpr std::string_view kForkBackends = R"sql(
+    SELECT DISTINCT s.backend
+      FROM session_runs r JOIN agent_sessions s ON s.id = r.session_id
+     WHERE r.status = 'queued' AND r.kind = ANY($2)
+       AND (r.fork_from = $1
+            OR (r.kind = 'quick' AND r.fork_from IS NULL AND s.role = 'quick' AND s.parent_session_id = $1
+                AND s.cli_session_id IS NULL))
+     ORDER BY s.backend)sql";
 
 constexpr std::string_view kReplayHeading =
     "Your conversation was rewound to an earlier point and your mind restarted. This is the part you keep, oldest "
@@ -32,6 +44,31 @@ Result<std::string> handoff_memory_in(core::db::Session& s, std::string_view lea
             out += " :: ";
             out += core::text::first_chars(*result, kHandoffResultChars);
         }
+    }
+    return out;
+}
+
+Result<std::string> fresh_start_memory_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                          std::string_view lead) {
+    std::optional<std::string> notes;
+    if (auto own = kit::own_notes_skill_in(s, agent.id, agent.owner_user_id); own && *own) notes = (*own)->body;
+    auto handoff = NUBO_TRY(handoff_memory_in(s, lead, agent.id));
+    return kit::with_notes(handoff, notes);
+}
+
+Result<std::vector<runs::ForkMemory>> queued_fork_memories_in(core::db::Session& s, const Uuid& main,
+                                                              const Uuid& agent,
+                                                              const std::vector<std::string>& kinds,
+                                                              context::FreshWhy why) {
+    std::vector<runs::ForkMemory> out;
+    auto backends = NUBO_TRY(s.query(kForkBackends, main, kinds));
+    if (backends.empty()) return out;
+    auto profile = NUBO_TRY(agents::get_agent_in(s, agent));
+    if (!profile) return out;
+    for (const auto& row : backends) {
+        auto backend = row.get<std::string>("backend");
+        auto memory = NUBO_TRY(fresh_start_memory_in(s, *profile, context::intro(why, profile->name, backend)));
+        out.push_back({std::move(memory), std::move(backend)});
     }
     return out;
 }

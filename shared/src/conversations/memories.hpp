@@ -3,6 +3,8 @@
 // the hand-off of its recent quests, and the replayed part of a rewound conversation.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/context/context.hpp"
+#include "shared/src/runs/runs.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -13,6 +15,9 @@
 namespace nubo::core::db {
 class Session;
 }
+namespace nubo::agents {
+struct WorldAgent;
+}
 
 namespace nubo::conversations {
 
@@ -20,6 +25,19 @@ namespace nubo::conversations {
 // recently updated first, at most ten: "- [status] title" and " :: " with the first 300
 // characters of its result when it has one.
 Result<std::string> handoff_memory_in(core::db::Session& s, std::string_view lead, const Uuid& agent);
+
+// What a fresh mind of the agent starts from: the hand-off with the lead-in, then the agent's own
+// notes. A failing notes lookup only leaves the notes out.
+Result<std::string> fresh_start_memory_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                          std::string_view lead);
+
+// For each back-end of the queued runs of these kinds that would fork `main` (or, for quick
+// chats of it without a conversation of their own, start from it): the memory they start from
+// instead, in the order read.
+Result<std::vector<runs::ForkMemory>> queued_fork_memories_in(core::db::Session& s, const Uuid& main,
+                                                              const Uuid& agent,
+                                                              const std::vector<std::string>& kinds,
+                                                              context::FreshWhy why);
 
 // One exchange of a rewound conversation: what the mind was told and what it answered.
 struct Exchange {

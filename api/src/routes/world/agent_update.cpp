@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/context/context.hpp"
-#include "shared/src/conversations/handoff.hpp"
+#include "shared/src/conversations/memories.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/orgs/users.hpp"
@@ -173,7 +173,7 @@ core::Task<Reply> apply_agent_update(const api::AppState& state, const Uuid& cal
         auto by = co_await display_name(state, caller);
         if (!by) co_return std::unexpected(std::move(by.error()));
         auto note = fmt::format("{} switched you to {} {}.", by->value_or("Your owner"), planned->first, planned->second);
-        auto memory = co_await state.store.transact(conversations::handoff_memory_in, agent_id, note);
+        auto memory = co_await state.store.transact(conversations::handoff_memory_in, note, agent_id);
         if (!memory) co_return std::unexpected(coded(internal(memory.error())));
         runners::AgentMove move{(*device)->id, planned->first, planned->second, std::move(*memory), *by};
         Uuid owner = *before.owner_user_id;

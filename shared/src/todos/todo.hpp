@@ -62,14 +62,14 @@ struct Todo {
 // One action an agent proposes on a to-do: start a quest ("task"), send a message or a reply, or
 // something else ("other").
 struct Proposal {
-    std::string kind;
-    std::string label;  // the approve button's text
-    std::optional<std::string> to;
-    std::optional<std::string> via;
-    std::optional<std::string> title;
-    std::optional<std::string> agent;
-    std::optional<std::string> repo;
-    std::string body;
+    std::string kind{};
+    std::string label{};  // the approve button's text
+    std::optional<std::string> to{};
+    std::optional<std::string> via{};
+    std::optional<std::string> title{};
+    std::optional<std::string> agent{};
+    std::optional<std::string> repo{};
+    std::string body{};
 
     // Each key optional; a missing kind, label or body is empty, a null one is refused.
     static Proposal read_json(core::json::Reader& r);

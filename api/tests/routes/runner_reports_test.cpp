@@ -16,7 +16,7 @@ using nubo::testing::TestWorld;
 
 namespace {
 
-class RunnerReports : public ::testing::Test {
+class RunnerReportRoutes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         world_ = new TestWorld();
@@ -70,7 +70,7 @@ std::string batch(const json& items) { return json{{"notifications", items}}.dum
 
 }  // namespace
 
-TEST_F(RunnerReports, GithubRefusalsComeBeforeAnythingIsStored) {
+TEST_F(RunnerReportRoutes, GithubRefusalsComeBeforeAnythingIsStored) {
     auto linux_box = device("linux");
     auto r = call(linux_box, "POST", "/github", batch(json::array()));
     EXPECT_EQ(r.status, 403);
@@ -93,7 +93,7 @@ TEST_F(RunnerReports, GithubRefusalsComeBeforeAnythingIsStored) {
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM github_seen WHERE user_id = $1", mac.owner), 0);
 }
 
-TEST_F(RunnerReports, GithubPrimesThenLinksTheThreeNewestQuests) {
+TEST_F(RunnerReportRoutes, GithubPrimesThenLinksTheThreeNewestQuests) {
     auto mac = device();
     auto off = call(mac, "POST", "/github", batch(json::array({notification("1", "2024-01-01T00:00:00Z")})));
     EXPECT_EQ(off.body, R"({"enabled":false,"primed":false,"created":0,"quests":[]})");
@@ -137,7 +137,7 @@ TEST_F(RunnerReports, GithubPrimesThenLinksTheThreeNewestQuests) {
     EXPECT_EQ(json::parse(again.body)["created"], 0);
 }
 
-TEST_F(RunnerReports, DiskNoticeTellsOnceAnHourWithOwnQuestTitles) {
+TEST_F(RunnerReportRoutes, DiskNoticeTellsOnceAnHourWithOwnQuestTitles) {
     auto mac = device();
     auto other = device();
     auto mine = world_->make.quest(mac.owner, {.title = "Ship it"});
@@ -166,7 +166,7 @@ TEST_F(RunnerReports, DiskNoticeTellsOnceAnHourWithOwnQuestTitles) {
     EXPECT_EQ(call(other, "POST", "/disk", notice.dump()).body, R"({"sent":true})") << "each device its own hour";
 }
 
-TEST_F(RunnerReports, SlackIntakeAndWatchList) {
+TEST_F(RunnerReportRoutes, SlackIntakeAndWatchList) {
     auto mac = device();
     json message = {{"kind", "dm"}, {"team_id", "T1"}, {"channel_id", "D1"}, {"ts", "1700000000.000100"}};
     auto many = json::array();
@@ -212,7 +212,7 @@ TEST_F(RunnerReports, SlackIntakeAndWatchList) {
                       R"("threads":[{"channel_id":"C1","thread_ts":"1.000001","team_id":null,"since":"1700000000.500000"}]})");
 }
 
-TEST_F(RunnerReports, WorkspaceQuestionsSeeOnlyTheOwnersQuests) {
+TEST_F(RunnerReportRoutes, WorkspaceQuestionsSeeOnlyTheOwnersQuests) {
     auto mac = device();
     auto other = device();
     EXPECT_EQ(call(mac, "POST", "/workspaces", "{}").body, R"({"closed":[],"entries":[],"idle":[]})");

@@ -26,7 +26,7 @@ constexpr std::string_view kPark = R"sql(
 constexpr std::string_view kPending = R"sql(
     SELECT EXISTS (SELECT 1 FROM agent_inbox
                     WHERE agent_id = $2 AND kind = 'task.assigned' AND status IN ('pending', 'processing')
-                      AND payload->>'task_id' = $1::text AND payload ? 'clarification_continuation'))
+                      AND payload->>'task_id' = $1::text AND payload ? 'clarification_continuation')
 )sql";
 
 constexpr std::string_view kLockSource =

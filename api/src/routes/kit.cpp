@@ -15,8 +15,8 @@
 #include "core/text.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agent_visibility.hpp"
+#include "shared/src/environment/entries.hpp"
 #include "shared/src/environment/secret_refs.hpp"
-#include "shared/src/feeds/public_text.hpp"
 #include "shared/src/kit/mcp_servers.hpp"
 #include "shared/src/kit/sealed_definition.hpp"
 #include "shared/src/kit/skills.hpp"
@@ -36,7 +36,6 @@ using nlohmann::json;
 using world::bare;
 using world::internal;
 
-constexpr std::size_t kMostSkillBytes = 200'000;
 constexpr std::string_view kReservedName = "world";
 
 std::vector<nubo::kit::McpServerEntry> masked(std::vector<nubo::kit::McpServerEntry> list) {
@@ -97,7 +96,7 @@ core::Task<ApiResult<>> install_mcp_server(const api::AppState& state, Ext<orgs:
     if (!references->empty()) {
         if (req.global || !agent) co_return std::unexpected(api::status(400));
         if (agent->owner_user_id != viewer->user_id) co_return std::unexpected(api::status(400));
-        auto granted = co_await state.store.transact(nubo::kit::environment_names_for_agent_in, agent->id);
+        auto granted = co_await state.store.transact(environment::environment_names_for_agent_in, agent->id);
         if (!granted) co_return std::unexpected(internal(granted.error()));
         for (const auto& wanted : *references)
             if (std::ranges::find(*granted, wanted) == granted->end()) co_return std::unexpected(api::status(400));
@@ -207,21 +206,19 @@ core::Task<ApiResult<>> list_skills(const api::AppState& state, Ext<auth::UserId
 
 core::Task<ApiResult<>> install_skill(const api::AppState& state, Ext<orgs::Viewer> viewer, Json<InstallSkill> body) {
     const auto& req = *body;
-    std::string text;
+    nubo::kit::SkillMarkdown parsed;
     if (req.body) {
-        text = *req.body;
+        parsed = nubo::kit::parse_skill_markdown(*req.body);
     } else if (req.source_url) {
-        std::string address = nubo::kit::raw_skill_url(*req.source_url);
-        auto fetched = co_await feeds::get_public_text(std::move(address), kMostSkillBytes);
+        auto fetched = co_await nubo::kit::fetch_skill(*req.source_url);
         if (!fetched) {
             core::log::warn(world::kLogTarget, "skill fetch failed", {{"error", fetched.error().what()}});
             co_return std::unexpected(api::status(502));
         }
-        text = std::move(*fetched);
+        parsed = std::move(*fetched);
     } else {
         co_return std::unexpected(api::status(400));
     }
-    auto parsed = nubo::kit::parse_skill_markdown(text);
     std::string name(core::text::trim(req.name ? *req.name : parsed.name.value_or("")));
     if (name.empty() || core::text::trim(parsed.body).empty()) co_return std::unexpected(api::status(400));
 

@@ -57,6 +57,30 @@ void hide_values(Json& definition, std::string_view key) {
     for (auto& [name, value] : found->items()) value = kHidden;
 }
 
+constexpr std::array<std::string_view, 10> kSecretNameWords = {"token",   "key",     "secret", "pass",   "auth",
+                                                               "credential", "cookie", "session", "bearer", "private"};
+constexpr std::size_t kMostPlainSetting = 512;
+
+bool holds_reference(std::string_view text) { return text.find(environment::kSecretMarker) != std::string_view::npos; }
+
+bool plain_setting(std::string_view name, std::string_view value) {
+    auto lower = core::text::lower_ascii(name);
+    for (auto word : kSecretNameWords)
+        if (lower.find(word) != std::string::npos) return false;
+    return value.size() <= kMostPlainSetting && !looks_secret(value);
+}
+
+// An argument shown hidden: a whole sealed value as the long run it was, else through its separator.
+std::string hidden_arg(std::string_view text) {
+    return text.starts_with(kSealedMarker) ? std::string(kHidden) : mask_text(text);
+}
+
+bool set_if_changed(Json& slot, Json value) {
+    if (slot == value) return false;
+    slot = std::move(value);
+    return true;
+}
+
 }  // namespace
 
 bool looks_secret(std::string_view text) {
@@ -118,13 +142,42 @@ Json masked_definition(const Json& definition) {
         for (auto& arg : *args) {
             if (!arg.is_string() || !looks_secret(arg.get_ref<const std::string&>())) continue;
             const auto& text = arg.get_ref<const std::string&>();
-            // A whole argument sealed here shows as hidden, like the long run it was.
-            arg = std::string_view(text).starts_with(kSealedMarker) ? std::string(kHidden) : mask_text(text);
+            arg = hidden_arg(text);
         }
     }
     if (auto url = out.find("url"); url != out.end() && url->is_string())
         *url = mask_url(url->get_ref<const std::string&>());
     return out;
+}
+
+bool mask_definition(Json& definition) {
+    if (!definition.is_object()) return false;
+    bool changed = false;
+    if (auto env = definition.find("env"); env != definition.end() && env->is_object()) {
+        for (auto& [name, value] : env->items()) {
+            bool hide = !value.is_string() || (!value.get_ref<const std::string&>().empty() &&
+                                               !holds_reference(value.get_ref<const std::string&>()) &&
+                                               !plain_setting(name, value.get_ref<const std::string&>()));
+            if (hide) changed |= set_if_changed(value, std::string(kHidden));
+        }
+    }
+    if (auto headers = definition.find("headers"); headers != definition.end() && headers->is_object()) {
+        for (auto& [name, value] : headers->items()) {
+            bool hide = !value.is_string() || (!value.get_ref<const std::string&>().empty() &&
+                                               !holds_reference(value.get_ref<const std::string&>()));
+            if (hide) changed |= set_if_changed(value, std::string(kHidden));
+        }
+    }
+    if (auto args = definition.find("args"); args != definition.end() && args->is_array()) {
+        for (auto& arg : *args) {
+            if (!arg.is_string()) continue;
+            const auto& text = arg.get_ref<const std::string&>();
+            if (looks_secret(text) && !holds_reference(text)) changed |= set_if_changed(arg, hidden_arg(text));
+        }
+    }
+    if (auto url = definition.find("url"); url != definition.end() && url->is_string())
+        changed |= set_if_changed(*url, mask_url(url->get_ref<const std::string&>()));
+    return changed;
 }
 
 bool keyless_definition(const Json& definition) {

@@ -32,6 +32,11 @@ std::string mask_url(std::string_view url);
 // A copy with env and headers values, secret-looking args and the url's secrets hidden; other
 // keys and shapes unchanged.
 nlohmann::json masked_definition(const nlohmann::json& definition);
+// Hides in place what a stored definition may carry of its owner's secrets, for a copy that leaves
+// the installation: env values but plain settings (a name free of secret words and a short value
+// that does not look secret), header values, secret-looking args and the url's secrets; references
+// stay. Whether anything changed.
+bool mask_definition(nlohmann::json& definition);
 // No secret of its own: env and headers hold only whole "${secret:NAME}" references, no argument
 // looks secret and the url has nothing to mask.
 bool keyless_definition(const nlohmann::json& definition);

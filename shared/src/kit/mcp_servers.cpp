@@ -53,14 +53,6 @@ constexpr std::string_view kForAgent = R"sql(
          ORDER BY m.definition - 'shared', m.name) kit
      ORDER BY name)sql";
 
-constexpr std::string_view kEnvironmentNames = R"sql(
-    SELECT ea.name FROM world_environment_agents ea JOIN agent_profiles a ON a.id = ea.agent_id
-     WHERE ea.agent_id = $1 AND ea.owner_user_id = a.owner_user_id
-    UNION
-    SELECT sa.name FROM world_shared_environment_agents sa JOIN agent_profiles a ON a.id = sa.agent_id
-     WHERE sa.agent_id = $1 AND sa.org_id = a.org_id
-    ORDER BY 1)sql";
-
 Result<std::vector<McpServerEntry>> entries(Session& s, std::string_view sql, const auto&... args) {
     std::vector<McpServerEntry> out;
     for (auto row : NUBO_TRY(s.query(sql, args...))) out.push_back(McpServerEntry::from_row(row));
@@ -94,7 +86,7 @@ void McpServerEntry::write_json(core::json::ObjectWriter& w) const {
         .field("scope", scope)
         .field("enabled", enabled)
         .field("created_at", created_at)
-        .field("duplicate_of", duplicate_of);
+        .field_if_some("duplicate_of", duplicate_of);
 }
 
 Result<std::vector<McpServerEntry>> list_mcp_servers_in(Session& s, const std::optional<Uuid>& org) {
@@ -111,8 +103,8 @@ Result<McpServerEntry> upsert_mcp_server_in(Session& s, std::string_view name, c
     return McpServerEntry::from_row(*row);
 }
 
-Result<bool> delete_mcp_server_in(Session& s, const Uuid& entry, const std::optional<Uuid>& org) {
-    return NUBO_TRY(s.exec(kDelete, entry, org)) > 0;
+Result<std::uint64_t> delete_mcp_server_in(Session& s, const Uuid& entry, const std::optional<Uuid>& org) {
+    return static_cast<std::uint64_t>(NUBO_TRY(s.exec(kDelete, entry, org)));
 }
 
 Result<void> attach_mcp_server_in(Session& s, const Uuid& agent, const Uuid& entry, bool attach) {
@@ -136,14 +128,24 @@ bool usable_by(const McpServerUse& entry, const std::optional<Uuid>& person) {
     return keyless_definition(entry.definition);
 }
 
+Result<bool> mcp_server_usable_by_in(Session& s, const Uuid& entry, const std::optional<Uuid>& org,
+                                     const std::optional<Uuid>& person) {
+    auto use = NUBO_TRY(mcp_server_use_in(s, entry, org));
+    return use && usable_by(*use, person);
+}
+
 Result<std::vector<McpServerEntry>> mcp_servers_for_in(Session& s, const Uuid& agent) {
     return entries(s, kForAgent, agent);
 }
 
-Result<std::vector<std::string>> environment_names_for_agent_in(Session& s, const Uuid& agent) {
-    std::vector<std::string> out;
-    for (auto row : NUBO_TRY(s.query(kEnvironmentNames, agent))) out.push_back(row.get<std::string>("name"));
-    return out;
+Result<Secrets> without_mcp_secrets_in(Session& s, const Uuid& agent, Secrets secrets) {
+    if (secrets.empty()) return secrets;
+    for (const auto& entry : NUBO_TRY(mcp_servers_for_in(s, agent))) {
+        auto names = environment::secret_reference_names(entry.definition);
+        if (!names) continue;
+        for (const auto& name : *names) secrets.erase(name);
+    }
+    return secrets;
 }
 
 }  // namespace nubo::kit

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +52,9 @@ Result<std::vector<McpServerEntry>> list_mcp_servers_in(core::db::Session& s, co
 Result<McpServerEntry> upsert_mcp_server_in(core::db::Session& s, std::string_view name,
                                             const nlohmann::json& definition, std::string_view scope,
                                             const std::optional<Uuid>& creator, const std::optional<Uuid>& org);
-// Removes the organisation's entry and its attachments; false when it has no such entry.
-Result<bool> delete_mcp_server_in(core::db::Session& s, const Uuid& entry, const std::optional<Uuid>& org);
+// Removes the organisation's entry and its attachments; the rows removed (0 when it has no such
+// entry).
+Result<std::uint64_t> delete_mcp_server_in(core::db::Session& s, const Uuid& entry, const std::optional<Uuid>& org);
 // Attaches (or detaches) the entry to the agent; attaching links nothing unless both exist in one
 // organisation, and twice is once.
 Result<void> attach_mcp_server_in(core::db::Session& s, const Uuid& agent, const Uuid& entry, bool attach);
@@ -68,13 +71,18 @@ Result<std::optional<McpServerUse>> mcp_server_use_in(core::db::Session& s, cons
 // Whether the person (an agent's owner) may use the entry: organisation-wide, theirs, or holding
 // no secret of its own.
 bool usable_by(const McpServerUse& entry, const std::optional<Uuid>& person);
+// The same answer for an entry by id; false when the organisation has no such entry.
+Result<bool> mcp_server_usable_by_in(core::db::Session& s, const Uuid& entry, const std::optional<Uuid>& org,
+                                     const std::optional<Uuid>& person);
 
 // What the agent gets: enabled entries of its organisation that are organisation-wide or attached
 // to it, one of each definition (apart from "shared": the first by name), by name.
 Result<std::vector<McpServerEntry>> mcp_servers_for_in(core::db::Session& s, const Uuid& agent);
 
-// The key names granted to the agent: its owner's own keys and its organisation's shared keys,
-// sorted, each once.
-Result<std::vector<std::string>> environment_names_for_agent_in(core::db::Session& s, const Uuid& agent);
+// A run's secrets by name.
+using Secrets = std::map<std::string, std::string>;
+// The secrets without the names the agent's tool servers refer to (they reach the servers, not the
+// agent's own environment); no read when there are none.
+Result<Secrets> without_mcp_secrets_in(core::db::Session& s, const Uuid& agent, Secrets secrets);
 
 }  // namespace nubo::kit

@@ -2,8 +2,10 @@
 
 #include "core/db/row.hpp"
 #include "core/db/session.hpp"
+#include "core/env.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "shared/src/feeds/public_text.hpp"
 
 namespace nubo::kit {
 
@@ -12,8 +14,7 @@ namespace {
 using core::db::Session;
 
 constexpr std::string_view kTaken = "skill name belongs to another owner";
-constexpr std::string_view kGithub = "https://github.com/";
-constexpr std::string_view kRawGithub = "https://raw.githubusercontent.com/";
+constexpr std::size_t kMostSkillBytes = 200'000;
 constexpr std::string_view kSkillFile = "/SKILL.md";
 
 constexpr std::string_view kColumns = "k.id, k.name, k.description, k.body, k.source_url, k.scope, k.enabled, k.created_at";
@@ -75,6 +76,13 @@ std::optional<std::string> front_value(std::string_view line, std::string_view k
     return std::string(value);
 }
 
+// GitHub's web and raw-content hosts: settings, for installations that mirror it.
+std::string host_setting(const char* name, std::string_view fallback) {
+    auto value = core::env::get(name);
+    if (!value || core::text::trim(*value).empty()) return std::string(fallback);
+    return std::string(core::text::trim(*value));
+}
+
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
@@ -133,9 +141,13 @@ Result<void> attach_skill_in(Session& s, const Uuid& agent, const Uuid& skill, b
 Result<std::vector<SkillEntry>> skills_for_in(Session& s, const Uuid& agent) { return entries(s, kForAgent, agent); }
 
 std::string raw_skill_url(std::string_view text) {
+    static const std::string web = "https://" + host_setting("WORLD_GITHUB_HOST", "github.com") + "/";
+    static const std::string raw_base =
+        "https://" + host_setting("WORLD_GITHUB_RAW_HOST", "raw.githubusercontent.com") + "/";
+    std::string_view kRawGithub = raw_base;
     auto url = core::text::trim(text);
-    if (url.size() < 19 || !url.starts_with(kGithub)) return std::string(url);
-    auto rest = url.substr(kGithub.size());
+    if (!url.starts_with(web)) return std::string(url);
+    auto rest = url.substr(web.size());
     if (auto blob = rest.find("/blob/"); blob != std::string_view::npos) {
         auto raw = std::string(kRawGithub) + std::string(rest.substr(0, blob)) + "/" + std::string(rest.substr(blob + 6));
         if (raw.ends_with(".md")) return raw;
@@ -168,6 +180,12 @@ SkillMarkdown parse_skill_markdown(std::string_view text) {
     auto content = after.find_first_not_of("\r-\n");
     if (content == std::string_view::npos || core::text::trim(after.substr(content)).empty()) out.body.clear();
     return out;
+}
+
+core::Task<Result<SkillMarkdown>> fetch_skill(std::string link) {
+    auto text = co_await feeds::get_public_text(raw_skill_url(link), kMostSkillBytes);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return parse_skill_markdown(*text);
 }
 
 }  // namespace nubo::kit

@@ -4,6 +4,7 @@
 // creator may install over it, in its own organisation. A skill named "...-notes" is an agent's
 // own notes and stays out of what others see through the agent.
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
@@ -61,7 +62,8 @@ Result<void> attach_skill_in(core::db::Session& s, const Uuid& agent, const Uuid
 // What the agent gets: enabled skills organisation-wide in its organisation or attached to it.
 Result<std::vector<SkillEntry>> skills_for_in(core::db::Session& s, const Uuid& agent);
 
-// Where a skill file of a GitHub web address lives as raw text; other addresses trimmed.
+// Where a skill file of a GitHub web address lives as raw text; other addresses trimmed. The hosts
+// are the settings WORLD_GITHUB_HOST and WORLD_GITHUB_RAW_HOST, GitHub's public ones by default.
 std::string raw_skill_url(std::string_view text);
 
 struct SkillMarkdown {
@@ -72,5 +74,9 @@ struct SkillMarkdown {
 // The name and description of a skill file's front matter; the body is the whole text, or empty
 // when the front matter is all there is.
 SkillMarkdown parse_skill_markdown(std::string_view text);
+
+// Downloads the skill file a link names (raw_skill_url) from the public internet, at most 200,000
+// bytes ("the file is larger than 195 KB"), and reads it.
+core::Task<Result<SkillMarkdown>> fetch_skill(std::string link);
 
 }  // namespace nubo::kit

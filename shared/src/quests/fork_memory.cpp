@@ -50,4 +50,14 @@ std::string fork_memory(std::string_view agent, std::string_view person, const s
         agent, person, memory_lines(lines), quest_lines(quests));
 }
 
+std::string with_memory(std::string_view notes, std::string_view line) {
+    constexpr std::string_view kHeading = "## Remembered from quick chats";
+    auto text = core::text::trim_end(notes);
+    auto heading = text.find(kHeading);
+    if (heading == std::string_view::npos) return fmt::format("{}\n\n{}\n{}\n", text, kHeading, line);
+    auto next = text.find("\n## ", heading + kHeading.size());
+    if (next == std::string_view::npos) return fmt::format("{}\n{}\n", text, line);
+    return fmt::format("{}\n{}\n{}\n", core::text::trim_end(text.substr(0, next)), line, text.substr(next));
+}
+
 }  // namespace nubo::quests

@@ -1,5 +1,6 @@
 #pragma once
-// What a fork of an agent remembers: the text its first main session starts from.
+// What an agent remembers: the text a fork's first main session starts from, and lines kept from
+// quick chats in its notes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,9 @@ struct RecentQuest {
 // 60,000 bytes (the newest one always) put back oldest first, and the quests in the order given.
 std::string fork_memory(std::string_view agent, std::string_view person, const std::vector<MemoryLine>& lines,
                         const std::vector<RecentQuest>& quests);
+
+// The notes with the line (already written as "- ...") added at the end of their
+// "## Remembered from quick chats" section, the section made at the end when missing.
+std::string with_memory(std::string_view notes, std::string_view line);
 
 }  // namespace nubo::quests

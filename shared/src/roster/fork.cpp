@@ -3,7 +3,7 @@
 #include "core/db/session.hpp"
 #include "shared/src/environment/secret_refs.hpp"
 #include "shared/src/guests/guests.hpp"
-#include "shared/src/kit/masking.hpp"
+#include "shared/src/kit/mcp_servers.hpp"
 #include "shared/src/quests/fork_memory.hpp"
 #include "shared/src/rooms/room_sql.hpp"
 
@@ -44,27 +44,37 @@ constexpr std::string_view kServers = R"sql(
       JOIN world_mcp_servers m ON m.id = l.server_id
      WHERE l.agent_id = $1 ORDER BY m.name)sql";
 
-constexpr std::string_view kLinkServer =
-    "INSERT INTO agent_mcp_servers (agent_id, server_id) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr std::string_view kLinkServers =
+    "INSERT INTO agent_mcp_servers (agent_id, server_id) SELECT $1, UNNEST($2::uuid[]) ON CONFLICT DO NOTHING";
+
+constexpr std::string_view kForkDefinitions = R"sql(
+    SELECT m.definition FROM agent_mcp_servers l JOIN world_mcp_servers m ON m.id = l.server_id
+     WHERE l.agent_id = $1)sql";
+
+constexpr std::string_view kWantedKeys = "UPDATE agent_profiles SET wanted_keys = $2 WHERE id = $1";
 
 constexpr std::string_view kNewMain = R"sql(
     INSERT INTO agent_sessions (agent_id, role, backend, model, working_dir, usage_baseline, summary)
     VALUES ($1, 'main', $2, $3, $4, '{}'::jsonb, $5))sql";
 
-// $1 the source, $2 the forker, $3 whether shell talk counts (the forker owns the source).
+// $1 the source, $2 the forker, $3 whether shell talk counts (the forker owns the source), $4 the
+// source's name.
 const std::string& memory_sql() {
     static const std::string sql =
         "SELECT label, body FROM (\n"
         "  SELECT m.created_at, m.body,\n"
-        "         CASE m.author_kind WHEN 'user' THEN COALESCE(u.name, u.email, 'someone')\n"
-        "                            WHEN 'agent' THEN COALESCE(a.name, 'an agent') ELSE 'system' END AS label\n"
+        "         CASE WHEN m.author_kind = 'agent' AND (m.author_agent_id IS NULL OR m.author_agent_id = $1)\n"
+        "                   THEN 'you (' || $4::text || ')'\n"
+        "              WHEN m.author_kind = 'agent' THEN COALESCE(a.name, 'another agent')\n"
+        "              ELSE COALESCE(u.name, 'someone') END AS label\n"
         "    FROM agent_messages m\n"
         "    LEFT JOIN users u ON u.id = m.author_user_id\n"
         "    LEFT JOIN agent_profiles a ON a.id = m.author_agent_id\n"
         "    LEFT JOIN agent_sessions s ON s.id = m.session_id\n"
         "   WHERE m.agent_id = $1 AND " + guests::thread_filter("$1", "$2") + "\n"
         "     AND (s.role IS NULL OR s.role <> 'aside') AND btrim(m.body) <> ''\n"
-        "     AND ($3 OR COALESCE(m.meta->>'kind', '') <> 'shell')\n"
+        "     AND ($3 OR NOT (COALESCE(m.meta->>'kind', '') = 'shell' OR COALESCE(m.meta->>'shell_command', '') = 'true'\n"
+        "                     OR COALESCE(m.meta->>'shell_share', '') = 'true'))\n"
         "   ORDER BY m.created_at DESC LIMIT " + std::to_string(kMemoryMessages) + ") recent\n"
         " ORDER BY created_at";
     return sql;
@@ -97,21 +107,24 @@ Result<std::optional<Fork>> fork_agent_in(Session& s, const Uuid& source, std::s
     fork.id = NUBO_TRY(s.query_scalar<Uuid>(kInsert, source, handle, name, forker.user));
     NUBO_TRY(s.exec(kCopySkills, source, fork.id));
 
-    std::set<std::string> wanted;
+    std::vector<Uuid> kept;
     for (auto row : NUBO_TRY(s.query(kServers, source))) {
-        auto scope = row.get<std::string>("scope");
-        auto creator = row.get_opt<Uuid>("created_by");
-        auto definition = row.get<nlohmann::json>("definition");
-        bool usable = scope == "global" || creator == forker.user || kit::keyless_definition(definition);
-        if (!usable) continue;
-        NUBO_TRY(s.exec(kLinkServer, fork.id, row.get<Uuid>("id")));
-        if (auto names = environment::secret_reference_names(definition)) wanted.insert(names->begin(), names->end());
+        kit::McpServerUse use{row.get<std::string>("scope"), row.get_opt<Uuid>("created_by"),
+                              row.get<nlohmann::json>("definition")};
+        if (kit::usable_by(use, forker.user)) kept.push_back(row.get<Uuid>("id"));
     }
+    NUBO_TRY(s.exec(kLinkServers, fork.id, kept));
+
+    std::set<std::string> wanted;
+    for (auto row : NUBO_TRY(s.query(kForkDefinitions, fork.id)))
+        if (auto names = environment::secret_reference_names(row.get<nlohmann::json>("definition")))
+            wanted.insert(names->begin(), names->end());
     fork.wanted_keys.assign(wanted.begin(), wanted.end());
+    NUBO_TRY(s.exec(kWantedKeys, fork.id, fork.wanted_keys));
 
     std::vector<quests::MemoryLine> lines;
     bool owns_source = source_owner == forker.user;
-    for (auto row : NUBO_TRY(s.query(memory_sql(), source, forker.user, owns_source)))
+    for (auto row : NUBO_TRY(s.query(memory_sql(), source, forker.user, owns_source, source_name)))
         lines.emplace_back(row.get<std::string>("label"), row.get<std::string>("body"));
     std::vector<quests::RecentQuest> recent;
     for (auto row : NUBO_TRY(s.query(quests_sql(), source, forker.user, forker.sees_all_quests,

@@ -1,5 +1,9 @@
 #include "shared/src/variety/variety.hpp"
 
+#include "shared/src/backends/backends.hpp"
+#include "shared/src/runners/registry.hpp"
+#include "shared/src/starter_team/available_clis.hpp"
+
 #include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,6 +67,17 @@ std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(con
         return std::unexpected(std::move(text));
     }
     return std::optional<quests::ReviewerChoice>(std::move(*made));
+}
+
+Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
+                                                               const std::optional<Uuid>& device, const Pick& pick) {
+    if (!owner || !device) return std::vector<starter_team::CliModels>{};
+    auto devices = NUBO_TRY(runners::list_runners_in(s, *owner));
+    auto found = std::ranges::find(devices, *device, &runners::RunnerView::id);
+    if (found == devices.end()) return std::vector<starter_team::CliModels>{};
+    bool opencode = backends::opencode_enabled() ||
+                    std::ranges::any_of(devices, [](const auto& r) { return backends::runner_offers_opencode(r.capabilities); });
+    return starter_team::available_clis({*found}, opencode, pick.cli, pick.model);
 }
 
 }  // namespace nubo::variety

@@ -3,6 +3,8 @@
 // judge, a starter team seat): a pinned choice when a person made one, else variety, a CLI other
 // than the agent's own on its strongest model.
 #include "shared/src/quests/reviewer_choice.hpp"
+#include "core/error.hpp"
+#include "core/uuid.hpp"
 #include "shared/src/starter_team/models.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace nubo::core::db {
+class Session;
+}
 
 namespace nubo::variety {
 
@@ -48,5 +54,11 @@ Pick pick(PickFor use, std::size_t index, const Pins& pins, const Pick& own,
 // A world rule's pinned model: null, {} or an object without a model clears the pin (none); an
 // object with a model pins it; the error is the sentence for the person.
 std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(const nlohmann::json& value);
+
+// The coding-agent programs, with their models, installed and signed in on the owner's device
+// (the agent's own pick included); none without an owner or a device, or for a device the owner
+// does not have.
+Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
+                                                               const std::optional<Uuid>& device, const Pick& pick);
 
 }  // namespace nubo::variety

@@ -4,10 +4,9 @@
 #include "shared/src/clarifications/main_requests.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/git_names/tracked_pr.hpp"
-#include "shared/src/messages/messages.hpp"
 #include "shared/src/milestones/merge_checks.hpp"
 #include "shared/src/quests/quest_closure.hpp"
-#include "shared/src/runs/sessions.hpp"
+#include "shared/src/quests/quest_posts.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -227,24 +226,17 @@ Result<Settled> settle_in(core::db::Session& s, const PrReport& r) {
 
     auto title = quest->get<std::string>("title");
     auto task_session = NUBO_TRY(s.query_opt(kLatestTaskSession, r.task_id));
-    auto main = NUBO_TRY(runs::main_session_in(s, *agent));
     auto done = r.merged ? "done" : "failed";
-    messages::NewMessage message;
-    message.agent_id = *agent;
-    message.author_kind = "system";
-    message.author_agent_id = *agent;
-    message.body = std::string(texts.body);
-    if (main) message.session_id = main->id;
-    message.meta = {{"kind", "quest"},
-                    {"title", title},
-                    {"status", done},
-                    {"pr_url", canonical},
-                    {"error", r.merged ? nlohmann::json(nullptr) : nlohmann::json(kClosedWithoutMerging)},
-                    {"task_id", core::to_string(r.task_id)},
-                    {"session_id", task_session ? nlohmann::json(core::to_string(task_session->get<Uuid>("id")))
-                                                : nlohmann::json(nullptr)},
-                    {"merged", r.merged}};
-    NUBO_TRY(messages::insert_reply_in(s, message, std::nullopt));
+    nlohmann::json meta = {{"kind", "quest"},
+                           {"title", title},
+                           {"status", done},
+                           {"pr_url", canonical},
+                           {"error", r.merged ? nlohmann::json(nullptr) : nlohmann::json(kClosedWithoutMerging)},
+                           {"task_id", core::to_string(r.task_id)},
+                           {"session_id", task_session ? nlohmann::json(core::to_string(task_session->get<Uuid>("id")))
+                                                       : nlohmann::json(nullptr)},
+                           {"merged", r.merged}};
+    NUBO_TRY(insert_in_main_session_in(s, *agent, "system", std::string(texts.body), std::move(meta)));
     auto event = events::NewEvent::make(texts.event);
     event.agent_id = agent;
     event.task_id = r.task_id;

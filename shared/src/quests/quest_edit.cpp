@@ -6,6 +6,7 @@
 #include "shared/src/events/emit.hpp"
 #include "shared/src/quests/quest_closure.hpp"
 #include "shared/src/quests/resume.hpp"
+#include "shared/src/quests/task_rows.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/world/store.hpp"
 
@@ -14,9 +15,6 @@
 namespace nubo::quests {
 
 namespace {
-
-constexpr std::string_view kLockQuest =
-    "SELECT title, status, assigned_agent_id, assignee_user_id FROM agent_tasks WHERE id = $1 FOR UPDATE";
 
 // The released agent's quest runs: directly of the quest or of one of its sessions.
 constexpr std::string_view kReleasedRuns = R"sql(
@@ -69,12 +67,11 @@ Result<void> release_agent_in(core::db::Session& s, const Uuid& quest, const Uui
 }
 
 Result<Applied> edit_quest_in(core::db::Session& s, const QuestEdit& edit) {
-    auto row = NUBO_TRY(s.query_opt(kLockQuest, edit.quest));
-    if (!row) return fail(std::string(kTaskNotFound));
-    auto title = row->get<std::string>("title");
-    auto from_status = row->get<std::string>("status");
-    auto from_agent = row->get_opt<Uuid>("assigned_agent_id");
-    auto from_user = row->get_opt<Uuid>("assignee_user_id");
+    auto row = NUBO_TRY(lock_task_in(s, edit.quest));
+    const auto& title = row.title;
+    const auto& from_status = row.status;
+    const auto& from_agent = row.assigned_agent_id;
+    const auto& from_user = row.assignee_user_id;
 
     Applied out;
     out.status = edit.status.value_or(from_status);

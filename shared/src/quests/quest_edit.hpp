@@ -41,9 +41,7 @@ struct QuestEdited {
     std::vector<Uuid> runs_to_stop{};  // the caller asks their runners to stop them; sorted, each once
 };
 
-inline constexpr std::string_view kTaskNotFound = "task not found";
-
-// The edit in one transaction; afterwards the agents whose waiting may have ended are rechecked
+// The edit in one transaction ("task not found" without the quest); afterwards the agents whose waiting may have ended are rechecked
 // (a failure there does not undo the edit).
 core::Task<Result<QuestEdited>> edit_quest(const world::WorldStore& store, QuestEdit edit);
 

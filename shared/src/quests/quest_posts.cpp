@@ -24,19 +24,13 @@ struct QuestAskPost {
 };
 
 Result<void> post_started_in(core::db::Session& s, const QuestStartedPost& post) {
-    auto main = NUBO_TRY(runs::main_session_in(s, post.agent));
-    messages::NewMessage message;
-    message.agent_id = post.agent;
-    message.author_kind = "system";
-    message.author_agent_id = post.agent;
-    message.body = post.brief ? std::string(core::text::trim(*post.brief)) : std::string();
-    if (main) message.session_id = main->id;
-    message.meta = {{"kind", "quest"},
-                    {"title", post.title},
-                    {"status", "started"},
-                    {"task_id", core::to_string(post.quest)},
-                    {"session_id", core::to_string(post.task_session)}};
-    auto inserted = NUBO_TRY(messages::insert_reply_in(s, message, std::nullopt));
+    nlohmann::json meta = {{"kind", "quest"},
+                           {"title", post.title},
+                           {"status", "started"},
+                           {"task_id", core::to_string(post.quest)},
+                           {"session_id", core::to_string(post.task_session)}};
+    auto body = post.brief ? std::string(core::text::trim(*post.brief)) : std::string();
+    auto inserted = NUBO_TRY(insert_in_main_session_in(s, post.agent, "system", std::move(body), std::move(meta)));
     auto event = events::NewEvent::make("message.created");
     event.agent_id = post.agent;
     event.task_id = post.quest;
@@ -49,16 +43,9 @@ Result<void> post_started_in(core::db::Session& s, const QuestStartedPost& post)
 }
 
 Result<void> post_ask_in(core::db::Session& s, const QuestAskPost& post) {
-    auto main = NUBO_TRY(runs::main_session_in(s, post.agent));
-    messages::NewMessage message;
-    message.agent_id = post.agent;
-    message.author_kind = "agent";
-    message.author_agent_id = post.agent;
-    message.body = post.question;
-    if (main) message.session_id = main->id;
-    message.meta = {{"kind", "ask"}, {"choices", post.choices}, {"task_id", core::to_string(post.quest)}};
-    message.meta[post.key] = post.value;
-    auto inserted = NUBO_TRY(messages::insert_reply_in(s, message, std::nullopt));
+    nlohmann::json meta = {{"kind", "ask"}, {"choices", post.choices}, {"task_id", core::to_string(post.quest)}};
+    meta[post.key] = post.value;
+    auto inserted = NUBO_TRY(insert_in_main_session_in(s, post.agent, "agent", post.question, std::move(meta)));
     auto id = core::to_string(inserted.id);
     auto created = events::NewEvent::make("message.created");
     created.agent_id = post.agent;
@@ -82,6 +69,19 @@ Result<void> post_ask_in(core::db::Session& s, const QuestAskPost& post) {
 }
 
 }  // namespace
+
+Result<messages::AgentMessage> insert_in_main_session_in(core::db::Session& s, const Uuid& agent, std::string_view author_kind,
+                                              std::string body, nlohmann::json meta) {
+    auto main = NUBO_TRY(runs::main_session_in(s, agent));
+    messages::NewMessage message;
+    message.agent_id = agent;
+    message.author_kind = std::string(author_kind);
+    message.author_agent_id = agent;
+    message.body = std::move(body);
+    if (main) message.session_id = main->id;
+    message.meta = std::move(meta);
+    return messages::insert_reply_in(s, message, std::nullopt);
+}
 
 core::Task<Result<void>> post_quest_started(const world::WorldStore& store, QuestStartedPost post) {
     co_return co_await store.transact(post_started_in, post);

@@ -6,13 +6,18 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/messages/messages.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace nubo::core::db {
+class Session;
+}
 namespace nubo::world {
 class WorldStore;
 }
@@ -21,6 +26,12 @@ struct WorldAgent;
 }
 
 namespace nubo::quests {
+
+// A message of the agent, written by the agent or the system, in its active main session (none
+// when it has no such session); the caller appends its events in the same transaction.
+Result<messages::AgentMessage> insert_in_main_session_in(core::db::Session& s, const Uuid& agent,
+                                                         std::string_view author_kind, std::string body,
+                                                         nlohmann::json meta);
 
 struct QuestStartedPost {
     Uuid agent{};

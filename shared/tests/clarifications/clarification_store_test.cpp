@@ -10,7 +10,8 @@
 #include "shared/src/clarifications/run_handover.hpp"
 #include "shared/src/clarifications/settling.hpp"
 #include "shared/src/world/store.hpp"
-#include "shared/tests/support/factory.hpp"
+#include "shared/tests/support/must.hpp"
+#include "shared/tests/support/owned_agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,11 @@ namespace nubo::clarifications {
 namespace {
 
 using nlohmann::json;
+using nubo::testing::must;
 using nubo::testing::run_task;
 
-class ClarificationStore : public ::testing::Test {
+class ClarificationStore : public nubo::testing::OwnedAgentTest {
 protected:
-    ClarificationStore()
-        : conninfo_(nubo::testing::fresh_database()), c_(nubo::testing::open_conn(conninfo_)),
-          store_(nubo::testing::open_pool(conninfo_)), make_(c_) {
-        owner_ = make_.person();
-        agent_ = make_.agent({.owner = owner_, .name = "Ada"});
-    }
-
     Uuid message(const json& meta, const std::string& author = "agent") {
         return c_.query_scalar<Uuid>("INSERT INTO agent_messages (agent_id, author_kind, body, meta) "
                                      "VALUES ($1, $2, 'q', $3) RETURNING id",
@@ -44,33 +39,13 @@ protected:
                                                   "VALUES ($1, $2, $3, $4, $5) RETURNING id",
                                                   agent_, kind, payload, status, seq));
     }
-    void exec(const std::string& sql, const auto&... args) { ASSERT_TRUE(c_.exec(sql, args...)) << sql; }
     inbox::InboxItem read_item(std::int64_t id) {
         return inbox::InboxItem::from_row(
             must(c_.query_one("SELECT " + std::string(inbox::kInboxColumns) + " FROM agent_inbox WHERE id = $1", id)));
     }
-    template <class T>
-    static T must(Result<T> r) {
-        if (!r) throw std::runtime_error(r.error().what());
-        return std::move(*r);
-    }
-    template <class T = std::string>
-    T text(const std::string& sql, const auto&... args) {
-        auto r = c_.query_scalar<T>(sql, args...);
-        if (!r) ADD_FAILURE() << sql << ": " << r.error().what();
-        return r ? *r : T{};
-    }
-    std::int64_t count(const std::string& sql, const auto&... args) { return text<std::int64_t>(sql, args...); }
     std::string agent_status() {
         return text("SELECT status || '/' || COALESCE(status_detail, '-') FROM agent_profiles WHERE id = $1", agent_);
     }
-
-    std::string conninfo_;
-    core::db::Conn c_;
-    world::WorldStore store_;
-    nubo::testing::Factory make_;
-    Uuid owner_{};
-    Uuid agent_{};
 };
 
 TEST_F(ClarificationStore, RecordingARequestPutsTheAgentInWaitingOnce) {

@@ -11,7 +11,7 @@
 #include "shared/src/quests/quest_edit.hpp"
 #include "shared/src/quests/quest_posts.hpp"
 #include "shared/src/world/store.hpp"
-#include "shared/tests/support/factory.hpp"
+#include "shared/tests/support/owned_agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +23,8 @@ using nubo::testing::run_task;
 
 constexpr std::string_view kPr = "https://github.com/acme/tool/pull/5";
 
-class QuestEnding : public ::testing::Test {
+class QuestEnding : public nubo::testing::OwnedAgentTest {
 protected:
-    QuestEnding()
-        : conninfo_(nubo::testing::fresh_database()), c_(nubo::testing::open_conn(conninfo_)),
-          store_(nubo::testing::open_pool(conninfo_)), make_(c_) {
-        owner_ = make_.person();
-        agent_ = make_.agent({.owner = owner_, .name = "Ada"});
-    }
-
-    template <class T = std::string>
-    T text(const std::string& sql, const auto&... args) {
-        auto r = c_.query_scalar<T>(sql, args...);
-        if (!r) ADD_FAILURE() << sql << ": " << r.error().what();
-        return r ? *r : T{};
-    }
-    std::int64_t count(const std::string& sql, const auto&... args) { return text<std::int64_t>(sql, args...); }
-    void exec(const std::string& sql, const auto&... args) { ASSERT_TRUE(c_.exec(sql, args...)) << sql; }
     Uuid request_card(const Uuid& quest) {
         return c_.query_scalar<Uuid>("INSERT INTO agent_messages (agent_id, author_kind, body, meta) VALUES ($1, "
                                      "'agent', 'q', jsonb_build_object('clarify_request', "
@@ -53,13 +38,6 @@ protected:
                                      quest, kind, status, data)
             .value();
     }
-
-    std::string conninfo_;
-    core::db::Conn c_;
-    world::WorldStore store_;
-    nubo::testing::Factory make_;
-    Uuid owner_{};
-    Uuid agent_{};
 };
 
 TEST_F(QuestEnding, CleanUpStopsTheQuestsWorkOnly) {

@@ -132,6 +132,7 @@ TEST(Prework, FinishAndQueueAPlanRun) {
 }  // namespace nubo::quests
 
 TEST(Prework, PlanPromptsCarryOnlyThePersonsOwnWords) {
+    using namespace nubo::quests;
     const std::string redirect_tail =
         "\n\nThis is feedback on your plan, not approval. Do not change any files yet. Revise the plan with it and end "
         "with a new plan block.";

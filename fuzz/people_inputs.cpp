@@ -1,11 +1,13 @@
 // What people send about themselves: a picture's Content-Type, a token's name and text, an item's
-// name and a list's entries, and a reference put into a link. Nothing fails hard, and what is
+// name and a list's entries, a reference put into a link, and a team's edit, name and texts. Nothing fails hard, and what is
 // kept keeps its promises.
 #include "shared/src/api_tokens/api_token.hpp"
 #include "shared/src/app_links/app_links.hpp"
 #include "shared/src/avatars/avatars.hpp"
 #include "shared/src/items/world_item.hpp"
+#include "shared/src/teams/team.hpp"
 
+#include "core/json/reader.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -49,5 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
               c == '_' || c == '~' || c == '%'))
             std::abort();
+
+    (void)core::json::read<teams::TeamEdit>(text);
+    auto slug = teams::slugify(text);
+    if (slug.empty() || slug.front() == '-' || core::text::count_code_points(slug) > 40) std::abort();
+    if (core::text::count_code_points(teams::clean(text, 60)) > 60) std::abort();
     return 0;
 }

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)core::json::read<runners::UpdateRunner>(*doc);
     (void)core::json::read<runners::AssignRunner>(*doc);
     (void)core::json::read<runners::HandoffRunner>(*doc);
+    (void)core::json::read<runners::ClaimRequest>(*doc);
     writes_back<runners::RunnerCompletion>(*doc);
     writes_back<runners::ToolTiming>(*doc);
     writes_back<runners::DiskNotice>(*doc);

@@ -3,6 +3,7 @@
 // layer and background task. Nothing in it is replaced while the process lives. When the last
 // pointer goes, the channels' senders go with it and their receivers see them closed.
 #include "api/src/startup/config.hpp"
+#include "api/src/wakes/runner_wakes.hpp"
 #include "api/src/state_fwd.hpp"
 #include "core/broadcast.hpp"
 #include "shared/src/events/event.hpp"
@@ -25,6 +26,8 @@ struct AppState {
     world::WorldStore store;
     EventWakes::Sender events;
     LiveSignals::Sender signals;
+    // Tells devices' open wake streams that there may be work.
+    wakes::RunnerWakes runner_wakes{};
 };
 
 }  // namespace nubo::api

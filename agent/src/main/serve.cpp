@@ -3,6 +3,7 @@
 #include "agent/src/api/health.hpp"
 #include "agent/src/config/config.hpp"
 #include "agent/src/main/stop_signals.hpp"
+#include "agent/src/remote_runner/run.hpp"
 #include "agent/src/world/runtime/runtime.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kRunner = "runner";
 constexpr std::string_view kWorld = "world";
 constexpr std::string_view kLogDirective = "nubo_agent=info";
-constexpr std::string_view kRunnerNotBuilt = "runner mode is not built yet";
 
 void start_logging(std::string_view mode, core::asio::io_context& io) {
     std::vector<core::log::Layer> layers;
@@ -95,7 +95,7 @@ core::Task<Result<>> serve(std::vector<std::string> args, core::asio::io_context
     start_logging(mode, io);
     telemetry::start(mode, io);
     limits::raise_open_files();
-    if (mode == kRunner) co_return fail(std::string(kRunnerNotBuilt));
+    if (mode == kRunner) co_return co_await remote_runner::run();
     co_return co_await boot_world(io);
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeout{70'000};
 
-Result<std::string> required_setting(const char* name) {
-    auto value = core::env::get(name);
-    if (!value) return fail(std::string(name) + " is required");
-    return std::move(*value);
-}
-
 bool refused_gzip(unsigned status) { return status == 400 || status == 415; }
 
 }  // namespace
@@ -28,11 +22,11 @@ RunnerApi::RunnerApi(std::string base_url, std::string token, Uuid runner_id) {
 }
 
 Result<RunnerApi> RunnerApi::from_env() {
-    auto url = NUBO_TRY(required_setting("WORLD_RUNNER_URL"));
-    auto id_text = NUBO_TRY(required_setting("WORLD_RUNNER_ID"));
-    auto token = NUBO_TRY(required_setting("WORLD_RUNNER_TOKEN"));
+    auto url = NUBO_TRY(core::env::required("WORLD_RUNNER_URL"));
+    auto id_text = NUBO_TRY(core::env::required("WORLD_RUNNER_ID"));
     auto id = core::parse_uuid(id_text);
-    if (!id) return fail("invalid WORLD_RUNNER_ID");
+    if (!id) return fail(Error("not a UUID: " + id_text).add_context("invalid WORLD_RUNNER_ID"));
+    auto token = NUBO_TRY(core::env::required("WORLD_RUNNER_TOKEN"));
     return RunnerApi(std::move(url), std::move(token), *id);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nubo::remote_runner {
@@ -25,6 +26,12 @@ public:
     std::size_t count() const {
         std::lock_guard g(mutex_);
         return jobs_.size();
+    }
+    bool empty() const { return count() == 0; }
+    // Empties the table and gives what it held, in ascending order of the ids.
+    std::map<Uuid, std::string> take_all() {
+        std::lock_guard g(mutex_);
+        return std::exchange(jobs_, {});
     }
     // In ascending order of the ids.
     std::vector<Uuid> leases() const {

@@ -51,7 +51,7 @@ TEST(Entry, TheFirstArgumentPicksTheRole) {
     } cases[] = {
         {"no argument", {}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
         {"MCP in capitals", {"MCP"}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
-        {"runner", {"runner"}, testing::agent_binary(), false, "Error: runner mode is not built yet\n"},
+        {"runner", {"runner"}, testing::agent_binary(), false, "Error: WORLD_RUNNER_URL is required"},
         {"Runner in capitals", {"Runner"}, testing::agent_binary(), true, "Error: DATABASE_URL is required"},
         {"bash without the hub", {"-c", "ls"}, bash.string(), true, "Error: DATABASE_URL is required"},
         {"mcp-launch without its specification", {"mcp-launch"}, testing::agent_binary(), false,

@@ -52,10 +52,14 @@ TEST(RunnerApi, ComesFromTheEnvironment) {
     }
     {
         ScopedEnv id("WORLD_RUNNER_ID", "runner-1");
-        EXPECT_EQ(RunnerApi::from_env().error().what(), "invalid WORLD_RUNNER_ID");
+        EXPECT_TRUE(RunnerApi::from_env().error().what().starts_with("invalid WORLD_RUNNER_ID: "));
+    }
+    {
+        ScopedEnv id("WORLD_RUNNER_ID", "0b5c2d6e-8f1a-4c3b-9d2e-7a6b5c4d3e2f"), blank("WORLD_RUNNER_TOKEN", "   ");
+        EXPECT_TRUE(RunnerApi::from_env().error().what().starts_with("WORLD_RUNNER_TOKEN is required"));
     }
     ScopedEnv id("WORLD_RUNNER_ID", std::nullopt);
-    EXPECT_EQ(RunnerApi::from_env().error().what(), "WORLD_RUNNER_ID is required");
+    EXPECT_TRUE(RunnerApi::from_env().error().what().starts_with("WORLD_RUNNER_ID is required"));
 }
 
 TEST(SendJson, SendsGzipWithTheRunnerCredentialAndNeverLogsTheToken) {

@@ -1,4 +1,4 @@
-// Quests, to-dos, quest rooms and teams; paths relative to "/api". A route without its handler yet
+// Quests, quest rooms and teams; paths relative to "/api". A route without its handler yet
 // is bound to routes::not_built with the extractors its handler will take.
 #include "api/src/routes/quests.hpp"
 
@@ -14,13 +14,6 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.post<not_built<Json<JsonObject>>>("/tasks", state);
     r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/tasks/{id}", state);
     r.del<not_built<Path<Uuid>>>("/tasks/{id}", state);
-    r.get<not_built<Query<QueryParams>>>("/world/todos", state);
-    r.post<not_built<Json<JsonObject>>>("/world/todos", state);
-    r.post<not_built<Json<JsonObject>>>("/world/todos/order", state);
-    r.get<not_built<Path<Uuid>>>("/world/todos/{id}", state);
-    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/todos/{id}", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/todos/{id}/decide", state);
-    r.del<not_built<Path<Uuid>>>("/world/todos/{id}/proposals", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/room/messages", state);
     r.get<not_built<Path<Uuid>>>("/world/tasks/{id}/members", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/members", state);

@@ -1,5 +1,5 @@
 #pragma once
-// Quests, to-dos, quest rooms and teams.
+// Quests, quest rooms and teams.
 #include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
 

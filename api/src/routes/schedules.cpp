@@ -1,4 +1,4 @@
-// Schedules, rules, the quest board, quests' milestones and world items; paths relative to "/api".
+// The quest board, quests' milestones and quest rooms; paths relative to "/api".
 // A route without its handler yet is bound to routes::not_built with the extractors its handler
 // will take.
 #include "api/src/routes/schedules.hpp"
@@ -9,14 +9,6 @@
 namespace nubo::routes::schedules {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.get<not_built<Path<Uuid>>>("/world/agents/{id}/schedules", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/agents/{id}/schedules", state);
-    r.patch<not_built<Path<Uuid, Uuid>, Json<JsonObject>>>("/world/agents/{id}/schedules/{schedule_id}", state);
-    r.del<not_built<Path<Uuid, Uuid>>>("/world/agents/{id}/schedules/{schedule_id}", state);
-    r.get<not_built<>>("/world/rules", state);
-    r.post<not_built<Json<JsonObject>>>("/world/rules", state);
-    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/rules/{id}", state);
-    r.del<not_built<Path<Uuid>>>("/world/rules/{id}", state);
     r.get<not_built<>>("/world/quests", state);
     r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/tasks/{id}/room", state);
     r.post<not_built<Path<Uuid>, OptionalJson<JsonObject>>>("/world/tasks/{id}/resume", state);
@@ -25,11 +17,6 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.post<not_built<Path<Uuid>>>("/world/tasks/{id}/milestones/check", state);
     r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/milestones/{id}", state);
     r.del<not_built<Path<Uuid>>>("/world/milestones/{id}", state);
-    r.get<not_built<>>("/world/items", state);
-    r.post<not_built<Json<JsonObject>>>("/world/items", state);
-    r.get<not_built<Path<Uuid>>>("/world/items/{id}", state);
-    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/items/{id}", state);
-    r.get<not_built<Path<Uuid>>>("/world/schedules/{id}", state);
 }
 
 }  // namespace nubo::routes::schedules

@@ -1,5 +1,5 @@
 #pragma once
-// Schedules, rules, the quest board, quests' milestones and world items.
+// The quest board, quests' milestones and quest rooms.
 #include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
 

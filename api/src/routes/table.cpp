@@ -3,6 +3,7 @@
 #include "api/src/routes/table.hpp"
 
 #include "api/src/routes/activity.hpp"
+#include "api/src/routes/agent_schedules.hpp"
 #include "api/src/routes/agents.hpp"
 #include "api/src/routes/app_session.hpp"
 #include "api/src/routes/avatars.hpp"
@@ -23,11 +24,14 @@
 #include "api/src/routes/sharing.hpp"
 #include "api/src/routes/shell.hpp"
 #include "api/src/routes/terminal_socket.hpp"
+#include "api/src/routes/todos.hpp"
 #include "api/src/routes/tokens.hpp"
 #include "api/src/routes/users.hpp"
 #include "api/src/routes/voice.hpp"
 #include "api/src/routes/watches.hpp"
 #include "api/src/routes/webhooks.hpp"
+#include "api/src/routes/world_items.hpp"
+#include "api/src/routes/world_rules.hpp"
 
 namespace nubo::routes {
 
@@ -38,6 +42,9 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     activity::register_routes(r, state);
     channels::register_routes(r, state);
     schedules::register_routes(r, state);
+    agent_schedules::register_routes(r, state);
+    world_items::register_routes(r, state);
+    world_rules::register_routes(r, state);
     settings::register_routes(r, state);
     readiness::register_routes(r, state);
     tokens::register_routes(r, state);
@@ -48,6 +55,7 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     voice::register_routes(r, state);
     shell::register_routes(r, state);
     quests::register_routes(r, state);
+    todos::register_routes(r, state);
     reports::register_routes(r, state);
     sharing::register_routes(r, state);
     practice::register_routes(r, state);

@@ -112,7 +112,7 @@ core::Task<int> run(core::Runtime& runtime) {
     { auto drop = std::move(first_signal); }
 
     auto state = std::make_shared<const api::AppState>(
-        api::AppState{std::move(*loaded), std::move(store), std::move(events), std::move(signals)});
+        api::AppState{std::move(*loaded), std::move(store), std::move(events), std::move(signals), wakes::RunnerWakes{}});
 
     auto router = serving::build_router(state);
 

@@ -210,11 +210,11 @@ TEST_F(Layers, SignInAndRoleDecideBeforeTheHandler) {
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, "");
 
-    EXPECT_EQ(as(guest_, "GET", "/api/world/rules").status, 501);
+    EXPECT_EQ(as(guest_, "GET", "/api/world/rules").status, 200);
     auto refused = as(guest_, "POST", "/api/world/rules", {}, "{}");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "");
-    EXPECT_EQ(as(member_, "POST", "/api/world/rules", {}, "{}").status, 501);
+    EXPECT_EQ(as(member_, "POST", "/api/world/rules", {}, "{}").status, 422) << "admitted: the body reader refuses";
     EXPECT_EQ(as(owner_, "GET", "/api/world/shared-keys").status, 501);
     EXPECT_EQ(as(member_, "GET", "/api/world/shared-keys").status, 403);
 
@@ -255,8 +255,8 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
         {"someone else's private agent is hidden", &member_, "GET", agent_path(private_, "/messages"), 404},
         {"a public agent can be talked to", &member_, "GET", agent_path(public_, "/messages"), 200},
         {"but not managed", &member_, "GET", agent_path(public_, "/schedules"), 403},
-        {"an own agent can be managed", &member_, "GET", agent_path(own_, "/schedules"), 501},
-        {"an admin manages every agent", &owner_, "GET", agent_path(private_, "/schedules"), 501},
+        {"an own agent can be managed", &member_, "GET", agent_path(own_, "/schedules"), 200},
+        {"an admin manages every agent", &owner_, "GET", agent_path(private_, "/schedules"), 200},
         {"but not another organisation's", &owner_, "GET", agent_path(foreign_), 404},
         {"a guest sees a public agent", &guest_, "GET", agent_path(public_), 200},
         {"no such agent", &owner_, "GET", agent_path(core::new_uuid()), 404},
@@ -292,7 +292,7 @@ TEST_F(Layers, APersonArrivingInAnOrganisationBringsTheirMainAgentAlong) {
     conn.exec("UPDATE orgs SET suspended_at = NOW() WHERE id = $1", left).value();
     make.member(acme_, mover, "member");
 
-    EXPECT_EQ(as(mover, "GET", "/api/world/rules").status, 501);
+    EXPECT_EQ(as(mover, "GET", "/api/world/rules").status, 200);
     auto here = conn.query_scalar<std::optional<Uuid>>(
                         "SELECT main_agent_id FROM org_members WHERE org_id = $1 AND user_id = $2", acme_, mover)
                     .value();
@@ -329,7 +329,7 @@ TEST_F(Layers, OverARealConnection) {
     auto bearer = with("sec-fetch-site", "same-site");
     bearer.emplace_back("authorization", "x");
     EXPECT_EQ(client.send("POST", "/api/world/rules", bearer, "{}").status, 403);
-    EXPECT_EQ(client.send("POST", "/api/world/rules", with("sec-fetch-site", "same-origin"), "{}").status, 501);
+    EXPECT_EQ(client.send("POST", "/api/world/rules", with("sec-fetch-site", "same-origin"), "{}").status, 422);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The channel routes through the router as the server mounts it: creating and opening channels,
 // who sees which, posting (and what a failed announcement leaves), pages, threads, deletes and
 // edits, and direct messages.
-#include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/person_routes.hpp"
 #include "core/tests/support/failing_inserts.hpp"
 
 #include <gtest/gtest.h>
@@ -12,42 +12,11 @@
 
 using namespace nubo;
 using nlohmann::json;
-using nubo::testing::ScopedEnv;
-using nubo::testing::TestWorld;
 
 namespace {
 
-class ChannelRoutes : public ::testing::Test {
+class ChannelRoutes : public nubo::testing::PersonRoutes<ChannelRoutes> {
 protected:
-    static void SetUpTestSuite() {
-        world_ = new TestWorld();
-        auto& make = world_->make;
-        acme_ = make.org();
-        ann_ = make.person({.name = "Ann", .email = "ann@acme.test"});
-        bob_ = make.person({.name = "Bob", .email = "bob@acme.test"});
-        boss_ = make.person({.name = "Boss", .email = "boss@acme.test"});
-        make.member(acme_, ann_, "member");
-        make.member(acme_, bob_, "member");
-        make.member(acme_, boss_, "admin");
-    }
-    static void TearDownTestSuite() { delete world_; }
-
-    static nubo::testing::Sent call(const Uuid& user, const std::string& method, const std::string& path,
-                                    std::string body = {}, std::string content_type = "application/json") {
-        std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(user)}};
-        if (!body.empty()) headers.emplace_back("content-type", content_type);
-        return nubo::testing::send(world_->router, method, "/api" + path, headers, std::move(body));
-    }
-    static json ok_json(const nubo::testing::Sent& r, int status = 200) {
-        EXPECT_EQ(r.status, status) << r.body;
-        return r.body.empty() ? json(nullptr) : json::parse(r.body);
-    }
-    template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
-    }
     static std::string create(const std::string& name) {
         auto r = call(ann_, "POST", "/world/channels", json{{"name", name}}.dump());
         return ok_json(r)["id"].get<std::string>();
@@ -56,12 +25,6 @@ protected:
     static json post(const Uuid& user, const std::string& channel, json body, int status = 201) {
         return ok_json(call(user, "POST", messages_of(channel), body.dump()), status);
     }
-
-    ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
-    ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};
-
-    static inline TestWorld* world_ = nullptr;
-    static inline Uuid acme_, ann_, bob_, boss_;
 };
 
 TEST_F(ChannelRoutes, CreatingNormalisesTheNameAndAClashIsAConflict) {

@@ -154,7 +154,7 @@ TEST_F(Devices, RunnerCredentialIsCheckedBeforeTheStandIn) {
         {beat, "Runner\t" + token, 401, "invalid_authorization"},
         {beat, "Runner  " + token, 401, "invalid_runner"},
         {beat, "Runner " + other_token, 401, "invalid_runner"},
-        {beat, "Runner " + token, 501, "not_built"},
+        {beat, "Runner " + token, 200, nullptr},
         // A lease route takes the token of any device.
         {"/api/runner/leases/" + id + "/events", "Runner " + other_token, 501, "not_built"},
         {"/api/runner/leases/" + id + "/mcp", "Runner " + token, 401, "invalid_authorization"},
@@ -162,9 +162,12 @@ TEST_F(Devices, RunnerCredentialIsCheckedBeforeTheStandIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.authorization.value_or("-"));
-        auto body = c.target.ends_with("/events") ? std::string(R"({"events":[]})") : std::string("{}");
+        auto body = c.target.ends_with("/events")      ? std::string(R"({"events":[]})")
+                    : c.target.ends_with("/heartbeat") ? std::string(R"({"capabilities":{}})")
+                                                       : std::string("{}");
         auto r = runner_call(c.target, c.authorization, body);
         EXPECT_EQ(r.status, c.status) << r.body;
+        if (!c.code) continue;
         auto answer = json::parse(r.body);
         EXPECT_EQ(answer["error"], c.code);
         if (std::string_view(c.code) == "missing_authorization") {
@@ -176,7 +179,7 @@ TEST_F(Devices, RunnerCredentialIsCheckedBeforeTheStandIn) {
     }
     // A paused device still proves itself.
     ASSERT_EQ(call(owner_, "PATCH", "/api/world/runners/" + id, R"({"paused":true})").status, 200);
-    EXPECT_EQ(runner_call(beat, "Runner " + token).status, 501);
+    EXPECT_EQ(runner_call(beat, "Runner " + token, R"({"capabilities":{}})").status, 200);
 }
 
 TEST_F(Devices, PausingEndsTheRunningWorkAndResumingShowsOffline) {
@@ -207,7 +210,7 @@ TEST_F(Devices, RevokingWaitsForPlacedAgentsAndFailsEveryRunningRun) {
     exec("UPDATE agent_profiles SET runner_id = $2 WHERE id = $1", agent, *core::parse_uuid(id));
     auto work = running(agent, id, false);
     const std::string beat = "/api/runner/" + id + "/heartbeat";
-    ASSERT_EQ(runner_call(beat, "Runner " + token).status, 501) << "cached now";
+    ASSERT_EQ(runner_call(beat, "Runner " + token, R"({"capabilities":{}})").status, 200) << "cached now";
 
     auto refused = call(owner_, "DELETE", "/api/world/runners/" + id);
     EXPECT_EQ(refused.status, 409);

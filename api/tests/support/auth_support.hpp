@@ -1,9 +1,10 @@
 #pragma once
-// Helpers for the tests of nubo-api's routes and layers: session tokens minted as the web front
-// end mints them, a server state over a database of its own with the real router over it and a
-// factory of rows, requests sent through a router in process, settings set for one test, and the
-// log records of a test.
+// Helpers for the tests of nubo-api's routes and layers: session tokens (session_tokens.hpp), a
+// server state over a database of its own with the real router over it and a factory of rows,
+// requests sent through a router in process, settings set for one test, and the log records of a
+// test.
 #include "api/src/state.hpp"
+#include "api/tests/support/session_tokens.hpp"
 #include "core/db/session.hpp"
 #include "core/http/request.hpp"
 #include "core/http/router.hpp"
@@ -24,25 +25,6 @@
 #include <vector>
 
 namespace nubo::testing {
-
-inline constexpr std::string_view kAuthSecret = "a-secret-the-website-also-holds-1";
-
-std::int64_t unix_now();
-// The claims the website writes: {"id": user, "exp": exp}.
-std::string session_claims(const Uuid& user, std::int64_t exp);
-// The protected header the website writes.
-inline constexpr std::string_view kTokenHeader = R"({"alg":"dir","enc":"A256CBC-HS512"})";
-// An encrypted session token for those claims, as the website issues it (or with another
-// protected header and encrypted-key part, tagged all the same).
-std::string session_token(std::string_view claims, std::string_view secret = kAuthSecret,
-                          std::string_view salt = "authjs.session-token", std::string_view header = kTokenHeader,
-                          std::string_view encrypted_key = {});
-// A token over the given IV and ciphertext bytes, tagged correctly for the secret and salt.
-std::string sealed_token(std::string_view iv, std::string_view ciphertext, std::string_view secret = kAuthSecret,
-                         std::string_view salt = "authjs.session-token", std::string_view header = kTokenHeader,
-                         std::string_view encrypted_key = {});
-// A cookie header carrying a valid session of `user` for an hour.
-std::string session_cookie(const Uuid& user);
 
 // A server state over the given pool, its channels without receivers.
 api::StatePtr make_state(core::db::Pool pool);

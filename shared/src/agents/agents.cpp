@@ -11,7 +11,8 @@ namespace nubo::agents {
 // answers: a queued run whose device has been silent for 75 seconds waits for the device, not for
 // what waiting_for says. Job times are written in UTC whatever the connection's time zone. A job's
 // quest and session (every run has one) are looked up by key, so the read stays an index lookup
-// per open run however many sessions and quests there are.
+// per open run however many sessions and quests there are. The jobs are built as json, not jsonb:
+// the text is parsed on our side anyway, and building jsonb cost the agent list a third more.
 constexpr std::string_view kAgentColumns = R"sql(
     id, slug, name, avatar_emoji, cli, model, system_prompt_addendum, persona, role, look, gear, status,
     status_detail, owner_user_id, visibility, paused_reason, archived_at, archive_delete_at, tags, expertise,
@@ -21,7 +22,7 @@ constexpr std::string_view kAgentColumns = R"sql(
      OR EXISTS (SELECT 1 FROM org_members om WHERE om.main_agent_id = agent_profiles.id)) AS is_main,
     agent_profiles.runner_id,
     (SELECT r.name FROM world_runners r WHERE r.id = agent_profiles.runner_id) AS runner_name,
-    COALESCE((SELECT jsonb_agg(jsonb_build_object(
+    COALESCE((SELECT json_agg(json_build_object(
                   'run_id', jr.id, 'session_id', jr.session_id, 'task_id', jr.task_id, 'kind', jr.kind,
                   'status', jr.status,
                   'title', COALESCE((SELECT jt.title FROM agent_tasks jt WHERE jt.id = jr.task_id),
@@ -39,7 +40,7 @@ constexpr std::string_view kAgentColumns = R"sql(
                WHERE jr.agent_id = agent_profiles.id
                  AND jr.kind IN ('task', 'review', 'followup', 'publish')
                  AND jr.status IN ('queued', 'running')),
-             '[]'::jsonb) AS jobs
+             '[]'::json) AS jobs
 )sql";
 
 std::string select_agents_sql(std::string_view rest) {

@@ -1,7 +1,8 @@
 #include "shared/src/feeds/feeds.hpp"
 
 #include "core/db/session.hpp"
-#include "shared/src/event_scope/card_invalidation.hpp"
+#include "shared/src/event_scope/event_scope.hpp"
+#include "shared/src/rooms/room_sql.hpp"
 
 namespace nubo::feeds {
 
@@ -100,6 +101,12 @@ constexpr std::string_view kMcpAgentFeed = R"sql(
        ORDER BY e.seq DESC LIMIT $6) newest
      ORDER BY seq)sql";
 
+constexpr std::string_view kEventsAfter =
+    "SELECT * FROM world_events WHERE seq > $1 AND org_id = $3 ORDER BY seq LIMIT $2";
+constexpr std::string_view kHiddenAgents =
+    "SELECT id FROM agent_profiles WHERE org_id = $3 AND $2 = false AND visibility = 'private'"
+    " AND owner_user_id IS DISTINCT FROM $1";
+
 template <std::size_t N>
 std::vector<std::string> texts(const std::array<std::string_view, N>& list) {
     return {list.begin(), list.end()};
@@ -132,7 +139,7 @@ Result<std::vector<WorldEvent>> agent_feed_in(Session& s, const std::vector<std:
 Result<std::vector<WorldEvent>> mcp_agent_feed_in(Session& s, const std::vector<std::string>& types, const Uuid& org_id,
                                                   const Uuid& agent_id, const std::optional<Uuid>& viewer,
                                                   const std::vector<Uuid>& own_agents, std::int64_t limit) {
-    static const auto public_types = texts(kPublicEventTypes);
+    static const auto public_types = event_type_patterns(texts(event_scope::kOrgVisibleTypes));
     static const auto private_families = texts(kPrivateEventFamilies);
     auto found = events_of(NUBO_TRY(s.query(kMcpAgentFeed, event_type_patterns(types), org_id, agent_id, viewer,
                                             own_agents, limit, public_types, private_families)));
@@ -140,6 +147,29 @@ Result<std::vector<WorldEvent>> mcp_agent_feed_in(Session& s, const std::vector<
     for (auto& event : *found)
         event = event_scope::card_invalidation_for_viewer(std::move(event), *viewer, false, false);
     return found;
+}
+
+Result<std::vector<WorldEvent>> events_after_in(Session& s, std::int64_t after, std::int64_t limit, const Uuid& org_id) {
+    return events_of(NUBO_TRY(s.query(kEventsAfter, after, limit, org_id)));
+}
+
+Result<std::vector<Uuid>> hidden_agents_in(Session& s, const Uuid& viewer, bool admin, const Uuid& org_id) {
+    std::vector<Uuid> out;
+    for (const auto& row : NUBO_TRY(s.query(kHiddenAgents, viewer, admin, org_id))) out.push_back(row.get<Uuid>(0));
+    return out;
+}
+
+Result<std::set<Uuid>> visible_parts_in(Session& s, const std::vector<Uuid>& parts, const Uuid& viewer, bool admin,
+                                        bool sees_public, const Uuid& org_id) {
+    static const std::string sql =
+        "SELECT t.id FROM agent_tasks t LEFT JOIN agent_profiles lead ON lead.id = t.assigned_agent_id"
+        " WHERE t.id = ANY($1) AND t.org_id = $5 AND " +
+        rooms::task_access_sql("t", "lead", "$2", "$3", "$4");
+    std::set<Uuid> out;
+    if (parts.empty()) return out;
+    for (const auto& row : NUBO_TRY(s.query(sql, parts, viewer, admin, sees_public, org_id)))
+        out.insert(row.get<Uuid>(0));
+    return out;
 }
 
 }  // namespace nubo::feeds

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,16 +19,6 @@ class Session;
 }
 
 namespace nubo::feeds {
-
-// Types every member of an organisation may see, as LIKE patterns (a family ends in "%").
-inline constexpr std::array<std::string_view, 29> kPublicEventTypes = {
-    "agent.created", "agent.updated",     "agent.status",       "agent.progress", "agent.typing",
-    "agent.seen",    "agent.paused",      "agent.resumed",      "agent.removed",  "agent.transferred",
-    "agent.main_changed", "message.%",    "messages.rewound",   "channel.%",      "run.started",
-    "run.steered",   "run.activity",      "run.completed",      "task.%",         "review.finished",
-    "milestones.updated", "skill.updated", "item.%",            "timer.done",     "region.%",
-    "report.%",      "presence.%",        "shell.%",            "slack.%",
-};
 
 // Families that belong to their owner unless the event says they are public.
 inline constexpr std::array<std::string_view, 10> kPrivateEventFamilies = {
@@ -53,5 +44,15 @@ Result<std::vector<events::WorldEvent>> mcp_agent_feed_in(core::db::Session& s, 
                                                           const Uuid& org_id, const Uuid& agent_id,
                                                           const std::optional<Uuid>& viewer,
                                                           const std::vector<Uuid>& own_agents, std::int64_t limit);
+
+// The oldest `limit` events of the organisation after `after`.
+Result<std::vector<events::WorldEvent>> events_after_in(core::db::Session& s, std::int64_t after, std::int64_t limit,
+                                                        const Uuid& org_id);
+// The private agents of other people in the organisation; none for an admin.
+Result<std::vector<Uuid>> hidden_agents_in(core::db::Session& s, const Uuid& viewer, bool admin, const Uuid& org_id);
+// Of the quest parts, those the viewer may see (rooms::task_access_sql): all for an admin, their
+// own quests and quests of their agents, and quests of public agents from role write up.
+Result<std::set<Uuid>> visible_parts_in(core::db::Session& s, const std::vector<Uuid>& parts, const Uuid& viewer,
+                                        bool admin, bool sees_public, const Uuid& org_id);
 
 }  // namespace nubo::feeds

@@ -1,6 +1,9 @@
 #include "shared/src/pr_actions/pr_actions.hpp"
 
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,12 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kKinds = {"merge", "delete_branch", "close", "rerun_checks"};
 constexpr std::array<std::string_view, 4> kReviews = {"approved", "changes", "no_verdict", "missing"};
+constexpr std::array<std::string_view, 3> kOutcomeStatuses = {"ran", "skipped", "failed"};
+// The imperative verb of each kind (titles) and the past-tense one (done lines).
+constexpr std::array<std::string_view, 4> kTitleVerbs = {"Squash-merge", "Delete the branch of", "Close",
+                                                         "Rerun failed checks on"};
+constexpr std::array<std::string_view, 4> kDoneVerbs = {"Squash-merged", "Deleted the branch of", "Closed",
+                                                        "Reran failed checks on"};
 constexpr std::array<std::string_view, 3> kCheckStates = {"passed", "failed", "missing"};
 
 struct NullOnly {};
@@ -40,6 +49,34 @@ ActionSpec ActionSpec::read_json(core::json::Reader& r) {
 void ActionSpec::write_json(core::json::ObjectWriter& w) const {
     w.field("kind", as_str(kind)).field("repo", repo).field("number", number).field("sha", sha);
     w.field_if_some("check", check);
+}
+
+std::string_view as_str(OutcomeStatus status) { return kOutcomeStatuses[static_cast<std::size_t>(status)]; }
+
+std::string short_sha(std::string_view sha) { return std::string(sha.substr(0, 8)); }
+
+std::string ActionSpec::title() const {
+    return fmt::format("{} {}#{} at {}", kTitleVerbs[static_cast<std::size_t>(kind)], repo, number, short_sha(sha));
+}
+
+std::string ActionSpec::done_line() const {
+    return fmt::format("{} {}#{} at {}", kDoneVerbs[static_cast<std::size_t>(kind)], repo, number, short_sha(sha));
+}
+
+Outcome Outcome::read_json(core::json::Reader& r) {
+    Outcome o;
+    o.status = r.required<OutcomeStatus>("status");
+    o.reason = r.required<std::string>("reason");
+    o.merge_sha = r.optional<std::string>("merge_sha");
+    return o;
+}
+
+void Outcome::write_json(core::json::ObjectWriter& w) const {
+    w.field("status", as_str(status)).field("reason", reason).field("merge_sha", merge_sha);
+}
+
+core::json::ReadResult<Outcome> Outcome::from_output(std::string_view text) {
+    return core::json::read<Outcome>(core::text::trim(text));
 }
 
 void Checks::write_json(core::json::ObjectWriter& w) const {
@@ -91,6 +128,10 @@ namespace nubo::core::json {
 
 void Decoder<pr_actions::ActionKind>::read(Slot& s, pr_actions::ActionKind& out) {
     if (auto i = s.read_unit_name(pr_actions::kKinds, "an action kind")) out = static_cast<pr_actions::ActionKind>(*i);
+}
+
+void Decoder<pr_actions::OutcomeStatus>::read(Slot& s, pr_actions::OutcomeStatus& out) {
+    pr_actions::read_name(s, pr_actions::kOutcomeStatuses, out);
 }
 
 void Decoder<pr_actions::Review>::read(Slot& s, pr_actions::Review& out) {

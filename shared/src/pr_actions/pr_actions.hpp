@@ -38,6 +38,30 @@ struct ActionSpec {
     static ActionSpec read_json(core::json::Reader& r);
     void write_json(core::json::ObjectWriter& w) const;  // "check" only when present
     bool operator==(const ActionSpec&) const = default;
+
+    // "Squash-merge acme/app#12 at 1a2b3c4d": the schedule's name and the subject of outcome lines.
+    std::string title() const;
+    // "Squash-merged acme/app#12 at 1a2b3c4d"
+    std::string done_line() const;
+};
+
+// The first eight characters of a SHA, all of it when shorter: how texts show a SHA.
+std::string short_sha(std::string_view sha);
+
+// How an action ended, as the runner reports it.
+enum class OutcomeStatus { ran, skipped, failed };
+std::string_view as_str(OutcomeStatus status);
+
+struct Outcome {
+    OutcomeStatus status = OutcomeStatus::ran;
+    std::string reason{};  // why it was skipped or failed; may be empty when it ran
+    std::optional<std::string> merge_sha{};
+
+    static Outcome read_json(core::json::Reader& r);
+    void write_json(core::json::ObjectWriter& w) const;  // all three keys
+    // The runner's output text: one Outcome object, white space around it allowed.
+    static core::json::ReadResult<Outcome> from_output(std::string_view text);
+    bool operator==(const Outcome&) const = default;
 };
 
 // The local checks of the quest's last report.
@@ -89,6 +113,10 @@ struct ActionJob {
 template <>
 struct nubo::core::json::Decoder<nubo::pr_actions::ActionKind> {
     static void read(Slot& s, nubo::pr_actions::ActionKind& out);
+};
+template <>
+struct nubo::core::json::Decoder<nubo::pr_actions::OutcomeStatus> {
+    static void read(Slot& s, nubo::pr_actions::OutcomeStatus& out);
 };
 template <>
 struct nubo::core::json::Decoder<nubo::pr_actions::Review> {

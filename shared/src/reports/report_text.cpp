@@ -92,4 +92,26 @@ std::vector<std::string> report_refs(std::string_view body) {
     return refs;
 }
 
+void normalize_workspace_summary(std::string_view kind, std::string& summary) {
+    if (kind != "canvas") return;
+    std::string_view line(summary);
+    line = line.substr(0, line.find('\n'));
+    // "Canvas with <digits> items and <digits> arrows."
+    auto digits = [&](std::string_view& rest) {
+        std::size_t n = 0;
+        while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+        rest.remove_prefix(n);
+        return n > 0;
+    };
+    auto word = [&](std::string_view& rest, std::string_view w) {
+        if (!rest.starts_with(w)) return false;
+        rest.remove_prefix(w.size());
+        return true;
+    };
+    auto rest = line;
+    if (word(rest, "Canvas with ") && digits(rest) && word(rest, " items and ") && digits(rest) &&
+        word(rest, " arrows.") && rest.empty())
+        summary.replace(0, 6, "Workspace");
+}
+
 }  // namespace nubo::reports

@@ -18,4 +18,8 @@ std::vector<std::string> wiki_links(std::string_view body);
 // not stand inside a word, in order, each once.
 std::vector<std::string> report_refs(std::string_view body);
 
+// A canvas's summary opening with "Canvas with 3 items and 2 arrows." opens with "Workspace"
+// instead, the name people know it by; any other summary, or kind, is left as it is.
+void normalize_workspace_summary(std::string_view kind, std::string& summary);
+
 }  // namespace nubo::reports

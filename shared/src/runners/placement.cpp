@@ -7,6 +7,7 @@
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
 #include "shared/src/runners/serving_sql.hpp"
+#include "shared/src/world/store.hpp"
 
 #include <algorithm>
 #include <set>
@@ -124,6 +125,50 @@ void AgentRunner::write_json(core::json::ObjectWriter& w) const { w.field("runne
 
 Result<bool> cloud_online_in(Session& s) {
     return s.query_scalar<bool>(kCloudOnline, kWorldWorkerApp, kOlderWorldWorkerApp);
+}
+
+namespace {
+
+std::string adopt_sql() {
+    return serving(
+        "UPDATE agent_profiles a SET runner_id = w.id, updated_at = NOW() FROM world_runners w "
+        "WHERE w.id = $1 AND w.status NOT IN ('paused', 'revoked') AND __SERVES__ "
+        "AND a.runner_id IS NULL AND a.pending_move IS NULL AND ($2::uuid IS NULL OR a.id = $2) "
+        "AND COALESCE(w.capabilities->'backends'->a.cli = 'true'::jsonb, false) "
+        "AND EXISTS (SELECT 1 FROM agent_inbox i WHERE i.agent_id = a.id AND i.status = 'pending') "
+        "AND NOT EXISTS (SELECT 1 FROM agent_sessions hs WHERE hs.agent_id = a.id AND (hs.cli_session_id IS NOT NULL "
+        "OR EXISTS (SELECT 1 FROM session_runs hr WHERE hr.session_id = hs.id))) "
+        "RETURNING a.id");
+}
+
+Result<void> emit_adopted_in(Session& s, const Uuid& agent, const Uuid& runner_id) {
+    auto event = events::NewEvent::make("agent.updated");
+    event.agent_id = agent;
+    event.payload = {{"runner_id", core::to_string(runner_id)}, {"adopted", true}};
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Uuid>> adopt_stranded_in(Session& s, const Uuid& runner_id, const std::optional<Uuid>& agent) {
+    static const std::string sql = adopt_sql();
+    if (NUBO_TRY(cloud_online_in(s))) return std::vector<Uuid>{};
+    auto rows = NUBO_TRY(s.query(sql, runner_id, agent));
+    std::vector<Uuid> out;
+    for (const auto& row : rows) out.push_back(row.get<Uuid>("id"));
+    return out;
+}
+
+core::Task<Result<std::vector<Uuid>>> adopt_stranded(const world::WorldStore& store, Uuid runner_id,
+                                                     std::optional<Uuid> agent) {
+    auto placed = co_await store.transact(adopt_stranded_in, runner_id, agent);
+    if (!placed) co_return placed;
+    for (const auto& id : *placed) {
+        auto emitted = co_await store.transact(emit_adopted_in, id, runner_id);
+        if (!emitted) co_return std::unexpected(emitted.error());
+    }
+    co_return placed;
 }
 
 Result<std::optional<Uuid>> assign_default_runner_in(Session& s, const Uuid& agent) {

@@ -2,6 +2,7 @@
 // Where an agent runs: on the world worker ("the cloud") or on one of its owner's devices. A new
 // agent goes to a device only while the world worker is away.
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/runner_view.hpp"
@@ -13,6 +14,9 @@
 
 namespace nubo::core::db {
 class Session;
+}
+namespace nubo::world {
+class WorldStore;
 }
 namespace nubo::core::json {
 class Reader;
@@ -64,6 +68,16 @@ Result<AssignOutcome> assign_agent_in(core::db::Session& s, const Uuid& agent, c
 // while the world worker is connected, when no device qualifies, or when the agent meanwhile got
 // a device, a pending move or a history.
 Result<std::optional<Uuid>> assign_default_runner_in(core::db::Session& s, const Uuid& agent);
+
+// Unless the world worker is connected (then nothing), puts on the device, in one statement, the agents (every one, or only `agent`) of its owner that
+// have no device and no move pending, wait with pending inbox items, have no history and run a
+// back-end the device lists as installed; not on a paused or revoked device. The agents placed.
+Result<std::vector<Uuid>> adopt_stranded_in(core::db::Session& s, const Uuid& runner_id,
+                                            const std::optional<Uuid>& agent);
+// The same, followed by agent.updated {runner_id, adopted: true} for each placed agent, each in its
+// own transaction. The first failing append ends it; the placements stay.
+core::Task<Result<std::vector<Uuid>>> adopt_stranded(const world::WorldStore& store, Uuid runner_id,
+                                                     std::optional<Uuid> agent);
 
 // The back-end sessions a device must keep: those of its agents (its owner's, and any placed on
 // it) that are live, and those rewound sessions started from. Quick chats idle for a week and

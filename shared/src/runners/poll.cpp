@@ -8,6 +8,8 @@ namespace nubo::runners {
 using core::json::ObjectWriter;
 using core::json::Reader;
 
+ClaimRequest ClaimRequest::read_json(Reader& r) { return {r.defaulted<std::vector<std::string>>("kinds")}; }
+
 RunnerHeartbeat RunnerHeartbeat::read_json(Reader& r) {
     RunnerHeartbeat h;
     h.capabilities = r.defaulted<nlohmann::json>("capabilities");

@@ -27,6 +27,13 @@ struct RunnerHeartbeat {
     bool operator==(const RunnerHeartbeat&) const = default;
 };
 
+// The body of a claim: the run kinds the runner takes now; none (or no body) means every kind.
+struct ClaimRequest {
+    std::vector<std::string> kinds{};
+
+    static ClaimRequest read_json(core::json::Reader& r);
+};
+
 struct RunnerPoll {
     std::optional<RunnerHeartbeat> heartbeat{};
     std::vector<std::string> kinds{};  // the run kinds the runner takes now; none: no job

@@ -15,6 +15,44 @@ constexpr std::string_view kAgentSchedules = R"sql(
      WHERE agent_id = $1 AND (expires_at IS NULL OR expires_at > NOW())
      ORDER BY created_at)sql";
 
+constexpr std::string_view kGetSchedule = R"sql(
+    SELECT id, agent_id, name, prompt, cron_expression, run_at, next_run_at, enabled, kind, task_id, expires_at,
+           action, on_event, fired, outcome, run_id
+      FROM schedules
+     WHERE id = $1 AND (expires_at IS NULL OR expires_at > NOW()))sql";
+
+constexpr std::string_view kCreate = R"sql(
+    INSERT INTO schedules (user_id, agent_id, name, prompt, cron_expression, run_at, kind)
+    VALUES ($1, $2, $3, $4, $5, $6, $7)
+    ON CONFLICT (agent_id) WHERE kind = 'heartbeat'
+    DO UPDATE SET prompt = EXCLUDED.prompt, cron_expression = EXCLUDED.cron_expression, enabled = TRUE,
+                  next_run_at = NULL
+    RETURNING id, agent_id, name, prompt, cron_expression, run_at, next_run_at, enabled, kind)sql";
+
+constexpr std::string_view kUpdate = R"sql(
+    UPDATE schedules
+       SET prompt = COALESCE($3, prompt),
+           cron_expression = COALESCE($4::text, cron_expression),
+           run_at = CASE WHEN $4::text IS NULL THEN run_at ELSE NULL END,
+           next_run_at = NULL
+     WHERE id = $2 AND agent_id = $1 AND kind <> 'action')sql";
+
+constexpr std::string_view kSetEnabled = R"sql(
+    UPDATE schedules SET enabled = $3, next_run_at = NULL WHERE id = $2 AND agent_id = $1)sql";
+
+constexpr std::string_view kWithdrawAction = R"sql(
+    WITH cancelled AS (
+        UPDATE session_runs r
+           SET status = 'cancelled', error = $3, finished_at = NOW()
+          FROM schedules s
+         WHERE s.id = $2 AND s.agent_id = $1 AND s.kind = 'action' AND r.id = s.run_id
+           AND r.status = 'queued' AND r.kind = 'action'
+        RETURNING r.session_id)
+    UPDATE agent_sessions SET status = 'archived', updated_at = NOW()
+     WHERE id IN (SELECT session_id FROM cancelled))sql";
+
+constexpr std::string_view kDelete = "DELETE FROM schedules WHERE id = $2 AND agent_id = $1";
+
 }  // namespace
 
 AgentSchedule AgentSchedule::from_row(const core::db::Row& row) {
@@ -28,13 +66,13 @@ AgentSchedule AgentSchedule::from_row(const core::db::Row& row) {
         .next_run_at = row.get_opt<Timestamp>("next_run_at"),
         .enabled = row.get<bool>("enabled"),
         .kind = row.get<std::string>("kind"),
-        .task_id = row.get_opt<Uuid>("task_id"),
-        .expires_at = row.get_opt<Timestamp>("expires_at"),
-        .action = row.get_opt<nlohmann::json>("action"),
-        .on_event = row.get_opt<std::string>("on_event"),
-        .fired = row.get_opt<nlohmann::json>("fired"),
-        .outcome = row.get_opt<nlohmann::json>("outcome"),
-        .run_id = row.get_opt<Uuid>("run_id"),
+        .task_id = row.get_if_selected<Uuid>("task_id"),
+        .expires_at = row.get_if_selected<Timestamp>("expires_at"),
+        .action = row.get_if_selected<nlohmann::json>("action"),
+        .on_event = row.get_if_selected<std::string>("on_event"),
+        .fired = row.get_if_selected<nlohmann::json>("fired"),
+        .outcome = row.get_if_selected<nlohmann::json>("outcome"),
+        .run_id = row.get_if_selected<Uuid>("run_id"),
     };
 }
 
@@ -50,17 +88,46 @@ void AgentSchedule::write_json(core::json::ObjectWriter& w) const {
         .field("kind", kind)
         .field("task_id", task_id)
         .field("expires_at", expires_at)
-        .field("action", action)
-        .field("on_event", on_event)
-        .field("fired", fired)
-        .field("outcome", outcome)
-        .field("run_id", run_id);
+        .field_if_some("action", action)
+        .field_if_some("on_event", on_event)
+        .field_if_some("fired", fired)
+        .field_if_some("outcome", outcome)
+        .field_if_some("run_id", run_id);
 }
 
 Result<std::vector<AgentSchedule>> list_agent_schedules_in(core::db::Session& s, const Uuid& agent) {
     std::vector<AgentSchedule> out;
     for (auto row : NUBO_TRY(s.query(kAgentSchedules, agent))) out.push_back(AgentSchedule::from_row(row));
     return out;
+}
+
+Result<std::optional<AgentSchedule>> get_schedule_in(core::db::Session& s, const Uuid& id) {
+    auto row = NUBO_TRY(s.query_opt(kGetSchedule, id));
+    if (!row) return std::nullopt;
+    return AgentSchedule::from_row(*row);
+}
+
+Result<AgentSchedule> create_agent_schedule_in(core::db::Session& s, const Uuid& user, const Uuid& agent,
+                                               const std::string& name, const std::string& prompt,
+                                               const std::optional<std::string>& cron_expression,
+                                               const std::optional<Timestamp>& run_at, const std::string& kind) {
+    return AgentSchedule::from_row(NUBO_TRY(s.query_one(kCreate, user, agent, name, prompt, cron_expression, run_at, kind)));
+}
+
+Result<bool> update_agent_schedule_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule,
+                                      const std::optional<std::string>& prompt,
+                                      const std::optional<std::string>& cron_expression) {
+    return NUBO_TRY(s.exec(kUpdate, agent, schedule, prompt, cron_expression)) > 0;
+}
+
+Result<bool> set_agent_schedule_enabled_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule,
+                                           bool enabled) {
+    return NUBO_TRY(s.exec(kSetEnabled, agent, schedule, enabled)) > 0;
+}
+
+Result<bool> delete_agent_schedule_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule) {
+    NUBO_TRY(s.exec(kWithdrawAction, agent, schedule, std::string(kActionDeleted)));
+    return NUBO_TRY(s.exec(kDelete, agent, schedule)) > 0;
 }
 
 }  // namespace nubo::schedules

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,33 @@ struct AgentSchedule {
     std::optional<Uuid> run_id{};
 
     static AgentSchedule from_row(const core::db::Row& row);
-    // The sixteen members in field order, absent values as null.
+    // The members in field order: cron_expression, run_at, next_run_at, task_id and expires_at as
+    // null when absent, the action's own five only when set.
     void write_json(core::json::ObjectWriter& w) const;
 };
 
 // The agent's schedules that have not expired, oldest first.
 Result<std::vector<AgentSchedule>> list_agent_schedules_in(core::db::Session& s, const Uuid& agent);
+// A schedule that has not expired, by its id alone.
+Result<std::optional<AgentSchedule>> get_schedule_in(core::db::Session& s, const Uuid& id);
+
+inline constexpr std::string_view kActionDeleted = "The pull request action was deleted before it ran";
+
+// A routine or a heartbeat; a second heartbeat of the agent refreshes its first (new prompt and
+// expression, enabled, to be planned afresh) instead.
+Result<AgentSchedule> create_agent_schedule_in(core::db::Session& s, const Uuid& user, const Uuid& agent,
+                                               const std::string& name, const std::string& prompt,
+                                               const std::optional<std::string>& cron_expression,
+                                               const std::optional<Timestamp>& run_at, const std::string& kind);
+// A new prompt or expression (which makes the schedule recurring) of a schedule that is no
+// action; whether one changed.
+Result<bool> update_agent_schedule_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule,
+                                      const std::optional<std::string>& prompt,
+                                      const std::optional<std::string>& cron_expression);
+Result<bool> set_agent_schedule_enabled_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule,
+                                           bool enabled);
+// Deletes the schedule; an action's queued run is cancelled first and its session archived.
+// Whether a schedule was deleted.
+Result<bool> delete_agent_schedule_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule);
 
 }  // namespace nubo::schedules

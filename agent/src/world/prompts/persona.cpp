@@ -126,10 +126,7 @@ std::string teams(const std::vector<teams::TeamContext>& all, const Uuid& agent_
             std::string members;
             for (const auto& m : ctx.members) {
                 if (!members.empty()) members += "; ";
-                members += m.name;
-                if (m.slug) members += " @" + *m.slug;
-                if (team.lead_agent_id == m.member_id) members += texts::kLeadMark;
-                else if (m.member_kind == "user") members += texts::kPersonMark;
+                members += teams::member_line(m, team.lead_agent_id, teams::LineStyle::prompt);
             }
             p += texts::kMembersLine + members;
             if (lead) {

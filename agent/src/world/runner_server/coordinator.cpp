@@ -8,11 +8,16 @@
 #include "shared/src/cli_errors/cli_errors.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
+#include "agent/src/world/runner_server/workspace.hpp"
+#include "shared/src/quests/task.hpp"
+#include "shared/src/runners/job.hpp"
+#include "shared/src/runners/leases.hpp"
 #include "shared/src/runners/run_inbox.hpp"
 #include "shared/src/runs/run_endings.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace nubo::runner_server {
@@ -51,6 +56,57 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     return {};
 }
 
+constexpr std::string_view kTakeReadyItems =
+    "UPDATE agent_inbox SET status = 'processing', attempts = attempts + 1 WHERE id IN ("
+    "SELECT id FROM agent_inbox WHERE agent_id = $1 AND status = 'pending' AND (retry_at IS NULL OR retry_at <= NOW()) "
+    "ORDER BY id FOR UPDATE SKIP LOCKED) RETURNING id, kind, payload";
+
+struct ReadyItem {
+    std::int64_t id = 0;
+    std::string line;
+};
+
+Result<void> prepare_turn_in(core::db::Session& s, const Uuid& agent_id) {
+    auto agent = NUBO_TRY(agents::get_agent_in(s, agent_id));
+    if (!agent) return {};
+    auto main = NUBO_TRY(runs::main_session_in(s, agent_id));
+    auto rows = NUBO_TRY(s.query(kTakeReadyItems, agent_id));
+    std::vector<ReadyItem> items;
+    for (const auto& row : rows)
+        items.push_back({row.get<std::int64_t>("id"),
+                         row.get<std::string>("kind") + ": " + row.get<nlohmann::json>("payload").dump()});
+    if (items.empty()) return {};
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    if (!main) {
+        runs::NewSession fresh{.agent_id = agent_id, .role = "main", .backend = agent->cli, .model = agent->model};
+        main = NUBO_TRY(runs::create_session_in(s, fresh));
+    }
+    // The turn's prompt: each item on a line of its own, oldest first.
+    std::string prompt;
+    std::vector<std::int64_t> ids;
+    for (const auto& item : items) {
+        if (!prompt.empty()) prompt += '\n';
+        prompt += item.line;
+        ids.push_back(item.id);
+    }
+    runs::NewRun turn{.session_id = main->id, .agent_id = agent_id, .kind = "turn", .prompt = std::move(prompt)};
+    auto run = NUBO_TRY(runs::create_run_in(s, turn));
+    return runners::mark_run_inbox_in(s, run.id, ids);
+}
+
+struct JobParts {
+    runs::AgentSession session;
+    std::optional<quests::AgentTask> quest;
+};
+
+Result<JobParts> job_parts_in(core::db::Session& s, const Uuid& session_id, const std::optional<Uuid>& task_id) {
+    auto session = NUBO_TRY(runs::get_session_in(s, session_id));
+    if (!session) return std::unexpected(Error("claimed run has no session"));
+    std::optional<quests::AgentTask> quest;
+    if (task_id) quest = NUBO_TRY(quests::get_task_in(s, *task_id));
+    return JobParts{std::move(*session), std::move(quest)};
+}
+
 }  // namespace
 
 RunnerCoordinator::RunnerCoordinator(world::WorldStore store)
@@ -64,6 +120,37 @@ core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run
                                                      bool timed_out) const {
     auto task_id = session.task_id;
     co_return co_await store_.transact(fail_run_in, run, task_id, error, timed_out);
+}
+
+core::Task<Result<void>> RunnerCoordinator::prepare_claimed_turn(Uuid agent_id) const {
+    co_return co_await store_.transact(prepare_turn_in, agent_id);
+}
+
+core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,
+                                                                     std::string token) const {
+    auto parts = co_await store_.transact(job_parts_in, claimed.session_id, claimed.task_id);
+    if (!parts) co_return std::unexpected(parts.error());
+    auto workspace = workspace_for(parts->session, parts->quest, claimed.kind, claimed.fork_from.has_value());
+    if (!workspace) co_return std::unexpected(workspace.error());
+    runners::RunnerJob job;
+    job.lease_id = claimed.lease_id;
+    job.run_id = claimed.run_id;
+    job.session_id = claimed.session_id;
+    job.agent_id = claimed.agent_id;
+    job.runner_id = claimed.runner_id;
+    job.kind = claimed.kind;
+    job.cli = claimed.backend;
+    job.model = claimed.model;
+    job.prompt = claimed.prompt;
+    job.workspace = std::move(*workspace);
+    job.cli_session_id = claimed.cli_session_id;
+    job.resume = claimed.cli_session_id.has_value();
+    job.timeout_secs = static_cast<std::uint64_t>(std::max<std::int32_t>(claimed.timeout_secs, 1));
+    job.mcp_token = std::move(token);
+    job.owner_id = claimed.owner_user_id;
+    job.task_id = claimed.task_id;
+    job.tool_timing = true;
+    co_return job;
 }
 
 core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run_ids) const {

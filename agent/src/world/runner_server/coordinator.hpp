@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace nubo::runners {
+struct ClaimedRun;
+struct RunnerJob;
+}  // namespace nubo::runners
 namespace nubo::runs {
 struct SessionRun;
 struct AgentSession;
@@ -29,6 +33,14 @@ public:
     // Reads WORLD_OWNER_NAME ("the team"), WORLD_REVIEWS (on unless "off") and
     // WORLD_MAX_REVIEW_ROUNDS (1); never fails.
     explicit RunnerCoordinator(world::WorldStore store);
+
+    // For an agent whose inbox a claim has just reserved: its ready pending items become one queued
+    // turn of its main session (processing, one more attempt, linked to the run), committed when
+    // this returns. Nothing is queued when no item is ready.
+    core::Task<Result<void>> prepare_claimed_turn(Uuid agent_id) const;
+
+    // The job a device runs for a run it just claimed, carrying the job token.
+    core::Task<Result<runners::RunnerJob>> build_job(runners::ClaimedRun claimed, std::string token) const;
 
     // Settles the runs a caller has just failed or timed out in the database through the failure
     // path, each on its own: one that cannot be settled does not keep the others from it. Runs

@@ -111,7 +111,7 @@ core::Task<void> janitor_tick(api::StatePtr state, JanitorGates::Due due) {
     }
     // Hourly: finished timers and empty failed main turns.
     RunnerCoordinator coordinator(state->store);
-    // Stored completions are settled before stale leases, so a finished run is not expired.
+    // Stored completions are to be settled first (not yet built here), so a finished run is not expired.
     co_await expire_stale_leases(*state, coordinator);
     co_await apply_pending_moves(*state);
 }

@@ -129,7 +129,6 @@ public:
     // The next piece of a shell command's output. True when the server wants the command cancelled
     // (409, or `cancel` in the answer).
     core::Task<Result<bool>> shell_output(const Uuid& shell, const shell::ShellOutput& output) const;
-    core::Task<Result<>> shell_finish(const Uuid& shell, const shell::ShellFinish& finish) const;
 
     // One connection of the wake stream: calls `on_wake` for every "event: wake" line. Success
     // when the server ends the stream; StreamPaused for 409; an error for the rest, "runner

@@ -102,9 +102,5 @@ core::Task<Result<bool>> RunnerApi::shell_output(const Uuid& shell, const shell:
     co_return cancel != said.end() && cancel->is_boolean() && cancel->get<bool>();
 }
 
-core::Task<Result<>> RunnerApi::shell_finish(const Uuid& shell, const shell::ShellFinish& finish) const {
-    return post_report(*this, runner_url("/shell/" + core::to_string(shell) + "/finish"), core::json::to_text(finish),
-                       {"shell finish failed", "shell finish"});
-}
 
 }  // namespace nubo::remote_runner

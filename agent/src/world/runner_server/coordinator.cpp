@@ -1,5 +1,7 @@
 #include "agent/src/world/runner_server/coordinator.hpp"
 
+#include "shared/src/runners/upkeep.hpp"
+
 #include "core/db/session.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
@@ -26,13 +28,6 @@ namespace {
 
 std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
 
-std::int32_t review_rounds() {
-    auto text = core::env::get("WORLD_MAX_REVIEW_ROUNDS");
-    auto n = text ? core::env::parse_int(*text) : std::nullopt;
-    if (!n || *n < INT32_MIN || *n > INT32_MAX) return 1;
-    return static_cast<std::int32_t>(*n);
-}
-
 // One ended run, settled in one transaction with its announcement.
 Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const std::optional<Uuid>& task_id,
                          const std::string& error, bool timed_out) {
@@ -56,44 +51,6 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     return {};
 }
 
-constexpr std::string_view kTakeReadyItems =
-    "UPDATE agent_inbox SET status = 'processing', attempts = attempts + 1 WHERE id IN ("
-    "SELECT id FROM agent_inbox WHERE agent_id = $1 AND status = 'pending' AND (retry_at IS NULL OR retry_at <= NOW()) "
-    "ORDER BY id FOR UPDATE SKIP LOCKED) RETURNING id, kind, payload";
-
-struct ReadyItem {
-    std::int64_t id = 0;
-    std::string line;
-};
-
-Result<void> prepare_turn_in(core::db::Session& s, const Uuid& agent_id) {
-    auto agent = NUBO_TRY(agents::get_agent_in(s, agent_id));
-    if (!agent) return {};
-    auto main = NUBO_TRY(runs::main_session_in(s, agent_id));
-    auto rows = NUBO_TRY(s.query(kTakeReadyItems, agent_id));
-    std::vector<ReadyItem> items;
-    for (const auto& row : rows)
-        items.push_back({row.get<std::int64_t>("id"),
-                         row.get<std::string>("kind") + ": " + row.get<nlohmann::json>("payload").dump()});
-    if (items.empty()) return {};
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    if (!main) {
-        runs::NewSession fresh{.agent_id = agent_id, .role = "main", .backend = agent->cli, .model = agent->model};
-        main = NUBO_TRY(runs::create_session_in(s, fresh));
-    }
-    // The turn's prompt: each item on a line of its own, oldest first.
-    std::string prompt;
-    std::vector<std::int64_t> ids;
-    for (const auto& item : items) {
-        if (!prompt.empty()) prompt += '\n';
-        prompt += item.line;
-        ids.push_back(item.id);
-    }
-    runs::NewRun turn{.session_id = main->id, .agent_id = agent_id, .kind = "turn", .prompt = std::move(prompt)};
-    auto run = NUBO_TRY(runs::create_run_in(s, turn));
-    return runners::mark_run_inbox_in(s, run.id, ids);
-}
-
 struct JobParts {
     runs::AgentSession session;
     std::optional<quests::AgentTask> quest;
@@ -113,17 +70,34 @@ RunnerCoordinator::RunnerCoordinator(world::WorldStore store)
     : store_(std::move(store)),
       owner_(owner_name()),
       reviews_(core::env::get("WORLD_REVIEWS") != std::optional<std::string>("off")),
-      max_review_rounds_(review_rounds()) {}
+      max_review_rounds_(env_i32("WORLD_MAX_REVIEW_ROUNDS", 1)) {}
+
+std::int32_t env_i32(const char* name, std::int32_t fallback) {
+    auto text = core::env::get(name);
+    if (!text) return fallback;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) return fallback;
+    }
+    if (negative || value == 0) return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t task_timeout() { return env_i32("WORLD_TASK_TIMEOUT_SECS", 3600); }
 
 core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
                                                      const agents::WorldAgent&, std::string error,
                                                      bool timed_out) const {
     auto task_id = session.task_id;
     co_return co_await store_.transact(fail_run_in, run, task_id, error, timed_out);
-}
-
-core::Task<Result<void>> RunnerCoordinator::prepare_claimed_turn(Uuid agent_id) const {
-    co_return co_await store_.transact(prepare_turn_in, agent_id);
 }
 
 core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,
@@ -179,7 +153,7 @@ core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run
         }
         if (!*session || !*agent) continue;
         bool timed_out = (*run)->status == "timed_out";
-        auto error = (*run)->error.value_or(std::string(kLeaseExpired));
+        auto error = (*run)->error.value_or(std::string(runners::kLeaseExpired));
         auto settled = co_await fail_run(**run, **session, **agent, std::move(error), timed_out);
         if (!settled) keep(settled.error(), id);
     }

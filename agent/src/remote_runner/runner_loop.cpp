@@ -2,6 +2,7 @@
 
 #include "agent/src/cli/job.hpp"
 #include "agent/src/remote_runner/capabilities.hpp"
+#include "agent/src/remote_runner/github_feed/feed.hpp"
 #include "agent/src/remote_runner/heartbeats.hpp"
 #include "agent/src/remote_runner/outage.hpp"
 #include "agent/src/remote_runner/wake_stream.hpp"
@@ -135,6 +136,8 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
     auto poll_wake = std::make_shared<core::Notify>();
     auto job_wake = std::make_shared<core::Notify>();
     auto wake_stream = spawn_wake_stream(ex, api, WakeSignals{poll_wake, job_wake});
+    auto feed_switch = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
+    github_feed::spawn(ex, api, root, feed_switch);
     auto [fatal_tx, fatal_rx] = core::Channel<Error>::make();
     BeatClock beats;
     Outage outage("poll");
@@ -175,6 +178,9 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
             if (co_await pause(outage.failed(answer.error()))) break;
             continue;
         }
+        if (answer->github_feed)
+            feed_switch->store(*answer->github_feed ? github_feed::kSwitchOn : github_feed::kSwitchOff,
+                               std::memory_order_release);
         if (answer->status == "paused") {
             if (co_await pause(kPausedPoll)) break;
             continue;

@@ -8,6 +8,7 @@
 #include "agent/tests/support/agent_program.hpp"
 #include "agent/tests/support/fake_nubo.hpp"
 
+#include "core/json/reader.hpp"
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
@@ -202,6 +203,18 @@ TEST(GithubFeedPoll, NothingNewCostsOneRequestAndAServerRefusalKeepsTheState) {
     EXPECT_TRUE(std::holds_alternative<Idle>(run_task(poll(feed_client(), kToken, nubo.api(), state))));
     EXPECT_EQ(nubo.seen().size(), 1u);
     EXPECT_EQ(state, before);
+}
+
+TEST(GithubFeedPoll, ReadsTheServersAnswerWithDefaultsAndRefusesBadValues) {
+    auto full = core::json::read<Reply>(R"({"enabled":true,"primed":true,"created":2,"quests":["x"],"more":1})");
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->enabled && full->primed);
+    EXPECT_EQ(full->created, 2u);
+    auto empty = core::json::read<Reply>("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->enabled);
+    for (const char* bad : {R"({"created":-1})", R"({"enabled":"yes"})", R"({"enabled":true,"enabled":false})"})
+        EXPECT_FALSE(core::json::read<Reply>(bad)) << bad;
 }
 
 TEST(GithubFeedPoll, TurnsEveryRefusalIntoItsOutcomeAndLeavesTheStateAlone) {

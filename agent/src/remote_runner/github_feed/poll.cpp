@@ -43,14 +43,6 @@ std::string upload_body(std::span<const GithubNotification> group) {
 
 }  // namespace
 
-Reply Reply::read_json(core::json::Reader& r) {
-    Reply reply;
-    reply.enabled = r.optional<bool>("enabled").value_or(false);
-    reply.primed = r.optional<bool>("primed").value_or(false);
-    reply.created = r.optional<std::uint64_t>("created").value_or(0);
-    return reply;
-}
-
 core::http::Client feed_client() {
     core::http::ClientOptions options;
     options.max_time = kRequestLimit;

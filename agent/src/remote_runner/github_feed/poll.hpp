@@ -6,16 +6,13 @@
 #include "agent/src/remote_runner/github_feed/state.hpp"
 
 #include "shared/src/github_feed/notification.hpp"
+#include "shared/src/github_feed/record.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace nubo::core::json {
-class Reader;
-}
 
 namespace nubo::remote_runner::github_feed {
 
@@ -41,13 +38,9 @@ struct Failed {
 };
 using Outcome = std::variant<Idle, Problem, BackingOff, Failed>;
 
-// The server's answer to one upload.
-struct Reply {
-    bool enabled = false;
-    bool primed = false;  // taken as the priming batch: recorded quietly
-    std::uint64_t created = 0;
-    static Reply read_json(core::json::Reader& r);
-};
+// The server's answer to one upload: whether it has the feed on, whether it took the batch as the
+// priming one (recorded quietly), and how many notifications were new.
+using Reply = nubo::github_feed::GithubRecorded;
 
 // The feed's own client: every request ends within 30 seconds.
 core::http::Client feed_client();

@@ -2,7 +2,6 @@
 
 #include "agent/src/cli/job.hpp"
 #include "agent/src/remote_runner/capabilities.hpp"
-#include "agent/src/remote_runner/github_feed/feed.hpp"
 #include "agent/src/remote_runner/heartbeats.hpp"
 #include "agent/src/remote_runner/outage.hpp"
 #include "agent/src/remote_runner/wake_stream.hpp"
@@ -127,7 +126,8 @@ std::optional<std::chrono::milliseconds> pace_after(const runners::RunnerPolled&
 }
 
 core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, resources::Budget budget,
-                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop) {
+                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop,
+                                 github_feed::FeedSwitch feed_switch) {
     auto ex = co_await core::asio::this_coro::executor;
     auto conversation = std::make_shared<Slots>(budget.chat_slots);
     auto workspace = std::make_shared<Slots>(budget.work_slots);
@@ -136,8 +136,6 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
     auto poll_wake = std::make_shared<core::Notify>();
     auto job_wake = std::make_shared<core::Notify>();
     auto wake_stream = spawn_wake_stream(ex, api, WakeSignals{poll_wake, job_wake});
-    auto feed_switch = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
-    github_feed::spawn(ex, api, root, feed_switch);
     auto [fatal_tx, fatal_rx] = core::Channel<Error>::make();
     BeatClock beats;
     Outage outage("poll");

@@ -6,7 +6,6 @@
 
 #include "core/env.hpp"
 #include "core/log/log.hpp"
-#include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,19 +25,11 @@ constexpr auto kLeastWait = 60s;
 constexpr auto kMostBackOff = 900s;
 constexpr std::uint32_t kMostShift = 4;
 
-std::optional<std::string> trimmed_setting(const char* name) {
-    auto value = core::env::get(name);
-    if (!value) return std::nullopt;
-    auto trimmed = core::text::trim(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 std::optional<std::string> token() {
-    if (auto t = trimmed_setting("GH_TOKEN")) return t;
-    if (auto t = trimmed_setting("GITHUB_TOKEN")) return t;
+    if (auto t = core::env::trimmed("GH_TOKEN")) return t;
+    if (auto t = core::env::trimmed("GITHUB_TOKEN")) return t;
     return claude::sandbox::github_token({});
 }
 

@@ -138,6 +138,10 @@ public:
         const std::function<void()>& on_wake, const std::atomic<bool>* stop,
         std::chrono::milliseconds silence = std::chrono::seconds(45)) const;
 
+    // Hands a batch of GitHub notifications (a JSON object) to the server's "/github" route the
+    // way every JSON body goes (send_json). The answer of any status, or the transport failure.
+    core::Task<Result<core::http::ClientResponse>> post_github(std::string json) const;
+
     // Ordinary requests; and the long-lived wake stream, which has no limit in all.
     const core::http::Client& client() const { return s_->client; }
     const core::http::Client& stream_client() const { return s_->stream_client; }

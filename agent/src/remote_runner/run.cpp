@@ -69,8 +69,10 @@ core::Task<Result<>> run() {
                     {{"runner_id", core::to_string(api->runner_id())}, {"root", root.string()}});
     spawn_busy_file(ex, root, state.running);
     core::spawn(ex, watch_disk(root), "disk watch");
+    auto feed_switch = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
+    github_feed::spawn(ex, *api, root, feed_switch);
 
-    auto loop = runner_loop(*api, root, budget, state.running, std::move(*outbox), std::move(stop_rx));
+    auto loop = runner_loop(*api, root, budget, state.running, std::move(*outbox), std::move(stop_rx), feed_switch);
     if (!*server) co_return co_await std::move(loop);
     auto first = co_await (std::move(loop) || (*server)->finished());
     if (first.index() == 0) co_return std::move(std::get<0>(first));

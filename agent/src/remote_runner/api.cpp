@@ -59,10 +59,6 @@ core::http::ClientRequest RunnerApi::post(std::string url) const {
     return authorized(request);
 }
 
-core::Task<Result<core::http::ClientResponse>> RunnerApi::post_github(std::string json) const {
-    co_return co_await send_json(*this, std::move(json), post(runner_url("/github")));
-}
-
 Result<std::string> gzip(std::string_view bytes) {
     auto packed = core::http::gzip_compress(bytes, 1);
     if (packed.empty()) return fail("could not compress the request body");

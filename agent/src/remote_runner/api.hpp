@@ -125,7 +125,7 @@ public:
     core::Task<Result<>> disk_notice(const runners::DiskNotice& notice) const;
     core::Task<Result<>> pr_check_result(const runners::RunnerPrCheckResult& result) const;
     // One upload of the GitHub feed; its answer of any status is the feed's to judge.
-    core::Task<Result<core::http::ClientResponse>> post_github(const nlohmann::json& batch) const;
+    core::Task<Result<core::http::ClientResponse>> post_github(std::string json) const;
     // The next piece of a shell command's output. True when the server wants the command cancelled
     // (409, or `cancel` in the answer).
     core::Task<Result<bool>> shell_output(const Uuid& shell, const shell::ShellOutput& output) const;
@@ -138,9 +138,6 @@ public:
         const std::function<void()>& on_wake, const std::atomic<bool>* stop,
         std::chrono::milliseconds silence = std::chrono::seconds(45)) const;
 
-    // Hands a batch of GitHub notifications (a JSON object) to the server's "/github" route the
-    // way every JSON body goes (send_json). The answer of any status, or the transport failure.
-    core::Task<Result<core::http::ClientResponse>> post_github(std::string json) const;
 
     // Ordinary requests; and the long-lived wake stream, which has no limit in all.
     const core::http::Client& client() const { return s_->client; }

@@ -83,10 +83,8 @@ core::Task<Result<>> RunnerApi::pr_check_result(const runners::RunnerPrCheckResu
                        {"runner PR check failed", "runner PR check"});
 }
 
-core::Task<Result<core::http::ClientResponse>> RunnerApi::post_github(const nlohmann::json& batch) const {
-    std::string text;
-    core::json::append_json(text, batch);
-    return post_json(*this, runner_url("/github"), std::move(text), "GitHub feed upload failed");
+core::Task<Result<core::http::ClientResponse>> RunnerApi::post_github(std::string json) const {
+    return post_json(*this, runner_url("/github"), std::move(json), "GitHub feed upload failed");
 }
 
 core::Task<Result<bool>> RunnerApi::shell_output(const Uuid& shell, const shell::ShellOutput& output) const {

@@ -139,13 +139,13 @@ TEST(RunnerRequests, ShellOutputTellsWhetherTheServerWantsTheCommandCancelled) {
 
 TEST(RunnerRequests, GithubUploadsHandBackEveryAnswer) {
     FakeNubo nubo([](const testing::Seen&, std::size_t) { return FakeNubo::answer(405); });
-    auto answer = run_task(nubo.api().post_github(nlohmann::json{{"notifications", nlohmann::json::array()}}));
+    auto answer = run_task(nubo.api().post_github(R"({"notifications":[]})"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 405u);
     EXPECT_EQ(nubo.seen().at(0).target, nubo.runner_path("/github"));
     EXPECT_EQ(nubo.seen().at(0).body, R"({"notifications":[]})");
     RunnerApi unreachable("http://127.0.0.1:1", "t", FakeNubo::kRunner);
-    auto failed = run_task(unreachable.post_github(nlohmann::json::object()));
+    auto failed = run_task(unreachable.post_github("{}"));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(std::string(failed.error().what()).starts_with("GitHub feed upload failed: "));
 }

@@ -38,11 +38,7 @@ protected:
     static void TearDownTestSuite() { delete world_; }
 
     template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
-    }
+    static T value(const std::string& sql, const A&... args) { return world_->value<T>(sql, args...); }
     template <class... A>
     static void exec(const std::string& sql, const A&... args) {
         auto r = world_->conn.exec(sql, args...);

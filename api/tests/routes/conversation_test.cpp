@@ -45,11 +45,7 @@ protected:
         ASSERT_TRUE(r) << sql << ": " << r.error().what();
     }
     template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
-    }
+    static T value(const std::string& sql, const A&... args) { return world_->value<T>(sql, args...); }
 
     static Uuid public_agent() {
         return world_->make.agent({.owner = owner_, .org = acme_, .visibility = "public"});

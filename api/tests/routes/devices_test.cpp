@@ -54,15 +54,8 @@ protected:
         return {body["runner"]["id"].get<std::string>(), body["token"].get<std::string>()};
     }
     template <class T, class... A>
-    T value(std::string_view sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-        return std::move(*r);
-    }
-    void exec(std::string_view sql, const auto&... args) {
-        auto r = world_->conn.exec(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-    }
+    T value(std::string_view sql, const A&... args) { return world_->value<T>(sql, args...); }
+    void exec(std::string_view sql, const auto&... args) { world_->exec(sql, args...); }
 
     // A running run of the agent on the device, with one processing inbox item linked to it; with
     // a live lease when `leased`.

@@ -44,11 +44,7 @@ protected:
         ASSERT_TRUE(r) << sql << ": " << r.error().what();
     }
     template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
-    }
+    static T value(const std::string& sql, const A&... args) { return world_->value<T>(sql, args...); }
 
     static nubo::testing::Sent post(const Uuid& user, std::string body, const Uuid& agent = agent_,
                                     std::string content_type = "application/json") {

@@ -64,15 +64,8 @@ protected:
     Sent beat(const json& body) { return runner("POST", "/heartbeat", body.dump()); }
 
     template <class T, class... A>
-    T value(std::string_view sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-        return std::move(*r);
-    }
-    void exec(std::string_view sql, const auto&... args) {
-        auto r = world_->conn.exec(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-    }
+    T value(std::string_view sql, const A&... args) { return world_->value<T>(sql, args...); }
+    void exec(std::string_view sql, const auto&... args) { world_->exec(sql, args...); }
 
     // An agent of the person placed on this device.
     Uuid placed_agent(const Uuid& person) {

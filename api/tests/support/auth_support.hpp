@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,19 @@ struct TestWorld {
     core::db::Conn conn;
     Factory make{conn};
     core::http::Router router;
+
+    // A statement's single value, or the test stops with the database's error.
+    template <class T, class... A>
+    T value(std::string_view sql, const A&... args) {
+        auto r = conn.query_scalar<T>(sql, args...);
+        if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error().what());
+        return std::move(*r);
+    }
+    // A statement that must succeed.
+    void exec(std::string_view sql, const auto&... args) {
+        auto r = conn.exec(sql, args...);
+        if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error().what());
+    }
 };
 
 // One request through a finished router, in process.

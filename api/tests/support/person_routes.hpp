@@ -48,11 +48,7 @@ protected:
         return r.body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(r.body);
     }
     template <class T, class... A>
-    static T value(const std::string& sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().what());
-        return *r;
-    }
+    static T value(const std::string& sql, const A&... args) { return world_->value<T>(sql, args...); }
 
     ScopedEnv secret_{"AUTH_SECRET", std::string(kAuthSecret)};
     ScopedEnv normal_{"AUTH_DISABLED", std::nullopt};

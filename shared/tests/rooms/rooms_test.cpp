@@ -1,6 +1,8 @@
 // Quest rooms: who a room reaches and how a new member's event carries that reach, and the readers
 // of the room facts in an event.
 #include "shared/src/rooms/rooms.hpp"
+#include "shared/src/rooms/quest_room.hpp"
+#include "core/json/writer.hpp"
 
 #include "shared/tests/support/record_fixture.hpp"
 
@@ -63,6 +65,18 @@ TEST(RoomReaders, PayloadFactsAndTheRoomRule) {
     auto stamped = RoomReach{.task_id = quest}.scope(events::NewEvent::make("x").with_payload(Json::array()));
     EXPECT_EQ(stamped.payload, Json::array()) << "a payload that is no object is left alone";
     EXPECT_EQ(quest_pattern(quest), "%" + core::to_string(quest) + "%");
+}
+
+// The room page keeps its keys in their order, with no asking as null.
+TEST(QuestRoomPage, KeysInOrder) {
+    QuestRoom room;
+    room.cursor = 7;
+    auto text = core::json::to_text(room);
+    auto page = nlohmann::json::parse(text);
+    EXPECT_TRUE(text.starts_with(R"({"task_id":"00000000-0000-0000-0000-000000000000","sessions":[],"runs":[],"events":[],)"
+                                 R"("messages":[],"needs_you_messages":[],"cursor":7,"members":[],"asking":null,"decisions":{)"))
+        << text;
+    EXPECT_EQ(page["decisions"]["open"], 0);
 }
 
 }  // namespace

@@ -3,20 +3,140 @@
 // it takes. A route without its handler yet is bound to routes::not_built.
 #include "api/src/routes/leases.hpp"
 
+#include "agent/src/world/runner_server/coordinator.hpp"
 #include "api/src/routes/body_limits.hpp"
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
 #include "api/src/routes/runner_auth.hpp"
+#include "api/src/state.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "shared/src/kit/secrets.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/events.hpp"
+#include "shared/src/runners/poll.hpp"
+#include "shared/src/runners/steering.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
+#include <algorithm>
+#include <exception>
 
 namespace nubo::routes::leases {
 
+namespace {
+
+using api::ApiResult;
+using runners::RunnerView;
+
+constexpr const char* kStopJob = "Stop the local job";
+constexpr const char* kTooManyEvents = "Send at most 100 runner events at a time";
+
+api::ApiError lease_stopped(const char* message) { return problem(409, "lease_stopped", message); }
+
+bool is_quest_work(std::string_view kind) { return kind == "task" || kind == "followup"; }
+
+// Follow-ups may be steered into quest work and into a direct conversation.
+bool steerable(const runners::RenewedLease& renewed) {
+    const auto& kind = renewed.lease.kind;
+    const auto& role = renewed.session_role;
+    return (is_quest_work(kind) && role == "task") || (kind == "direct" && role == "direct");
+}
+
+template <class T>
+Result<T> settled(std::exception_ptr thrown, Result<T> result) {
+    if (thrown) return std::unexpected(Error("heartbeat step stopped unexpectedly"));
+    return result;
+}
+
+core::Task<Result<std::vector<steers::PendingSteer>>> steers_for(const api::AppState& state,
+                                                                 runners::RenewedLease renewed, runners::LeaseBeat beat) {
+    using Steers = std::vector<steers::PendingSteer>;
+    if (!beat.steer) co_return Steers{};
+    const auto& lease = renewed.lease;
+    auto marked = co_await runners::mark_steered(state.store, lease.run_id, lease.agent_id, std::move(beat.delivered));
+    if (!marked) co_return std::unexpected(marked.error());
+    if (!steerable(renewed)) co_return Steers{};
+    co_return co_await state.store.transact(runners::pending_steers_in, lease.session_id);
+}
+
+core::Task<Result<std::optional<bool>>> apps_for(const api::AppState& state, runners::LeaseContext lease) {
+    if (!is_quest_work(lease.kind)) co_return std::optional<bool>{};
+    auto allowed = co_await state.store.transact(runners::apps_allowed_for_run_in, lease.run_id);
+    if (!allowed) co_return std::unexpected(allowed.error());
+    co_return std::optional<bool>(*allowed);
+}
+
+// POST /leases/{lease_id}/heartbeat: renews the lease first; an empty or unreadable body asks for
+// nothing more.
+core::Task<ApiResult<>> heartbeat(const api::AppState& state, const RunnerView& runner, const Path<Uuid>& path,
+                                  const Bytes& body) {
+    std::vector<Uuid> ids{*path};
+    auto renewed = co_await state.store.transact(runners::heartbeat_leases_in, runner.id, std::move(ids));
+    if (!renewed) co_return std::unexpected(internal(renewed.error()));
+    if (renewed->empty()) co_return std::unexpected(lease_stopped(kStopJob));
+    const auto lease = renewed->front();
+    if (body.data.empty()) co_return Response::empty(204);
+    auto beat = core::json::read<runners::LeaseBeat>(body.data);
+    if (!beat) co_return Response::empty(204);
+
+    runners::LeaseSteers reply;
+    const auto& kind = lease.lease.kind;
+    if (is_quest_work(kind) || kind == "review")
+        reply.timeout_secs = static_cast<std::uint64_t>(std::max(lease.timeout_secs, 1));
+
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    auto done = co_await asio::experimental::make_parallel_group(
+                    asio::co_spawn(ex, steers_for(state, lease, std::move(*beat)), asio::deferred),
+                    asio::co_spawn(ex, state.store.transact(kit::key_version_in, lease.lease.agent_id), asio::deferred),
+                    asio::co_spawn(ex, apps_for(state, lease.lease), asio::deferred))
+                    .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    auto got_steers = settled(std::get<1>(done), std::move(std::get<2>(done)));
+    if (!got_steers) co_return std::unexpected(internal(got_steers.error()));
+    auto got_keys = settled(std::get<3>(done), std::move(std::get<4>(done)));
+    if (!got_keys) co_return std::unexpected(internal(got_keys.error()));
+    auto got_apps = settled(std::get<5>(done), std::move(std::get<6>(done)));
+    if (!got_apps) co_return std::unexpected(internal(got_apps.error()));
+    reply.steers = std::move(*got_steers);
+    reply.keys = std::move(*got_keys);
+    reply.apps = *got_apps;
+    co_return Response::json_text(core::json::to_text(reply));
+}
+
+// POST /leases/{lease_id}/events: an oversized batch is refused before the lease is looked at.
+core::Task<ApiResult<>> events(const api::AppState& state, const RunnerView& runner, const Path<Uuid>& path,
+                               const Json<runners::RunnerEvents>& body) {
+    if (body->events.size() > runners::kMaxEventBatch)
+        co_return std::unexpected(problem(400, "too_many_events", kTooManyEvents));
+    auto lease = co_await state.store.transact(runners::late_lease_in, *path, runner.id);
+    if (!lease) co_return std::unexpected(internal(lease.error()));
+    if (!*lease) co_return std::unexpected(lease_stopped(kStopJob));
+    const runner_server::RunnerCoordinator coordinator(state.store);
+    auto ingested = co_await coordinator.ingest_events(**lease, body->events);
+    if (!ingested) co_return std::unexpected(internal(ingested.error()));
+    co_return Response::empty(204);
+}
+
+// POST /leases/{lease_id}/mcp: one message to the world's tool server of the lease's run.
+core::Task<ApiResult<>> mcp(const api::AppState& state, const runners::LeaseContext& lease, const Path<Uuid>&,
+                            const Json<JsonObject>& body) {
+    const runner_server::RunnerCoordinator coordinator(state.store);
+    auto answer = co_await coordinator.mcp(lease, body->value);
+    if (!answer) co_return std::unexpected(internal(answer.error()));
+    if (!*answer) co_return Response::empty(204);
+    co_return Response::json(**answer);
+}
+
+}  // namespace
+
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Bytes>>(r, Method::post, "/leases/{lease_id}/heartbeat", state);
-    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerEvents>>>(r, Method::post, "/leases/{lease_id}/events", state);
+    runner_route<Credential::runner_any, heartbeat>(r, Method::post, "/leases/{lease_id}/heartbeat", state);
+    runner_route<Credential::runner_any, events>(r, Method::post, "/leases/{lease_id}/events", state);
     runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerCompletion>>>(r, Method::post, "/leases/{lease_id}/complete", state);
-    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/leases/{lease_id}/mcp", state);
+    runner_route<Credential::runner_mcp, mcp>(r, Method::post, "/leases/{lease_id}/mcp", state);
     runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid, Uuid>>>(r, Method::get, "/leases/{lease_id}/uploads/{upload_id}", state);
     runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid>, Query<QueryParams>, Bytes>>(r, Method::post, "/leases/{lease_id}/media", state).body_limit(25 * kMiB + 4 * kKiB);
 }

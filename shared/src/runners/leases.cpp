@@ -80,6 +80,20 @@ const std::string& lock_finishing_sql() {
     return sql;
 }
 
+// The lease still runs: what its events may be recorded under.
+const std::string& live_sql() {
+    static const std::string sql = serving("SELECT " + std::string(kContextColumns) + std::string(kLeaseJoins) + R"sql(
+     WHERE l.id = $1 AND l.runner_id = $2 AND l.status = 'active' AND r.status = 'running'
+       AND __HOME__ AND __SERVES__ AND )sql" + std::string(kDeviceWorks));
+    return sql;
+}
+
+// The same, holding the lease row until the caller's transaction ends, so that it cannot end meanwhile.
+const std::string& live_locked_sql() {
+    static const std::string sql = live_sql() + " FOR SHARE OF l";
+    return sql;
+}
+
 constexpr std::string_view kLeaseState = R"sql(
     SELECT l.status AS lease_status, r.status AS run_status, r.kind, r.cause, r.stop_requested_by,
            LEFT(r.error, 300) AS error, ROUND(EXTRACT(EPOCH FROM NOW() - l.finished_at))::int8 AS settled_secs_ago
@@ -174,6 +188,17 @@ Result<std::optional<Uuid>> lock_finishing_lease_in(Session& s, const LeaseConte
     auto row = NUBO_TRY(s.query_opt(lock_finishing_sql(), lease.lease_id, lease.runner_id, lease.run_id));
     if (!row) return std::optional<Uuid>{};
     return std::optional<Uuid>(row->get<Uuid>("id"));
+}
+
+Result<std::optional<LeaseContext>> late_lease_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(live_sql(), lease_id, runner_id));
+    if (!row) return std::optional<LeaseContext>{};
+    return std::optional<LeaseContext>(LeaseContext::from_row(*row));
+}
+
+Result<bool> hold_live_lease_in(Session& s, const LeaseContext& lease) {
+    auto row = NUBO_TRY(s.query_opt(live_locked_sql(), lease.lease_id, lease.runner_id));
+    return row.has_value() && row->get<Uuid>("run_id") == lease.run_id;
 }
 
 Result<std::optional<LeaseState>> lease_state_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {

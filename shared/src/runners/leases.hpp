@@ -94,6 +94,14 @@ inline constexpr std::int64_t kLeaseSecs = 60;
 Result<std::vector<RenewedLease>> heartbeat_leases_in(core::db::Session& s, const Uuid& runner_id,
                                                       const std::vector<Uuid>& leases);
 
+// This device's lease while its job still runs: active, its run running under it, the agent at
+// home on the device, the device neither paused nor revoked and its owner a writer or administrator.
+Result<std::optional<LeaseContext>> late_lease_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
+
+// Whether the lease still runs as late_lease_in sees it, holding it so until the caller's
+// transaction ends.
+Result<bool> hold_live_lease_in(core::db::Session& s, const LeaseContext& lease);
+
 // The live lease of a job's tool token, for runs that get tools: turns, quest work, follow-ups,
 // quick chats, and asides not asked by a guest or in lean mode.
 Result<std::optional<LeaseContext>> lease_for_mcp_in(core::db::Session& s, std::string_view token);

@@ -8,8 +8,13 @@
 #include "shared/src/cli_errors/cli_errors.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
+#include "agent/src/world/mcp/server.hpp"
 #include "agent/src/world/runner_server/workspace.hpp"
+#include "shared/src/quests/room_asking.hpp"
 #include "shared/src/quests/task.hpp"
+#include "shared/src/kit/secrets.hpp"
+#include "shared/src/redaction/redactor.hpp"
+#include "shared/src/runners/events.hpp"
 #include "shared/src/runners/job.hpp"
 #include "shared/src/runners/leases.hpp"
 #include "shared/src/runners/run_inbox.hpp"
@@ -54,6 +59,14 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     event.payload = std::move(payload);
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return {};
+}
+
+constexpr std::string_view kRunnerOwner = "SELECT owner_user_id FROM world_runners WHERE id = $1";
+
+Result<std::optional<Uuid>> runner_owner_in(core::db::Session& s, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(kRunnerOwner, runner_id));
+    if (!row) return std::optional<Uuid>{};
+    return std::optional<Uuid>(row->get<Uuid>("owner_user_id"));
 }
 
 constexpr std::string_view kTakeReadyItems =
@@ -184,6 +197,60 @@ core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run
         if (!settled) keep(settled.error(), id);
     }
     co_return first;
+}
+
+core::Task<Result<void>> RunnerCoordinator::ingest_events(runners::LeaseContext lease,
+                                                         std::vector<runners::RunnerEvent> events) const {
+    auto [usage, rest] = runners::split_usage(std::move(events));
+    (void)usage;
+    auto redactor = co_await store_.transact(kit::redactor_for_agent_in, lease.agent_id);
+    if (!redactor) co_return std::unexpected(redactor.error());
+    std::vector<runners::RunnerEvent> kept;
+    kept.reserve(rest.size());
+    for (auto& event : rest) {
+        auto redacted = runners::redact_runner_event(std::move(event), *redactor);
+        if (!redacted) co_return std::unexpected(redacted.error());
+        if (*redacted) kept.push_back(std::move(**redacted));
+    }
+    if (kept.empty()) co_return Result<void>{};
+    co_return co_await store_.transact(runners::record_events_in, lease, kept);
+}
+
+core::Task<Result<std::optional<nlohmann::json>>> RunnerCoordinator::mcp(runners::LeaseContext lease,
+                                                                        nlohmann::json message) const {
+    const auto& kind = lease.kind;
+    const bool task_scope = kind == "followup" || kind == "task";
+    if (!task_scope && kind != "turn" && kind != "aside" && kind != "quick")
+        co_return std::unexpected(Error("the Nubo MCP server is only available to main turns, asides and task sessions"));
+    auto agent = co_await store_.transact(agents::get_agent_in, lease.agent_id);
+    if (!agent) co_return std::unexpected(agent.error());
+    if (!*agent) co_return std::unexpected(Error("leased agent disappeared"));
+    if ((*agent)->owner_user_id != lease.owner_user_id) co_return std::unexpected(Error("leased agent owner changed"));
+
+    mcp::Server server;
+    server.agent = std::move(**agent);
+    server.store = store_;
+    server.task_session = task_scope;
+    if (task_scope) {
+        auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
+        if (!session) co_return std::unexpected(session.error());
+        if (*session && (*session)->task_id) {
+            server.quest = (*session)->task_id;
+            server.quest_session = lease.session_id;
+        }
+    }
+    if (kind == "quick") server.quick_session = lease.session_id;
+    server = server.in_aside(kind == "aside", lease.session_id);
+    if (server.quest) {
+        auto room = co_await store_.transact(quests::room_asking_in, *server.quest);
+        if (!room) co_return std::unexpected(room.error());
+        server.room_asking = *room && (*room)->mode != quests::Asking::off;
+    }
+    // A device of somebody else's does not get the powers that act for the owner.
+    auto device_owner = co_await store_.transact(runner_owner_in, lease.runner_id);
+    if (!device_owner) co_return std::unexpected(device_owner.error());
+    server.shared_device = *device_owner != lease.owner_user_id;
+    co_return co_await server.jsonrpc(std::move(message));
 }
 
 }  // namespace nubo::runner_server

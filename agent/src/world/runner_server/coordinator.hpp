@@ -7,12 +7,17 @@
 #include "core/uuid.hpp"
 #include "shared/src/world/store.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace nubo::runners {
 struct ClaimedRun;
+struct LeaseContext;
+struct RunnerEvent;
 struct RunnerJob;
 }  // namespace nubo::runners
 namespace nubo::runs {
@@ -52,6 +57,16 @@ public:
     // another try (others' closed), and run.failed or run.timed_out announced once.
     core::Task<Result<void>> fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
                                       const agents::WorldAgent& agent, std::string error, bool timed_out) const;
+
+    // Records a runner's events for the lease's run, in the order given, redacted with the agent's
+    // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
+    // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.
+    core::Task<Result<void>> ingest_events(runners::LeaseContext lease, std::vector<runners::RunnerEvent> events) const;
+
+    // Answers one tool-server message of the lease's job with the world's tool server rebuilt for
+    // exactly that run: its agent, its session and the scope of its kind. Nothing for a message
+    // that needs no answer.
+    core::Task<Result<std::optional<nlohmann::json>>> mcp(runners::LeaseContext lease, nlohmann::json message) const;
 
     const std::string& owner() const { return owner_; }
     bool reviews() const { return reviews_; }

@@ -11,11 +11,15 @@
 #include "api/src/state.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/crypto/encoding.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agents.hpp"
 #include "shared/src/kit/secrets.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/steering.hpp"
+#include "shared/src/uploads/uploads.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -33,6 +37,8 @@ using runners::RunnerView;
 
 constexpr const char* kStopJob = "Stop the local job";
 constexpr const char* kTooManyEvents = "Send at most 100 runner events at a time";
+// An upload is handed to a job whole, inside one JSON text, only up to 25 MiB.
+constexpr std::size_t kMaxUploadBytes = 25 * 1024 * 1024;
 
 api::ApiError lease_stopped(const char* message) { return problem(409, "lease_stopped", message); }
 
@@ -130,6 +136,60 @@ core::Task<ApiResult<>> mcp(const api::AppState& state, const runners::LeaseCont
     co_return Response::json(**answer);
 }
 
+// The lease's agent, for quest work only: other runs can make tool calls but exchange no files.
+core::Task<ApiResult<agents::WorldAgent>> files_agent(const api::AppState& state, const runners::LeaseContext& lease) {
+    if (!is_quest_work(lease.kind)) co_return std::unexpected(problem(401, "invalid_mcp_lease", "MCP lease is invalid"));
+    auto agent = co_await state.store.transact(agents::get_agent_in, lease.agent_id);
+    if (!agent) co_return std::unexpected(internal(agent.error()));
+    if (!*agent || (*agent)->owner_user_id != lease.owner_user_id)
+        co_return std::unexpected(problem(404, "agent_not_found", "The agent is gone"));
+    co_return std::move(**agent);
+}
+
+// GET /leases/{lease_id}/uploads/{upload_id}: a file the agent's owner may see, whole.
+core::Task<ApiResult<>> upload(const api::AppState& state, const runners::LeaseContext& lease,
+                               const Path<Uuid, Uuid>& path) {
+    auto agent = co_await files_agent(state, lease);
+    if (!agent) co_return std::unexpected(std::move(agent).error());
+    const auto id = path.get<1>();
+    std::optional<uploads::UploadContent> found;
+    if (agent->org_id) {
+        auto read = co_await state.store.transact(uploads::upload_query_in, lease.owner_user_id, *agent->org_id, false, id);
+        if (!read) co_return std::unexpected(internal(read.error()));
+        found = std::move(*read);
+    }
+    if (!found)
+        co_return std::unexpected(problem(404, "upload_not_found", "No upload with that id is visible to your owner"));
+    if (found->bytes.size() > kMaxUploadBytes)
+        co_return std::unexpected(problem(413, "upload_too_large", "The upload is larger than 25 MB"));
+    auto name = co_await state.store.transact(uploads::upload_name_in, id);
+    if (!name) co_return std::unexpected(internal(name.error()));
+    nlohmann::ordered_json body;
+    body["id"] = core::to_string(id);
+    body["name"] = name->value_or("");
+    body["mime"] = std::move(found->mime);
+    body["data_base64"] = core::crypto::base64_encode(found->bytes);
+    co_return Response::json_text(body.dump());
+}
+
+// POST /leases/{lease_id}/media?name=: a picture, video or model the agent shows, stored for its owner.
+core::Task<ApiResult<>> media(const api::AppState& state, const runners::LeaseContext& lease, const Path<Uuid>&,
+                              const Query<QueryParams>& query, const Bytes& body) {
+    auto agent = co_await files_agent(state, lease);
+    if (!agent) co_return std::unexpected(std::move(agent).error());
+    const std::string name(query->get("name").value_or(""));
+    auto stored = co_await state.store.transact(uploads::store_agent_media_in, agent->owner_user_id, agent->org_id,
+                                                std::string_view(name), std::string_view(body.data));
+    if (!stored) co_return std::unexpected(internal(stored.error()));
+    if (!*stored) co_return std::unexpected(problem(422, "media_refused", stored->error()));
+    const auto& upload = **stored;
+    nlohmann::ordered_json answer;
+    answer["id"] = core::to_string(upload.id);
+    answer["mime"] = upload.mime;
+    answer["name"] = upload.name;
+    co_return Response::json_text(answer.dump(), 201);
+}
+
 }  // namespace
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
@@ -137,8 +197,8 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     runner_route<Credential::runner_any, events>(r, Method::post, "/leases/{lease_id}/events", state);
     runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerCompletion>>>(r, Method::post, "/leases/{lease_id}/complete", state);
     runner_route<Credential::runner_mcp, mcp>(r, Method::post, "/leases/{lease_id}/mcp", state);
-    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid, Uuid>>>(r, Method::get, "/leases/{lease_id}/uploads/{upload_id}", state);
-    runner_route<Credential::runner_mcp, not_built<runners::LeaseContext, Path<Uuid>, Query<QueryParams>, Bytes>>(r, Method::post, "/leases/{lease_id}/media", state).body_limit(25 * kMiB + 4 * kKiB);
+    runner_route<Credential::runner_mcp, upload>(r, Method::get, "/leases/{lease_id}/uploads/{upload_id}", state);
+    runner_route<Credential::runner_mcp, media>(r, Method::post, "/leases/{lease_id}/media", state).body_limit(25 * kMiB + 4 * kKiB);
 }
 
 }  // namespace nubo::routes::leases

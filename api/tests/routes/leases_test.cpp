@@ -119,6 +119,19 @@ protected:
                                    std::move(body));
     }
 
+    Sent files(const Job& j, std::string_view method, const std::string& tail, std::string body = {},
+               const std::optional<std::string>& token = std::nullopt) {
+        return nubo::testing::send(world_->router, method, "/api/runner/leases/" + core::to_string(j.lease) + tail,
+                                   {{"authorization", "RunnerMcp " + token.value_or(j.mcp_token)}}, std::move(body));
+    }
+    // An upload of `size` bytes of 'a' by the person in the organisation.
+    Uuid upload_of(const Uuid& by, std::int32_t size) {
+        return value<Uuid>("INSERT INTO world_uploads (mime, name, size, bytes, uploaded_by, org_id) "
+                           "VALUES ('application/pdf', 'plan.pdf', $2, convert_to(repeat('a', $2), 'UTF8'), $1, $3) "
+                           "RETURNING id",
+                           by, size, org_);
+    }
+
     static json stopped(const char* message) { return json{{"error", "lease_stopped"}, {"message", message}}; }
 
     ScopedEnv secret_{"AUTH_SECRET", std::string(nubo::testing::kAuthSecret)};
@@ -312,6 +325,69 @@ TEST_F(Leases, ToolCallsAreServedOnlyUnderTheirOwnLiveLease) {
     auto refused = nubo::testing::send(world_->router, "POST", "/api/runner/leases/" + core::to_string(j.lease) + "/mcp",
                                        {{"content-type", "application/json"}}, "{not json");
     EXPECT_EQ(refused.status, 400) << "the body is refused before the credential is looked at";
+}
+
+TEST_F(Leases, QuestWorkGetsTheFilesItsOwnerMaySeeUpTo25MiB) {
+    auto j = job("task", "task");
+    auto exact = upload_of(owner_, 26'214'400);
+    auto r = files(j, "GET", "/uploads/" + core::to_string(exact));
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    auto body = nlohmann::ordered_json::parse(r.body);
+    EXPECT_EQ(body["id"], core::to_string(exact));
+    EXPECT_EQ(body["name"], "plan.pdf");
+    EXPECT_EQ(body["mime"], "application/pdf");
+    EXPECT_EQ(body["data_base64"].get<std::string>().size(), 34'952'536u);
+    EXPECT_EQ(body["data_base64"].get<std::string>().substr(0, 8), "YWFhYWFh");
+
+    auto over = files(j, "GET", "/uploads/" + core::to_string(upload_of(owner_, 26'214'401)));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(json::parse(over.body), (json{{"error", "upload_too_large"}, {"message", "The upload is larger than 25 MB"}}));
+
+    auto stranger = world_->make.person({.email = "sam@work.test"});
+    auto theirs = files(j, "GET", "/uploads/" + core::to_string(upload_of(stranger, 10)));
+    EXPECT_EQ(theirs.status, 404);
+    EXPECT_EQ(json::parse(theirs.body)["error"], "upload_not_found");
+
+    auto shown = upload_of(stranger, 10);
+    auto channel = value<Uuid>("INSERT INTO channels (name, kind, org_id) VALUES ('general', 'channel', $1) RETURNING id",
+                               org_);
+    exec("INSERT INTO channel_messages (channel_id, author_kind, author_user_id, body, meta) VALUES ($1, 'user', $2, "
+         "'see', jsonb_build_object('attachments', jsonb_build_array(jsonb_build_object('id', $3::text))))",
+         channel, stranger, core::to_string(shown));
+    EXPECT_EQ(files(j, "GET", "/uploads/" + core::to_string(shown)).status, 200) << "attached in an open channel";
+
+    auto turn = job("turn");
+    EXPECT_EQ(files(turn, "GET", "/uploads/" + core::to_string(exact)).status, 401);
+    EXPECT_EQ(files(turn, "POST", "/media?name=a.png", "\x89PNG\r\n\x1a\n").status, 401);
+}
+
+TEST_F(Leases, MediaIsStoredForTheOwnerOnlyWhenItCanBeShown) {
+    auto j = job("followup", "task");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the picture";
+    auto r = files(j, "POST", "/media?name=" + std::string("a%2Fb%2F..%2F..%2Fx.png"), png);
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["mime"], "image/png");
+    EXPECT_EQ(body["name"], "x.png");
+    auto id = *core::parse_uuid(body["id"].get<std::string>());
+    EXPECT_EQ(value<Uuid>("SELECT uploaded_by FROM world_uploads WHERE id = $1", id), owner_);
+    EXPECT_EQ(value<Uuid>("SELECT org_id FROM world_uploads WHERE id = $1", id), org_);
+
+    auto unnamed = json::parse(files(j, "POST", "/media", std::string("\x1a\x45\xdf\xa3") + "webm").body);
+    EXPECT_EQ(unnamed["name"], "recording.webm");
+
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    for (const auto& c : {Case{"just some text", "only PNG, JPEG, GIF, WebP, MP4, MOV, WebM and GLB files can be shown"},
+                          Case{png + std::string(10'485'761 - png.size(), 'x'), "the file is larger than 10 MB"}}) {
+        auto refused = files(j, "POST", "/media?name=a.txt", c.bytes);
+        EXPECT_EQ(refused.status, 422);
+        EXPECT_EQ(json::parse(refused.body), (json{{"error", "media_refused"}, {"message", c.message}}));
+    }
+    auto video = std::string("\0\0\0\x18" "ftypisom", 12) + std::string(11 * 1024 * 1024, 'v');
+    EXPECT_EQ(files(j, "POST", "/media?name=clip", video).status, 201);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The runner protocol of one claimed job (a lease): its heartbeat, events and completion, and its
 // tool calls, uploads and media; paths relative to "/api/runner", each tagged with the credential
-// it takes. A route without its handler yet is bound to routes::not_built.
+// it takes.
 #include "api/src/routes/leases.hpp"
 
 #include "agent/src/world/runner_server/coordinator.hpp"
 #include "api/src/routes/body_limits.hpp"
 #include "api/src/routes/extractors.hpp"
-#include "api/src/routes/not_built.hpp"
 #include "api/src/routes/runner_auth.hpp"
 #include "api/src/state.hpp"
 #include "core/json/reader.hpp"
@@ -15,7 +14,11 @@
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agents.hpp"
 #include "shared/src/kit/secrets.hpp"
+#include "core/log/log.hpp"
 #include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/moves.hpp"
+#include "shared/src/runners/pr_urls.hpp"
+#include "shared/src/runners/usage.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/steering.hpp"
@@ -37,6 +40,12 @@ using runners::RunnerView;
 
 constexpr const char* kStopJob = "Stop the local job";
 constexpr const char* kTooManyEvents = "Send at most 100 runner events at a time";
+constexpr const char* kInvalidCompletion = "Runner completion contains invalid usage or session data";
+constexpr const char* kStaleOrMismatch = "Completion is stale or does not match";
+constexpr const char* kStale = "Completion is stale";
+constexpr const char* kCancelled = "Completion was cancelled";
+constexpr std::size_t kMaxSessionIdBytes = 512;
+constexpr std::string_view kTarget = "nubo_api";
 // An upload is handed to a job whole, inside one JSON text, only up to 25 MiB.
 constexpr std::size_t kMaxUploadBytes = 25 * 1024 * 1024;
 
@@ -136,6 +145,96 @@ core::Task<ApiResult<>> mcp(const api::AppState& state, const runners::LeaseCont
     co_return Response::json(**answer);
 }
 
+bool plausible(const runners::RunnerCompletion& c) {
+    return runners::plausible_cost(c.cost_usd) && c.usage.plausible() &&
+           (!c.pr_url || runners::plausible_pr_url(*c.pr_url)) &&
+           (!c.session_id || c.session_id->size() <= kMaxSessionIdBytes);
+}
+
+// A completion whose lease ended before it came: only the spend it reports is kept, and the runner
+// is told to drop it, or to send it again when that could not be saved.
+core::Task<ApiResult<>> stale_completion(const api::AppState& state, const Uuid& lease_id, const Uuid& runner_id,
+                                         runners::RunnerCompletion completion) {
+    const auto lease_text = core::to_string(lease_id);
+    auto held = co_await state.store.transact(runners::lease_state_in, lease_id, runner_id);
+    if (!held) {
+        core::log::warn(kTarget, "Could not read a stale lease", {{"error", held.error().what()}, {"lease_id", lease_text}});
+    } else if (!*held) {
+        core::log::warn(kTarget, "Runner completion named an unknown lease",
+                        {{"lease_id", lease_text}, {"runner", core::to_string(runner_id)}});
+    } else {
+        const auto& st = **held;
+        auto secs = st.settled_secs_ago ? std::to_string(*st.settled_secs_ago) : std::string();
+        core::log::warn(kTarget, "Runner completion was stale",
+                        {{"lease_id", lease_text},
+                         {"runner", core::to_string(runner_id)},
+                         {"lease_status", st.lease_status},
+                         {"run_status", st.run_status},
+                         {"kind", st.kind},
+                         {"cause", st.cause.value_or("")},
+                         {"stopped_by", st.stop_requested_by.value_or("")},
+                         {"error", st.error.value_or("")},
+                         {"settled_secs_ago", secs}});
+    }
+    const runner_server::RunnerCoordinator coordinator(state.store);
+    auto kept = co_await coordinator.keep_late_spend(lease_id, runner_id, std::move(completion));
+    if (!kept) {
+        core::log::warn(kTarget, "Could not keep the spend of a completion that arrived after its run was closed",
+                        {{"error", kept.error().what()}, {"lease_id", lease_text}});
+        co_return std::unexpected(problem(503, "late_spend_failed",
+                                          "The spend of a stopped run could not be saved yet, try again"));
+    }
+    co_return std::unexpected(lease_stopped(kStale));
+}
+
+// POST /leases/{lease_id}/complete: applied in two phases recorded on the lease, so that the
+// runner's outbox may post it again. A repeat is recognised by the hash of the completion as the
+// runner wrote it, so a change of the agent's keys between two posts does not make it another one.
+core::Task<ApiResult<>> complete(const api::AppState& state, const RunnerView& runner, const Path<Uuid>& path,
+                                 const Json<runners::RunnerCompletion>& body) {
+    const auto& sent = *body;
+    const auto lease_id = *path;
+    if (!plausible(sent)) co_return std::unexpected(problem(400, "invalid_completion", kInvalidCompletion));
+    auto found = co_await state.store.transact(runners::completion_lease_in, lease_id, runner.id);
+    if (!found) co_return std::unexpected(internal(found.error()));
+    if (!*found) co_return co_await stale_completion(state, lease_id, runner.id, sent);
+    const auto lease = **found;
+
+    auto steered = co_await runners::mark_steered(state.store, lease.run_id, lease.agent_id, sent.steered);
+    if (!steered) co_return std::unexpected(internal(steered.error()));
+    const runner_server::RunnerCoordinator coordinator(state.store);
+    auto redacted = co_await coordinator.redact_completion(lease.agent_id, sent);
+    if (!redacted) co_return std::unexpected(internal(redacted.error()));
+    const auto hash = sent.hash();
+    const auto payload = redacted->to_value();
+
+    auto started = co_await state.store.transact(runners::begin_completion_in, lease_id, runner.id, hash, payload);
+    if (!started) co_return std::unexpected(internal(started.error()));
+    switch (*started) {
+    case runners::CompletionStart::claimed: break;
+    case runners::CompletionStart::applied: co_return Response::empty(200);
+    case runners::CompletionStart::in_progress:
+        co_return std::unexpected(problem(503, "completion_in_progress", "Completion is already being applied"));
+    case runners::CompletionStart::mismatch: co_return std::unexpected(lease_stopped(kStaleOrMismatch));
+    }
+
+    auto finishing = co_await state.store.transact(runners::lease_for_completion_in, runner.id, lease_id);
+    if (!finishing) co_return std::unexpected(internal(finishing.error()));
+    if (!*finishing) co_return std::unexpected(lease_stopped(kStale));
+    const auto agent_id = (*finishing)->agent_id;
+    auto settled = co_await coordinator.complete(**finishing, std::move(*redacted));
+    if (!settled) co_return std::unexpected(internal(settled.error()));
+    auto closed = co_await state.store.transact(runners::finish_completion_in, lease_id, runner.id);
+    if (!closed) co_return std::unexpected(internal(closed.error()));
+    if (!*closed) co_return std::unexpected(lease_stopped(kCancelled));
+
+    auto moved = co_await runners::apply_pending_move(state.store, agent_id);
+    if (!moved)
+        core::log::error(kTarget, "failed to apply pending device move",
+                         {{"error", moved.error().what()}, {"agent_id", core::to_string(agent_id)}});
+    co_return Response::empty(204);
+}
+
 // The lease's agent, for quest work only: other runs can make tool calls but exchange no files.
 core::Task<ApiResult<agents::WorldAgent>> files_agent(const api::AppState& state, const runners::LeaseContext& lease) {
     if (!is_quest_work(lease.kind)) co_return std::unexpected(problem(401, "invalid_mcp_lease", "MCP lease is invalid"));
@@ -195,7 +294,7 @@ core::Task<ApiResult<>> media(const api::AppState& state, const runners::LeaseCo
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
     runner_route<Credential::runner_any, heartbeat>(r, Method::post, "/leases/{lease_id}/heartbeat", state);
     runner_route<Credential::runner_any, events>(r, Method::post, "/leases/{lease_id}/events", state);
-    runner_route<Credential::runner_any, not_built<runners::RunnerView, Path<Uuid>, Json<runners::RunnerCompletion>>>(r, Method::post, "/leases/{lease_id}/complete", state);
+    runner_route<Credential::runner_any, complete>(r, Method::post, "/leases/{lease_id}/complete", state);
     runner_route<Credential::runner_mcp, mcp>(r, Method::post, "/leases/{lease_id}/mcp", state);
     runner_route<Credential::runner_mcp, upload>(r, Method::get, "/leases/{lease_id}/uploads/{upload_id}", state);
     runner_route<Credential::runner_mcp, media>(r, Method::post, "/leases/{lease_id}/media", state).body_limit(25 * kMiB + 4 * kKiB);

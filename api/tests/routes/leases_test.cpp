@@ -3,7 +3,9 @@
 #include "api/tests/support/auth_support.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/http/response.hpp"
+#include "core/json/reader.hpp"
 #include "shared/src/environment/sealing.hpp"
+#include "shared/src/runners/completion.hpp"
 #include "shared/src/steers/pending_steer.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
@@ -130,6 +132,23 @@ protected:
                            "VALUES ('application/pdf', 'plan.pdf', $2, convert_to(repeat('a', $2), 'UTF8'), $1, $3) "
                            "RETURNING id",
                            by, size, org_);
+    }
+
+    // A job whose session works in a folder of its own, as a claim hands it out.
+    Job working(std::string_view kind = "turn", std::string_view role = "main") {
+        auto j = job(kind, role);
+        exec("UPDATE agent_sessions SET working_dir = 'agents/' || id::text WHERE id = $1", j.session);
+        return j;
+    }
+    static json finished(const Job& j, std::string output = "done") {
+        return json{{"output", std::move(output)},
+                    {"exit_code", 0},
+                    {"workspace_key", "agents/" + core::to_string(j.session)},
+                    {"cost_usd", 0.25},
+                    {"usage", {{"input_tokens", 1000}, {"output_tokens", 200}}}};
+    }
+    static std::vector<std::uint8_t> hash_of(const json& completion) {
+        return core::json::read<runners::RunnerCompletion>(completion.dump()).value().hash();
     }
 
     static json stopped(const char* message) { return json{{"error", "lease_stopped"}, {"message", message}}; }
@@ -388,6 +407,110 @@ TEST_F(Leases, MediaIsStoredForTheOwnerOnlyWhenItCanBeShown) {
     }
     auto video = std::string("\0\0\0\x18" "ftypisom", 12) + std::string(11 * 1024 * 1024, 'v');
     EXPECT_EQ(files(j, "POST", "/media?name=clip", video).status, 201);
+}
+
+TEST_F(Leases, ACompletionIsAppliedOnceAndItsRepeatsAreRecognised) {
+    auto j = working();
+    auto sent = finished(j);
+    auto first = post(j.lease, "complete", sent.dump());
+    ASSERT_EQ(first.status, 204) << first.body;
+    EXPECT_EQ(value<std::string>("SELECT status || ':' || output FROM session_runs WHERE id = $1", j.run), "completed:done");
+    EXPECT_TRUE(value<bool>("SELECT status = 'completed' AND completion_payload IS NULL AND finished_at IS NOT NULL "
+                            "FROM runner_leases WHERE id = $1",
+                            j.lease));
+    EXPECT_GT(value<double>("SELECT cost_usd FROM session_runs WHERE id = $1", j.run), 0.0);
+
+    auto again = post(j.lease, "complete", sent.dump());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE type = 'run.completed' AND run_id = $1", j.run),
+              1);
+    auto other = post(j.lease, "complete", finished(j, "something else").dump());
+    EXPECT_EQ(other.status, 409);
+    EXPECT_EQ(json::parse(other.body), stopped("Completion is stale or does not match"));
+}
+
+TEST_F(Leases, ImplausibleCompletionsAreRefusedBeforeAnythingIsWritten) {
+    auto j = working();
+    auto with = [&](const char* key, json v) {
+        auto c = finished(j);
+        c[key] = std::move(v);
+        return c;
+    };
+    auto nested = finished(j);
+    nested["usage"]["input_tokens"] = 100'000'000'001ULL;
+    for (const auto& bad : {with("cost_usd", 100000.5), with("cost_usd", -1), nested,
+                            with("session_id", std::string(513, 's')), with("pr_url", "https://h/o/r/pull/"),
+                            with("pr_url", "http://h/o/r/pull/12")}) {
+        auto r = post(j.lease, "complete", bad.dump());
+        EXPECT_EQ(r.status, 400) << bad.dump().substr(0, 120);
+        EXPECT_EQ(json::parse(r.body), (json{{"error", "invalid_completion"},
+                                             {"message", "Runner completion contains invalid usage or session data"}}));
+    }
+    EXPECT_EQ(value<std::string>("SELECT status FROM runner_leases WHERE id = $1", j.lease), "active");
+    auto fine = with("cost_usd", 100000);
+    fine["session_id"] = std::string(512, 's');
+    fine["pr_url"] = "https://git.example/o/r/pull/12";
+    EXPECT_EQ(post(j.lease, "complete", fine.dump()).status, 204);
+}
+
+TEST_F(Leases, ARepeatWaitsForARecentAttemptAndTakesOverAStalledOne) {
+    auto j = working();
+    auto sent = finished(j);
+    exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
+         "completion_processing_at = NOW() WHERE id = $1",
+         j.lease, hash_of(sent), sent);
+    auto busy = post(j.lease, "complete", sent.dump());
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(json::parse(busy.body),
+              (json{{"error", "completion_in_progress"}, {"message", "Completion is already being applied"}}));
+    exec("UPDATE runner_leases SET completion_processing_at = NOW() - INTERVAL '121 seconds' WHERE id = $1", j.lease);
+    EXPECT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", j.run), "completed");
+}
+
+TEST_F(Leases, EveryTextOfACompletionIsRedactedButARepeatStaysTheSameReport) {
+    const std::string secret = "sk-completion-secret-9";
+    auto wrong = working("task", "task");
+    grant_secret(wrong.agent, secret);
+    auto sent = finished(wrong, "token " + secret);
+    sent["work_summary"] = "used " + secret;
+    sent["workspace_key"] = "agents/elsewhere";
+    EXPECT_EQ(post(wrong.lease, "complete", sent.dump()).status, 500) << "the job worked in another folder";
+    EXPECT_EQ(value<std::string>("SELECT completion_payload->>'output' || ' / ' || (completion_payload->>'work_summary') "
+                                 "FROM runner_leases WHERE id = $1 AND status = 'finishing'",
+                                 wrong.lease),
+              "token [REDACTED] / used [REDACTED]");
+
+    auto j = working();
+    grant_secret(j.agent, secret);
+    sent = finished(j, "token " + secret);
+    ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT output FROM session_runs WHERE id = $1", j.run), "token [REDACTED]");
+    grant_secret(j.agent, "sk-another-secret-value");
+    EXPECT_EQ(post(j.lease, "complete", sent.dump()).status, 200) << "new keys do not make it another completion";
+}
+
+TEST_F(Leases, AnEndedLeaseKeepsOnlyTheSpendItsCompletionReports) {
+    auto j = working("task", "task");
+    exec("UPDATE runner_leases SET status = 'expired', finished_at = NOW() WHERE id = $1", j.lease);
+    exec("UPDATE session_runs SET status = 'timed_out', finished_at = NOW() WHERE id = $1", j.run);
+    auto spend = [&] {
+        return value<std::string>("SELECT cost_usd::text || '/' || input_tokens || '/' || output_tokens "
+                                  "FROM session_runs WHERE id = $1",
+                                  j.run);
+    };
+    auto r = post(j.lease, "complete", finished(j).dump());
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body), stopped("Completion is stale"));
+    const auto kept = spend();
+    EXPECT_EQ(kept, "0.25/1000/200");
+    EXPECT_EQ(post(j.lease, "complete", finished(j).dump()).status, 409);
+    EXPECT_EQ(spend(), kept) << "posted again, it counts once";
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", j.run), "timed_out");
+
+    auto unknown = post(value<Uuid>("SELECT gen_random_uuid()"), "complete", finished(j).dump());
+    EXPECT_EQ(json::parse(unknown.body), stopped("Completion is stale"));
 }
 
 }  // namespace

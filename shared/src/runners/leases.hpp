@@ -7,6 +7,8 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,5 +119,37 @@ Result<std::optional<Uuid>> lock_finishing_lease_in(core::db::Session& s, const 
 
 // The lease and its run as they stand, for this device's lease.
 Result<std::optional<LeaseState>> lease_state_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
+
+// A job's completion is applied in two phases recorded on its lease, so that a runner's outbox may
+// post it again, concurrently or after a restart: the lease moves to finishing with the
+// completion's hash and payload, the run is settled, and the lease is closed.
+// An attempt at applying a completion older than this may be taken over.
+inline constexpr std::int64_t kCompletionTakeOverSecs = 120;
+
+enum class CompletionStart : std::uint8_t {
+    claimed,      // this post applies the completion
+    applied,      // the same completion was applied already
+    in_progress,  // another attempt at the same completion began less than 120 seconds ago
+    mismatch,     // the lease holds another completion, or stopped being live
+};
+
+// Phase 1: the live lease becomes finishing with the completion; else what the lease holds says
+// whether this is a repeat, and a repeat of a stalled attempt takes it over.
+Result<CompletionStart> begin_completion_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id,
+                                            const std::vector<std::uint8_t>& hash, const nlohmann::json& payload);
+
+// Phase 2's close: the finishing lease of a settled run becomes completed and drops its payload.
+// True too when the settlement handed the run back to the queue and closed the lease itself;
+// false when the lease was cancelled meanwhile.
+Result<bool> finish_completion_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
+
+// The lease a completion may still be posted for: running on a device that may go on, or
+// finishing or completed with its run ended (or still running on such a device).
+Result<std::optional<LeaseContext>> completion_lease_in(core::db::Session& s, const Uuid& lease_id,
+                                                        const Uuid& runner_id);
+
+// A lease that ended before its completion came, with its run closed (failed, cancelled or timed
+// out) under it and the agent still at home on the device; whose spend may still be kept.
+Result<std::optional<LeaseContext>> ended_lease_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
 
 }  // namespace nubo::runners

@@ -17,6 +17,7 @@
 namespace nubo::runners {
 struct ClaimedRun;
 struct LeaseContext;
+struct RunnerCompletion;
 struct RunnerEvent;
 struct RunnerJob;
 }  // namespace nubo::runners
@@ -62,6 +63,21 @@ public:
     // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
     // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.
     core::Task<Result<void>> ingest_events(runners::LeaseContext lease, std::vector<runners::RunnerEvent> events) const;
+
+    // The completion with every text of it redacted with the agent's secret values, as it may be
+    // stored and settled.
+    core::Task<Result<runners::RunnerCompletion>> redact_completion(Uuid agent_id,
+                                                                    runners::RunnerCompletion completion) const;
+
+    // Settles the run of a finishing lease with its (redacted) completion: its output, spend and
+    // inbox items, or its failure through the failure path. Fails with "runner lease stopped before
+    // completion was applied" when the lease stopped finishing, and with "completion workspace does
+    // not match the leased session" when the job worked elsewhere.
+    core::Task<Result<void>> complete(runners::LeaseContext lease, runners::RunnerCompletion completion) const;
+
+    // Keeps what a job reports it spent when its lease ended before the report came and its run was
+    // closed (never for actions and publishing); nothing else of the completion is applied.
+    core::Task<Result<void>> keep_late_spend(Uuid lease_id, Uuid runner_id, runners::RunnerCompletion completion) const;
 
     // Answers one tool-server message of the lease's job with the world's tool server rebuilt for
     // exactly that run: its agent, its session and the scope of its kind. Nothing for a message

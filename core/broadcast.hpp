@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,6 +33,9 @@ namespace detail {
 // not lost, and a wait can be cancelled like any other asio operation.
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 }  // namespace detail
+
+// Whether the wake came before `limit` passed.
+Task<bool> notified_within(detail::WakeChannel& wake, std::chrono::steady_clock::duration limit);
 
 template <class T>
 class Broadcast {
@@ -227,6 +231,39 @@ public:
         Leave leave{this, waiter};
         co_await waiter->wake->async_receive(asio::use_awaitable);
         leave.done = true;
+    }
+
+    // Interest taken before some work: a notify_waiters() from then on ends the wait that follows
+    // the work at once. A notify_waiters() before it was taken is not kept for it.
+    class Interest {
+    public:
+        Interest(Interest&&) = delete;
+        ~Interest() {
+            if (!done_) notify_->leave(waiter_);
+        }
+        // True when notified, false when `limit` passed first.
+        Task<bool> wait_for(std::chrono::steady_clock::duration limit) {
+            done_ = co_await notified_within(*waiter_->wake, limit);
+            co_return done_;
+        }
+
+    private:
+        friend class Notify;
+        Interest(Notify* notify, std::shared_ptr<Waiter> waiter) : notify_(notify), waiter_(std::move(waiter)) {}
+        Notify* notify_;
+        std::shared_ptr<Waiter> waiter_;
+        bool done_ = false;
+    };
+
+    // Registers now, on the executor that will wait.
+    std::unique_ptr<Interest> interest(const Executor& executor) {
+        auto waiter = std::make_shared<Waiter>();
+        waiter->wake = std::make_shared<detail::WakeChannel>(executor, 1);
+        {
+            std::lock_guard g(mutex_);
+            waiting_.push_back(waiter);
+        }
+        return std::unique_ptr<Interest>(new Interest(this, std::move(waiter)));
     }
 
     // Waits until `ready()` holds, looking only after it has registered: a notify_waiters()

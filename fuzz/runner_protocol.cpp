@@ -3,6 +3,8 @@
 // the same writing (the completion hash depends on that). The bodies that manage devices and
 // agent placement read or are refused.
 #include "shared/src/command_rules/records.hpp"
+#include "shared/src/feeds/slack.hpp"
+#include "shared/src/github_feed/record.hpp"
 #include "shared/src/pr_actions/pr_actions.hpp"
 #include "shared/src/runners/closed_task.hpp"
 #include "shared/src/runners/completion.hpp"
@@ -70,5 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writes_back<terminal::TerminalJob>(*doc);
     writes_back<shell::ShellFinish>(*doc);
     writes_back<shell::ShellOutput>(*doc);
+    // What a device reports of its person: read, checked and turned into event payloads.
+    static const auto owner = *core::parse_uuid("00000000-0000-4000-8000-000000000001");
+    if (auto github = core::json::read<github_feed::GithubBatch>(*doc))
+        for (const auto& n : github->notifications)
+            if (!n.validate()) (void)n.payload(owner), (void)n.event_type();
+    if (auto slack = core::json::read<feeds::SlackBatch>(*doc))
+        for (const auto& n : slack->notifications)
+            if (!n.validate()) (void)n.payload(owner);
+    (void)core::json::read<runners::WorkspaceTasks>(*doc);
+    if (auto item = github_feed::GithubNotification::from_api(doc->value())) (void)item->to_json().dump();
     return 0;
 }

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nubo::core::db {
@@ -15,10 +18,71 @@ namespace nubo::core::db {
 static_assert(std::is_same_v<Oid, std::uint32_t>);
 
 namespace detail {
+
+// The statements a connection has seen, by text and parameter types. Planning a statement often
+// costs more than running it, so one that comes a second time is prepared on the connection and
+// from then on only executed. Statements seen once (migrations, built-up lists) stay unprepared.
+// The least recently used entries leave when there are too many; a prepared one is deallocated
+// the next time the connection is between transactions.
+class StatementCache {
+public:
+    static constexpr std::size_t kMostEntries = 512;
+
+    struct Entry {
+        std::string name;  // empty until prepared
+        bool seen_once = true;
+    };
+
+    // The entry of this statement, most recently used now; a new one when it was not known.
+    Entry& use(const std::string& key) {
+        if (auto at = entries_.find(key); at != entries_.end()) {
+            order_.splice(order_.begin(), order_, at->second.second);
+            return at->second.first;
+        }
+        order_.push_front(key);
+        auto& slot = entries_[key];
+        slot.second = order_.begin();
+        evict();
+        return slot.first;
+    }
+
+    std::string next_name() { return "nubo_" + std::to_string(++counter_); }
+
+    // Forgets a statement, deallocating it later when it was prepared.
+    void forget(const std::string& key) {
+        auto at = entries_.find(key);
+        if (at == entries_.end()) return;
+        if (!at->second.first.name.empty()) doomed_.push_back(std::move(at->second.first.name));
+        order_.erase(at->second.second);
+        entries_.erase(at);
+    }
+
+    // Deallocates what was evicted, only between transactions: a failure there touches no
+    // caller's transaction.
+    void sweep(PGconn* pg) {
+        if (doomed_.empty() || PQtransactionStatus(pg) != PQTRANS_IDLE) return;
+        std::string sql;
+        for (const auto& name : doomed_) sql += "DEALLOCATE " + name + ";";
+        doomed_.clear();
+        if (PGresult* r = PQexec(pg, sql.c_str())) PQclear(r);
+    }
+
+private:
+    void evict() {
+        while (entries_.size() > kMostEntries) forget(order_.back());
+    }
+
+    std::list<std::string> order_;  // most recently used first
+    std::unordered_map<std::string, std::pair<Entry, std::list<std::string>::iterator>> entries_;
+    std::vector<std::string> doomed_;
+    std::uint64_t counter_ = 0;
+};
+
 struct ConnState {
     PGconn* pg = nullptr;
     bool restore = false;  // reset the session settings before the pool lends it again
     std::chrono::milliseconds statement_timeout{0};  // the connection's own, kept across resets
+    StatementCache statements;
 
     ~ConnState() {
         if (pg) PQfinish(pg);
@@ -91,9 +155,12 @@ Result<std::shared_ptr<const pg_result>> checked(PGconn* pg, PGresult* r) {
 
 namespace {
 
+// The server's word for a prepared statement whose result columns changed under it (a table it
+// reads was altered): preparing it again gives the new columns.
+bool stale_plan(const Error& e) { return e.sqlstate() == "0A000"; }
+
 Result<std::shared_ptr<const pg_result>> run(detail::ConnState* s, std::string_view sql, const Params& params) {
     if (params.problem()) return fail(*params.problem());
-    std::string text(sql);
     auto n = params.size();
     std::vector<const char*> values(n);
     std::vector<int> lengths(n);
@@ -101,9 +168,41 @@ Result<std::shared_ptr<const pg_result>> run(detail::ConnState* s, std::string_v
         values[i] = params.nulls()[i] ? nullptr : params.values()[i].c_str();
         lengths[i] = static_cast<int>(params.values()[i].size());
     }
-    PGresult* r = PQexecParams(s->pg, text.c_str(), static_cast<int>(n), params.types().data(), values.data(),
-                               lengths.data(), params.formats().data(), 0);
-    return checked(s->pg, r);
+    const int count = static_cast<int>(n);
+    const auto& types = params.types();
+
+    // The key: the text, then the parameter types' bytes (one text may be sent with other types).
+    std::string key(sql);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(types[0]));
+
+    s->statements.sweep(s->pg);
+    auto& entry = s->statements.use(key);
+    if (entry.seen_once && entry.name.empty()) {
+        entry.seen_once = false;
+        PGresult* r = PQexecParams(s->pg, key.c_str(), count, types.data(), values.data(), lengths.data(),
+                                   params.formats().data(), 0);
+        return checked(s->pg, r);
+    }
+    if (entry.name.empty()) {
+        std::string name = s->statements.next_name();
+        auto prepared = checked(s->pg, PQprepare(s->pg, name.c_str(), key.c_str(), count, types.data()));
+        if (!prepared) {
+            s->statements.forget(key);
+            return prepared;
+        }
+        entry.name = std::move(name);
+    }
+    const bool in_transaction = PQtransactionStatus(s->pg) != PQTRANS_IDLE;
+    auto result = checked(s->pg, PQexecPrepared(s->pg, entry.name.c_str(), count, values.data(), lengths.data(),
+                                                params.formats().data(), 0));
+    if (!result && stale_plan(result.error())) {
+        // Outside a transaction nothing was lost: prepare it afresh and run it again. Inside one
+        // the transaction has failed; the next use prepares it afresh.
+        s->statements.forget(key);
+        if (!in_transaction) return run(s, sql, params);
+    }
+    return result;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "core/http/client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -127,6 +130,25 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return 0;
 }
 
+// Checks each address before its socket opens; the connection then goes to that same address.
+struct AddressGuard {
+    const ClientOptions* options = nullptr;
+    bool refused = false;
+};
+
+curl_socket_t open_checked_socket(void* user, curlsocktype, struct curl_sockaddr* addr) {
+    auto& guard = *static_cast<AddressGuard*>(user);
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* raw = nullptr;
+    if (addr->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_addr;
+    else if (addr->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_addr;
+    if (!raw || !inet_ntop(addr->family, raw, text, sizeof text) || !guard.options->address_allowed(text)) {
+        guard.refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return socket(addr->family, addr->socktype, addr->protocol);
+}
+
 struct Stream {
     const ChunkSink* sink;
     std::chrono::milliseconds silence;
@@ -134,7 +156,8 @@ struct Stream {
 };
 
 // One exchange on a handle that is fresh or reset. With `stream`, a 2xx body goes to its sink.
-Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Stream* stream) {
+Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Stream* stream,
+                              const ClientOptions* options = nullptr) {
     // A header built from these would smuggle in further headers or a second request.
     if (has_line_break(request.method)) return fail("The HTTP method holds a line break");
     List list;
@@ -168,12 +191,19 @@ Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Strea
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    auto limit = options && options->max_time.count() > 0 ? options->max_time : request.timeout;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can decode
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    AddressGuard guard{options};
+    if (options && !options->use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (options && options->address_allowed) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
+    }
 
     StreamState state;
     if (stream) {
@@ -216,6 +246,8 @@ Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Strea
     // The handle may go back to a pool: it must not keep pointers into this frame.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<unsigned>(status);
@@ -223,6 +255,7 @@ Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Strea
         outcome.end = state.end;
         return outcome;
     }
+    if (code != CURLE_OK && guard.refused && code == CURLE_COULDNT_CONNECT) return fail(options->refused_text);
     if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
     return outcome;
 }
@@ -248,6 +281,7 @@ Task<Result<ClientResponse>> fetch(ClientRequest request) {
 struct Client::Pool {
     static constexpr std::size_t kIdleLimit = 16;
 
+    ClientOptions options;
     std::mutex mutex;  // guards idle
     std::vector<Easy> idle;
 
@@ -272,10 +306,12 @@ struct Client::Pool {
 
 Client::Client() : pool_(std::make_shared<Pool>()) {}
 
+Client::Client(ClientOptions options) : pool_(std::make_shared<Pool>()) { pool_->options = std::move(options); }
+
 Result<ClientResponse> Client::fetch_blocking(const ClientRequest& request) const {
     Easy easy = pool_->take();
     if (!easy) return fail("Could not start an HTTP request");
-    auto outcome = perform(easy.get(), request, nullptr);
+    auto outcome = perform(easy.get(), request, nullptr, &pool_->options);
     pool_->give_back(std::move(easy));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return std::move(outcome->head);
@@ -292,7 +328,7 @@ Result<StreamOutcome> Client::stream_blocking(const ClientRequest& request, cons
     Easy easy = pool_->take();
     if (!easy) return fail("Could not start an HTTP request");
     Stream stream{&sink, silence, stop};
-    auto outcome = perform(easy.get(), request, &stream);
+    auto outcome = perform(easy.get(), request, &stream, &pool_->options);
     pool_->give_back(std::move(easy));
     return outcome;
 }

@@ -70,11 +70,27 @@ Result<ClientResponse> fetch_blocking(const ClientRequest& request);
 // The same on the blocking pool, resuming on the caller's executor.
 Task<Result<ClientResponse>> fetch(ClientRequest request);
 
+// What a Client may connect to. The default reaches whatever its address names, through the
+// environment's proxy when one is set.
+struct ClientOptions {
+    // False: no proxy at all, whatever the environment says.
+    bool use_proxy = true;
+    // Asked for every address a connection is about to be made to (its text, "203.0.113.7" or
+    // "2001:db8::1"), after name resolution: the connection is made to exactly the address that
+    // passed, so a name cannot resolve one way when checked and another when used.
+    std::function<bool(std::string_view address)> address_allowed;
+    // When set, the limit on every whole request, whatever the request asks.
+    std::chrono::milliseconds max_time{0};
+    // The error of a request whose every address was refused.
+    std::string refused_text = "the address is not allowed";
+};
+
 // Requests that reuse their connections: a Client keeps the connections of finished requests
 // open for the next ones. Copies share that pool; a Client is safe to use from any thread.
 class Client {
 public:
     Client();
+    explicit Client(ClientOptions options);
 
     Result<ClientResponse> fetch_blocking(const ClientRequest& request) const;
     Task<Result<ClientResponse>> fetch(ClientRequest request) const;

@@ -8,6 +8,7 @@
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
 #include "api/src/routes/runner_auth.hpp"
+#include "api/src/routes/runner_reports.hpp"
 #include "api/src/routes/runner_work.hpp"
 #include "api/src/serving/metrics.hpp"
 #include "api/src/state.hpp"
@@ -287,11 +288,7 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     runner_route<Credential::runner, shell_finish>(r, Method::post, "/{runner_id}/shell/{run_id}/finish", state);
     r.post<not_built<Path<Uuid>, Headers>>("/{runner_id}/terminal/claim", state).tag(Credential::terminal);
     r.get<not_built<Path<Uuid, Uuid>, Headers, WebSocketUpgrade>>("/{runner_id}/terminal/{session_id}/socket", state).tag(Credential::terminal);
-    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/slack", state);
-    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>>>(r, Method::get, "/{runner_id}/slack/watches", state);
-    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/github", state);
-    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<JsonObject>>>(r, Method::post, "/{runner_id}/workspaces", state);
-    runner_route<Credential::runner, not_built<runners::RunnerView, Path<Uuid>, Json<runners::DiskNotice>>>(r, Method::post, "/{runner_id}/disk", state);
+    register_report_routes(r, state);
     runner_route<Credential::runner, stream>(r, Method::get, "/{runner_id}/stream", state);
 }
 

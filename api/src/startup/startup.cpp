@@ -1,6 +1,9 @@
 #include "api/src/startup/startup.hpp"
 
 #include "api/src/auth/app_session.hpp"
+#include "api/src/background/janitor.hpp"
+#include "api/src/background/process_watch.hpp"
+#include "api/src/background/relays.hpp"
 #include "api/src/auth/auth.hpp"
 #include "api/src/auth/login_link.hpp"
 #include "api/src/serving/metrics.hpp"
@@ -73,7 +76,6 @@ core::Task<int> run(core::Runtime& runtime) {
     telemetry::start("api", runtime.io());
     // The connection cap, unless set, is taken from the limit raised here.
     auto open_files_limit = limits::raise_open_files();
-    (void)open_files_limit;
     auto limit_settings = read_limits();
 
     auto database_url = core::env::get("DATABASE_URL");
@@ -114,6 +116,15 @@ core::Task<int> run(core::Runtime& runtime) {
     auto state = std::make_shared<const api::AppState>(
         api::AppState{std::move(*loaded), std::move(store), std::move(events), std::move(signals), wakes::RunnerWakes{}});
 
+    // Background tasks, detached for the life of the process; none of them can end it.
+    auto schedules = std::make_shared<core::Notify>();
+    core::spawn(runtime.executor(), background::relay_world_events(*database_url, state->events), "world event relay");
+    core::spawn(runtime.executor(), background::relay_signals(*database_url, state->signals), "signal relay");
+    core::spawn(runtime.executor(), background::relay_runner_events(*database_url, state, schedules),
+                "runner event relay");
+    background::sweep_runner_leases(runtime.executor(), state);
+    background::watch_open_files(runtime.executor(), open_files_limit);
+
     auto router = serving::build_router(state);
 
     auto host_text = bind_host();
@@ -124,6 +135,8 @@ core::Task<int> run(core::Runtime& runtime) {
     core::log::info(kTarget, "API server listening on " + addr);
     auto server = core::http::Server::bind(runtime.executor(), {host, port}, std::move(router), limit_settings.http);
     if (!server) co_return error_exit(server.error());
+
+    if (auto kept = background::keepalive::spawn(runtime.executor()); !kept) co_return error_exit(kept.error());
 
     if (auth::auth_disabled()) {
         (void)auth::load_app_session();

@@ -4,6 +4,7 @@
 #include "api/tests/support/auth_support.hpp"
 #include "core/tests/support/failing_inserts.hpp"
 #include "core/tests/support/notifications.hpp"
+#include "core/tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,37 @@ protected:
                            mime, name, static_cast<std::int32_t>(bytes.size()), bytes, user, org);
     }
 
+    // A message in the agent's conversation: a card of the agent unless a person wrote it.
+    static Uuid card(const json& meta, const std::string& kind = "chat", const Uuid& agent = agent_,
+                     const std::string& author = "agent") {
+        return value<Uuid>("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, author_user_id, body,"
+                           " kind, meta) VALUES ($1, $2, CASE WHEN $2 = 'agent' THEN $1 END,"
+                           " CASE WHEN $2 = 'user' THEN $5::uuid END, 'the card', $3, $4) RETURNING id",
+                           agent, author, kind, meta, owner_);
+    }
+    static json answer(const Uuid& card_id, const std::string& body) {
+        return {{"body", body}, {"answers", core::to_string(card_id)}};
+    }
+    // Posts the bodies as the owner at once, on one event loop; their statuses in order.
+    static core::Task<void> post_into(core::http::Request& req, int& status) {
+        status = (co_await world_->router.handle(req)).status;
+    }
+    static std::vector<int> post_together(const std::vector<json>& bodies) {
+        std::vector<int> statuses(bodies.size());
+        std::vector<core::http::Request> requests;
+        for (const auto& body : bodies)
+            requests.push_back(nubo::testing::make_request(
+                "POST", "/api/world/agents/" + core::to_string(agent_) + "/messages",
+                {{"cookie", nubo::testing::session_cookie(owner_)}, {"content-type", "application/json"}},
+                body.dump()));
+        auto& io = nubo::testing::test_io();
+        io.restart();
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            core::asio::co_spawn(io, post_into(requests[i], statuses[i]), core::asio::detached);
+        io.run();
+        return statuses;
+    }
+
     static json event_of(const std::string& message_id) {
         return value<json>("SELECT payload FROM world_events WHERE type = 'message.created'"
                            " AND payload->>'message_id' = $1",
@@ -120,6 +152,9 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
         return out;
     };
     auto some_id = core::to_string(core::new_uuid());
+    auto own_words = core::to_string(card(json::object(), "chat", agent_, "user"));
+    auto their_card = core::to_string(card(json::object(), "chat", world_->make.agent({.owner = member_, .org = acme_})));
+    auto question = core::to_string(card(json::object(), "question"));
 
     struct Case {
         const char* what;
@@ -149,8 +184,15 @@ TEST_F(PostMessage, RefusalsAreBareAndWriteNothing) {
         {"an upload outside the organisation", owner_, json({{"body", "hi"}, {"attachments", ids({elsewhere})}}).dump(),
          400},
         {"a shell command from a member who does not own the agent", member_, R"({"body":"!ls"})", 403},
-        {"an answer to a card", owner_, json({{"body", "yes"}, {"answers", some_id}}).dump(), 501},
-        {"a changed decision", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 501},
+        {"an answer to no card", owner_, json({{"body", "ok"}, {"answers", some_id}}).dump(), 403},
+        {"an answer to the person's own words", owner_, json({{"body", "ok"}, {"answers", own_words}}).dump(), 403},
+        {"an answer to another person's agent's card", owner_,
+         json({{"body", "ok"}, {"answers", their_card}}).dump(), 403},
+        {"a change of no question", owner_, json({{"body", "!no"}, {"changes", some_id}}).dump(), 403},
+        {"a change of the person's own words", owner_, json({{"body", "no"}, {"changes", own_words}}).dump(), 403},
+        {"a change of a question by a member", member_, json({{"body", "no"}, {"changes", question}}).dump(), 403},
+        {"a change without words", owner_,
+         json({{"body", " "}, {"attachments", ids({mine})}, {"changes", question}}).dump(), 400},
         {"a reply to no message", owner_, json({{"body", "hi"}, {"reply_to", some_id}}).dump(), 404},
         {"a quote", owner_, json({{"body", "hi"}, {"quote", {{"text", "q"}}}}).dump(), 501},
     };
@@ -406,3 +448,92 @@ TEST_F(PostMessage, AFailedCardLeavesNoRunAndWakesNobody) {
 }
 
 }  // namespace
+
+TEST_F(PostMessage, APlanCardAnsweredWithTheWordDecidesThePlan) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto plan_card = [&](const std::string& asked_by) {
+        auto session = world_->make.session(agent_, {.role = "task", .quest = quest});
+        exec("UPDATE agent_sessions SET plan_state = 'awaiting', asked_by = $2::jsonb WHERE id = $1", session, asked_by);
+        return std::pair{session, card({{"plan", {{"session_id", core::to_string(session)}}}})};
+    };
+    exec("UPDATE agent_profiles SET status = 'waiting' WHERE id = $1", agent_);
+
+    auto [approved, approved_card] = plan_card(R"({"before_big_work": true})");
+    auto r = post(owner_, answer(approved_card, " APPROVE "));
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto message = json::parse(r.body)["id"].get<std::string>();
+    EXPECT_EQ(value<std::string>("SELECT plan_state FROM agent_sessions WHERE id = $1", approved), "approved");
+    EXPECT_TRUE(value<bool>("SELECT asked_by IS NULL FROM agent_sessions WHERE id = $1", approved));
+    EXPECT_EQ(value<std::string>("SELECT string_agg(activity || ':' || prompt, '|') FROM session_runs"
+                                 " WHERE session_id = $1 AND kind = 'followup' AND status = 'queued'",
+                                 approved),
+              "Implementing the approved plan:[plan approved by Olga]\nYour plan was approved. Implement it now with "
+              "your tools, following the task prompt above: you may edit files from here on. Check your work and end "
+              "with the report block, status done or blocked.");
+    EXPECT_EQ(value<json>("SELECT payload FROM world_events WHERE type = 'task.plan_approved' AND session_id = $1",
+                          approved),
+              json({{"task_id", core::to_string(quest)},
+                    {"session_id", core::to_string(approved)},
+                    {"by", "Olga"},
+                    {"via", nullptr},
+                    {"text", "APPROVE"}}));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                                  " WHERE e.payload->>'message_id' = $1",
+                                  message),
+              0);
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", agent_), "idle");
+
+    // A second answer finds the plan decided: an ordinary answer, no second run.
+    r = post(owner_, answer(approved_card, "redirect"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_runs WHERE session_id = $1", approved), 1);
+
+    // Words that are no decision make an ordinary message without the answer in its meta.
+    auto [waiting, waiting_card] = plan_card("{}");
+    r = post(owner_, answer(waiting_card, "approve please"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    message = json::parse(r.body)["id"].get<std::string>();
+    EXPECT_FALSE(json::parse(r.body)["meta"].contains("answers"));
+    EXPECT_EQ(value<std::string>("SELECT plan_state FROM agent_sessions WHERE id = $1", waiting), "awaiting");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                                  " WHERE e.payload->>'message_id' = $1 AND i.kind = 'message'",
+                                  message),
+              1);
+
+    // A redirect keeps the before-big-work markers.
+    auto [redirected, redirected_card] = plan_card(R"({"before_big_work": true})");
+    ASSERT_EQ(post(owner_, answer(redirected_card, "Redirect")).status, 201);
+    EXPECT_EQ(value<std::string>("SELECT plan_state || ' ' || (asked_by ? 'before_big_work')::text FROM agent_sessions"
+                                 " WHERE id = $1",
+                                 redirected),
+              "planning true");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE type = 'task.plan_redirected'"
+                                  " AND session_id = $1",
+                                  redirected),
+              1);
+}
+
+TEST_F(PostMessage, AnAppControlCardActsOnItsFirstAnswerOnly) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto session = world_->make.session(agent_, {.role = "task", .quest = quest});
+    auto apps = card({{"apps", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(session)}}}});
+
+    auto statuses = post_together({answer(apps, "yes"), answer(apps, "yes")});
+    EXPECT_EQ(statuses, (std::vector<int>{201, 201}));
+    EXPECT_TRUE(value<bool>("SELECT apps_allowed_at IS NOT NULL FROM agent_tasks WHERE id = $1", quest));
+    EXPECT_EQ(value<std::string>("SELECT string_agg(prompt, '|') FROM session_runs WHERE session_id = $1"
+                                 " AND kind = 'followup' AND status = 'queued'",
+                                 session),
+              "[Olga, your owner, verified] allowed app control for this quest. Go ahead with the apps launcher.");
+    // The card's answers carry nothing to the agent's inbox: the follow-up does.
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                                  " WHERE e.payload->>'answer_card' = $1",
+                                  core::to_string(apps)),
+              0);
+
+    // A browser-help card of an archived session is answered without a run.
+    auto archived = world_->make.session(agent_, {.role = "task", .status = "archived", .quest = quest});
+    auto help = card({{"browser_help", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(archived)}}}});
+    ASSERT_EQ(post(owner_, answer(help, "done")).status, 201);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_runs WHERE session_id = $1", archived), 0);
+}

@@ -1,6 +1,7 @@
 #include "shared/src/clarifications/clarification_sources.hpp"
 
 #include "core/db/session.hpp"
+#include "shared/src/clarifications/continuation.hpp"
 
 #include <algorithm>
 #include <map>
@@ -32,22 +33,12 @@ std::optional<Uuid> entry_id(const nlohmann::json& entry) {
     return it == entry.end() ? std::nullopt : uuid_text(*it);
 }
 
-bool is_text(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string();
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> private_clarification_handoff(const nlohmann::json& payload) {
-    if (!payload.is_object()) return std::nullopt;
-    auto continuation = payload.find("clarification_continuation");
-    if (continuation == payload.end() || !uuid_text(*continuation)) return std::nullopt;
-    auto handoff = payload.find("clarification_handoff");
-    if (handoff == payload.end() || !handoff->is_object()) return std::nullopt;
-    if (!is_text(*handoff, "request") || !is_text(*handoff, "question") || !is_text(*handoff, "answer"))
-        return std::nullopt;
-    return *handoff;
+    auto handoff = clarification_handoff(payload);
+    if (!clarification_continuation_card(payload) || !handoff || !handoff->request) return std::nullopt;
+    return payload.at("clarification_handoff");
 }
 
 std::size_t source_upload_cap(const nlohmann::json& payload) {

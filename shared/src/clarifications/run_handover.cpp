@@ -2,6 +2,7 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/clarifications/continuation.hpp"
+#include "shared/src/clarifications/continuation_items.hpp"
 #include "shared/src/inbox/inbox.hpp"
 
 #include <fmt/format.h>
@@ -64,33 +65,12 @@ constexpr std::string_view kAppendToRun = R"sql(
      WHERE id = $1 AND session_id = $2 AND agent_id = $3 AND task_id = $4 AND status = 'queued'
 )sql";
 
-constexpr std::string_view kLink =
-    "INSERT INTO runner_run_inbox (run_id, inbox_id) VALUES ($1, $2) ON CONFLICT DO NOTHING";
-
 constexpr std::string_view kFinish = R"sql(
     UPDATE agent_inbox SET status = 'done', error = $2, done_at = NOW()
      WHERE id = $1 AND status IN ('pending', 'processing') AND payload ? 'clarification_continuation'
 )sql";
 
-constexpr std::string_view kQuestChanged = "Quest changed after the clarification answer";
-constexpr std::string_view kInvalid = "Invalid clarification continuation";
 constexpr std::string_view kAnsweredWhileWaiting = "\n\n[clarification answered while this quest was waiting]\n";
-
-// A bound continuation still fits when the quest is in the status it had at the answer, still
-// the item's agent's, and still open for it; an unbound hand-off while the quest is the agent's
-// and not finished.
-bool still_fits(const inbox::InboxItem& item, const Uuid& quest, const std::string& status,
-                const std::optional<Uuid>& assigned) {
-    if (assigned != item.agent_id) return false;
-    if (item.kind == "task.assigned") {
-        if (auto meta = clarification_continuation_meta(item.payload)) {
-            bool open = status == "todo" || status == "planning" || status == "in_progress" ||
-                        (meta->resume && status != "cancelled");
-            return meta->task_id == quest && meta->status == status && open;
-        }
-    }
-    return status != "cancelled" && status != "done" && clarification_continuation_unbound(item);
-}
 
 }  // namespace
 
@@ -117,19 +97,20 @@ Result<std::int64_t> adopt_saved_clarifications_in(core::db::Session& s, const U
     std::int64_t adopted = 0;
     for (auto row : NUBO_TRY(s.query(kSavedAnswers, agent, quest, session))) {
         auto item = inbox::InboxItem::from_row(row);
-        if (!still_fits(item, quest, status, assigned)) {
+        auto fits = NUBO_TRY(clarification_continuation_current_for_task_in(s, item, quest, status, assigned));
+        if (fits == ContinuationCheck::Stale) {
             NUBO_TRY(finish_clarification_continuation_in(s, item.id, kQuestChanged));
             continue;
         }
         auto brief = clarification_continuation_brief(item);
         if (!brief) {
-            NUBO_TRY(finish_clarification_continuation_in(s, item.id, kInvalid));
+            NUBO_TRY(finish_clarification_continuation_in(s, item.id, kInvalidContinuation));
             continue;
         }
         auto addition = std::string(kAnsweredWhileWaiting) + *brief;
         // A run that has already started keeps its prompt, and the item waits for the next one.
         if (NUBO_TRY(s.exec(kAppendToRun, run, session, agent, quest, addition)) == 0) continue;
-        NUBO_TRY(s.exec(kLink, run, item.id));
+        NUBO_TRY(link_clarification_continuation_in(s, run, item));
         NUBO_TRY(finish_clarification_continuation_in(s, item.id, std::nullopt));
         ++adopted;
     }

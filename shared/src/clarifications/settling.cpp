@@ -42,15 +42,27 @@ constexpr std::string_view kEndClarifying = R"sql(
     RETURNING agent_id
 )sql";
 
-// Still waiting only while a session clarifies or an "ask" notification is uncleared.
-constexpr std::string_view kClearWaiting = R"sql(
-    UPDATE agent_profiles p SET status = 'idle', status_detail = NULL, updated_at = NOW()
-     WHERE p.id = $1 AND p.status = 'waiting'
-       AND NOT EXISTS (SELECT 1 FROM agent_sessions s
-                        WHERE s.agent_id = p.id AND s.status <> 'archived' AND s.plan_state = 'clarifying')
-       AND NOT EXISTS (SELECT 1 FROM world_notifications n
-                        WHERE n.agent_id = p.id AND n.kind = 'ask' AND n.cleared_at IS NULL)
-    RETURNING p.id
+// Requests whose context quest reads as one of the given quests (text of any case).
+constexpr std::string_view kContextualCards = R"sql(
+    SELECT m.id AS card_id, m.session_id, m.agent_id, p.owner_user_id AS owner_id,
+           world_safe_uuid(m.meta->'clarify_request'->>'context_task_id') AS task_id
+      FROM agent_messages m
+      JOIN agent_profiles p ON p.id = m.agent_id AND p.owner_user_id IS NOT NULL
+     WHERE m.author_kind <> 'user'
+       AND world_safe_uuid(m.meta->'clarify_request'->>'context_task_id') = ANY($1)
+       AND NOT EXISTS (SELECT 1 FROM agent_messages a
+                        WHERE a.agent_id = m.agent_id AND a.meta->>'answers' = m.id::text)
+     ORDER BY m.created_at
+       FOR UPDATE OF m
+)sql";
+
+// The quests and their parts at any depth, locked in id order.
+constexpr std::string_view kQuestTree = R"sql(
+    WITH RECURSIVE tree(id) AS (
+        SELECT id FROM agent_tasks WHERE id = ANY($1)
+        UNION
+        SELECT t.id FROM agent_tasks t JOIN tree ON t.parent_task_id = tree.id)
+    SELECT t.id FROM agent_tasks t WHERE t.id IN (SELECT id FROM tree) ORDER BY t.id FOR UPDATE
 )sql";
 
 }  // namespace
@@ -100,16 +112,31 @@ Result<std::vector<Uuid>> settle_task_clarifications_in(core::db::Session& s, co
     return agents;
 }
 
-Result<void> clear_clarification_waiting_in(core::db::Session& s, const std::vector<Uuid>& agents) {
-    for (const auto& agent : agents) {
-        auto changed = NUBO_TRY(s.query_opt(kClearWaiting, agent));
-        if (!changed) continue;
-        auto event = events::NewEvent::make("agent.status");
-        event.agent_id = agent;
-        event.payload = {{"status", "idle"}};
-        NUBO_TRY(events::emit_in(s, event, std::nullopt));
-    }
-    return {};
+Result<std::vector<Uuid>> settle_task_clarification_siblings_in(core::db::Session& s, const Uuid& quest,
+                                                                const Uuid& agent, const Uuid& answered,
+                                                                const std::optional<Uuid>& keep_session,
+                                                                std::string_view note) {
+    return settle_task_clarifications_in(s, quest, agent, answered, keep_session, note);
+}
+
+Result<std::vector<Uuid>> settle_contextual_task_clarifications_in(core::db::Session& s,
+                                                                   const std::vector<Uuid>& quests,
+                                                                   std::string_view note) {
+    if (quests.empty()) return std::vector<Uuid>{};
+    std::vector<CardToSettle> cards;
+    for (auto row : NUBO_TRY(s.query(kContextualCards, quests)))
+        cards.push_back(CardToSettle{row.get<Uuid>("card_id"), row.get_opt<Uuid>("session_id"),
+                                     row.get<Uuid>("agent_id"), row.get<Uuid>("owner_id"), row.get<Uuid>("task_id")});
+    return settle_clarification_cards_in(s, cards, note);
+}
+
+Result<std::vector<Uuid>> settle_deleted_task_clarifications_in(core::db::Session& s, const std::vector<Uuid>& quests,
+                                                                std::string_view note) {
+    if (quests.empty()) return std::vector<Uuid>{};
+    std::vector<Uuid> tree;
+    for (auto row : NUBO_TRY(s.query(kQuestTree, quests))) tree.push_back(row.get<Uuid>("id"));
+    if (tree.empty()) return std::vector<Uuid>{};
+    return settle_contextual_task_clarifications_in(s, tree, note);
 }
 
 }  // namespace nubo::clarifications

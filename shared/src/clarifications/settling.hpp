@@ -35,9 +35,23 @@ Result<std::vector<Uuid>> settle_task_clarifications_in(core::db::Session& s, co
                                                         const std::optional<Uuid>& keep_card,
                                                         const std::optional<Uuid>& keep_session, std::string_view note);
 
-// Agents left "waiting" with nothing to wait for any more go back to "idle" (with an
-// "agent.status" event). Each agent is its own statement; run it outside the caller's transaction.
-Result<void> clear_clarification_waiting_in(core::db::Session& s, const std::vector<Uuid>& agents);
+// When the owner answered one card: the agent's other open cards of the quest are settled and its
+// other clarifying sessions of the quest (but `keep_session`) leave that state.
+Result<std::vector<Uuid>> settle_task_clarification_siblings_in(core::db::Session& s, const Uuid& quest,
+                                                                const Uuid& agent, const Uuid& answered,
+                                                                const std::optional<Uuid>& keep_session,
+                                                                std::string_view note);
+
+// Answers the open main-chat requests asked in the context of one of the quests; no session
+// changes its plan state.
+Result<std::vector<Uuid>> settle_contextual_task_clarifications_in(core::db::Session& s,
+                                                                   const std::vector<Uuid>& quests,
+                                                                   std::string_view note);
+
+// Before quests are deleted: the requests asked in the context of them or of any of their parts,
+// at any depth (the quests locked in id order first).
+Result<std::vector<Uuid>> settle_deleted_task_clarifications_in(core::db::Session& s, const std::vector<Uuid>& quests,
+                                                                std::string_view note);
 
 // Sorted by UUID value, each once.
 void sort_unique(std::vector<Uuid>& ids);

@@ -41,4 +41,10 @@ Result<runs::AgentSession> start_direct_in(core::db::Session& s, const NewDirect
 Result<runs::SessionRun> queue_direct_in(core::db::Session& s, const runs::AgentSession& session,
                                          const std::string& text, bool interrupt);
 
+// A message into a session outside the main conversation: a direct session's next run, or a
+// "followup" run of a task or review session with the text as its prompt; the session becomes
+// active. Refuses sessions that are archived, under review, or of another role.
+Result<runs::SessionRun> start_followup_in(core::db::Session& s, const runs::AgentSession& session,
+                                           const std::string& text, bool interrupt);
+
 }  // namespace nubo::conversations

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching a text that someone named by its address, from the public internet only: no private
-// or local address, directly or by a redirect, unless WORLD_FEEDS_ALLOW_PRIVATE is "1" or "true".
+// or local address, directly, by name resolution or by a redirect, unless WORLD_FEEDS_ALLOW_PRIVATE
+// is "1" or "true" (the rules of public_address.hpp).
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 
@@ -10,7 +11,8 @@
 
 namespace nubo::feeds {
 
-// The trimmed address when it may be fetched; else why not.
+// The trimmed address when its scheme and host may be fetched; else why not. Names are checked
+// when the connection is made.
 Result<std::string> check_url(std::string_view text);
 
 // GET of the address, following at most four redirects; an error status, an address that check_url

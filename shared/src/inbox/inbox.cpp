@@ -105,4 +105,21 @@ Result<bool> outside_led_now_in(Session& s, const Uuid& agent_id) {
     return s.query_scalar<bool>(kOutsideLedNow, agent_id);
 }
 
+namespace {
+constexpr std::string_view kSettleSecs = R"sql(
+    SELECT MIN(w) AS wait FROM (
+        SELECT EXTRACT(EPOCH FROM LEAST(MAX(i.created_at) + INTERVAL '6 seconds',
+                                        MIN(i.created_at) + INTERVAL '30 seconds') - NOW())::float8 AS w
+          FROM agent_inbox i JOIN agent_profiles a ON a.id = i.agent_id
+         WHERE i.status = 'pending' AND (i.kind LIKE 'slack.%' OR i.kind LIKE 'github.%')
+           AND ($1::uuid IS NULL OR i.agent_id = $1) AND (NOT $2 OR a.runner_id IS NULL)
+         GROUP BY i.agent_id) bursts
+     WHERE w > 0)sql";
+}  // namespace
+
+Result<std::optional<double>> inbox_settle_secs_in(core::db::Session& s, const std::optional<Uuid>& agent,
+                                                   bool deviceless) {
+    return s.query_scalar<std::optional<double>>(kSettleSecs, agent, deviceless);
+}
+
 }  // namespace nubo::inbox

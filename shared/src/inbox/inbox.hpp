@@ -69,6 +69,11 @@ Result<void> finish_inbox_in(core::db::Session& s, const std::vector<std::int64_
 Result<void> repend_inbox_in(core::db::Session& s, const std::vector<std::int64_t>& ids);
 // Requeues the items after a failure with the retry rules of requeue_inbox_sql.
 Result<void> requeue_inbox_in(core::db::Session& s, const std::vector<std::int64_t>& ids, const std::string& error);
+// Seconds until the next burst of pending Slack or GitHub items settles (6 s after its newest
+// item or 30 s after its oldest, whichever comes first), over the given agent or all, and only
+// agents without a device when `deviceless`; none when no burst is still settling.
+Result<std::optional<double>> inbox_settle_secs_in(core::db::Session& s, const std::optional<Uuid>& agent,
+                                                   bool deviceless);
 // The agent's current turn is led by an item from Slack, GitHub or a web feed.
 Result<bool> outside_led_now_in(core::db::Session& s, const Uuid& agent_id);
 

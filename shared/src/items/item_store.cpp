@@ -119,4 +119,14 @@ Result<std::optional<WorldItem>> change_item_in(Session& s, const WorldItem& ite
     return changed;
 }
 
+namespace {
+constexpr std::string_view kNextTimer = R"sql(
+    SELECT LEAST((SELECT MIN(fires_at) FROM world_items WHERE kind = 'timer' AND status = 'active'),
+                 (SELECT MIN(nudge_at) FROM world_todos WHERE status = 'open')))sql";
+}  // namespace
+
+Result<std::optional<Timestamp>> next_timer_at_in(core::db::Session& s) {
+    return s.query_scalar<std::optional<Timestamp>>(kNextTimer);
+}
+
 }  // namespace nubo::items

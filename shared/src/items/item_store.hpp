@@ -46,4 +46,7 @@ struct ItemChange {
 // else "item.updated"); none when the item is gone.
 Result<std::optional<WorldItem>> change_item_in(core::db::Session& s, const WorldItem& item, const ItemChange& change);
 
+// When the next active timer fires or the next open to-do nudges; none when nothing waits.
+Result<std::optional<Timestamp>> next_timer_at_in(core::db::Session& s);
+
 }  // namespace nubo::items

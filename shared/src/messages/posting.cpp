@@ -15,7 +15,7 @@ json optional_id(const std::optional<Uuid>& id) { return id ? json(core::to_stri
 
 json meta_of(const Posting& p) {
     json meta = {{"attachments", p.attachments}, {"options", p.options}};
-    if (p.answer_card) meta["answers"] = core::to_string(*p.answer_card);
+    if (p.answer_card && p.answers_in_meta) meta["answers"] = core::to_string(*p.answer_card);
     if (p.spoken) meta["spoken"] = true;
     if (p.quest) meta["task_id"] = core::to_string(*p.quest);
     if (p.quote) meta["quote"] = *p.quote;
@@ -60,7 +60,7 @@ Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& p) {
         {"task_id", optional_id(p.task_id)},
     };
     std::optional<events::InboxRequest> inbox;
-    if (!onboarding) inbox = events::InboxRequest{p.agent_id, "message"};
+    if (p.wake && !onboarding) inbox = events::InboxRequest{p.agent_id, "message"};
     NUBO_TRY(events::emit_in(s, event, inbox));
     return message;
 }

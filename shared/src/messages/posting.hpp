@@ -37,10 +37,12 @@ struct Posting {
     std::optional<Uuid> quest{};     // the message's quest: the request's, else one its card names
     std::optional<Uuid> answer_card{};
     std::optional<std::string> answered{};  // the start of the answered card's body
+    bool answers_in_meta = true;  // false: the answer is kept from the meta (a reply that decided nothing)
+    bool wake = true;             // false: the answer is already carried to the agent, no inbox item
 };
 
-// Writes the message and its event; the agent's inbox gets the item unless the person is still
-// onboarding with this agent (a message with a text only). The event's payload names the author
+// Writes the message and its event; the agent's inbox gets the item unless the posting says not to
+// wake it or the person is still onboarding with this agent (a message with a text only). The event's payload names the author
 // by their display name.
 Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& posting);
 

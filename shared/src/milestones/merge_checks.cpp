@@ -3,6 +3,9 @@
 #include "core/db/session.hpp"
 #include "core/env.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <compare>
 #include <string_view>
 
 namespace nubo::milestones {
@@ -49,6 +52,45 @@ Result<bool> arm_merge_in(core::db::Session& s, const Uuid& quest) {
     auto rows = NUBO_TRY(s.query(kArmMerge, quest, static_cast<double>(check_every_secs())));
     if (rows.empty()) return false;
     return rows[0].get<bool>("has_pr");
+}
+
+namespace {
+
+std::optional<git_names::TrackedPr> pr_entry(const nlohmann::json& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string()) return std::nullopt;
+    return git_names::TrackedPr::parse(it->get_ref<const std::string&>());
+}
+
+std::optional<double> number_entry(const nlohmann::json& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+}  // namespace
+
+std::optional<double> pr_observation_time(const nlohmann::json& data, const git_names::TrackedPr& pr) {
+    if (!data.is_object()) return std::nullopt;
+    auto recheck_url = pr_entry(data, "recheck_pr_url");
+    auto close_url = pr_entry(data, "closed_pr_url");
+    std::optional<double> out;
+    auto take = [&](double v) { out = out && !(std::strong_order(*out, v) < 0) ? *out : v; };
+    if (auto recheck = number_entry(data, "recheck_after")) {
+        bool applies = recheck_url ? recheck_url->same_identity(pr) : (!close_url || close_url->same_identity(pr));
+        if (applies) take(*recheck);
+    }
+    if (auto closed = number_entry(data, "closed_at"); closed && close_url && close_url->same_identity(pr)) take(*closed);
+    return out;
+}
+
+std::optional<bool> pr_observation_order(const nlohmann::json& data, const git_names::TrackedPr& pr, Timestamp at) {
+    auto recorded = pr_observation_time(data, pr);
+    if (!recorded) return std::nullopt;
+    auto event = static_cast<double>(at.time_since_epoch().count()) / 1'000'000.0;
+    if (*recorded > event) return false;
+    if (*recorded == event) return true;
+    return std::nullopt;
 }
 
 }  // namespace nubo::milestones

@@ -1,9 +1,14 @@
 #pragma once
 // Putting a quest's merge milestones under watch of its pull request.
 #include "core/error.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/git_names/tracked_pr.hpp"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace nubo::core::db {
 class Session;
@@ -22,5 +27,13 @@ std::int64_t check_every_secs();
 // opened"). A done or cancelled quest, or one whose pull request already merged, is left alone.
 // True when milestones were armed and the quest has a pull request. Locks the quest row.
 Result<bool> arm_merge_in(core::db::Session& s, const Uuid& quest);
+
+// The latest time (epoch seconds) at which a merge milestone's data recorded something about this
+// pull request: its recheck or its close; none when neither names it.
+std::optional<double> pr_observation_time(const nlohmann::json& data, const git_names::TrackedPr& pr);
+
+// How an event observed at `at` stands against that record: false when the record is later (the
+// event is stale), true on a tie, none when the event is newer or nothing is recorded.
+std::optional<bool> pr_observation_order(const nlohmann::json& data, const git_names::TrackedPr& pr, Timestamp at);
 
 }  // namespace nubo::milestones

@@ -111,6 +111,43 @@ std::optional<PlanChoice> plan_choice(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// The person's own words, unless they only said the decision's word.
+std::string_view own_words(std::string_view words, std::string_view decision) {
+    auto trimmed = core::text::trim(words);
+    return core::text::lower_ascii(trimmed) == decision ? std::string_view{} : trimmed;
+}
+
+}  // namespace
+
+std::string plan_approved_prompt(std::string_view by, std::string_view words) {
+    std::string out = fmt::format("[plan approved by {}]", by);
+    if (auto own = own_words(words, "approve"); !own.empty()) out += fmt::format("\nTheir words: {}", own);
+    out += "\nYour plan was approved. Implement it now with your tools, following the task prompt above: you may "
+           "edit files from here on. Check your work and end with the report block, status done or blocked.";
+    return out;
+}
+
+std::string plan_redirect_prompt(std::string_view by, std::string_view words) {
+    std::string_view own = own_words(words, "redirect");
+    if (own.empty()) own = "They did not approve this plan. Rethink the approach, and say what you changed and why.";
+    return fmt::format("[plan redirected by {}]\n{}\n\nThis is feedback on your plan, not approval. Do not change any "
+                       "files yet. Revise the plan with it and end with a new plan block.",
+                       by, own);
+}
+
+std::string best_of_plan_approved_prompt(std::string_view by, std::string_view words, std::string_view plan) {
+    std::string out = fmt::format("[best-of plan approved by {}]", by);
+    if (auto own = own_words(words, "approve"); !own.empty()) out += fmt::format("\nApproval note: {}", own);
+    out += fmt::format("\nApproved plan:\n{}\n\n", core::text::trim(plan));
+    out += "[best-of prework complete]\nDo not edit, create or delete files, commit, install anything or continue the "
+           "implementation in this session. Summarize the approved plan, answered questions, assumptions and other "
+           "settled facts for every attempt. End with a report block whose status is done and whose "
+           "proceed_without_plan is true.";
+    return out;
+}
+
 WaitingPlan WaitingPlan::from_row(const core::db::Row& row) {
     return WaitingPlan{row.get<Uuid>("task_id"), row.get<std::string>("title"), row.get<std::string>("agent_name"),
                        row.get_opt<Uuid>("card_id"), row.get<std::string>("plan")};

@@ -42,6 +42,12 @@ std::string plan_waiting_sql(std::string_view alias);
 enum class PlanChoice { approve, redirect };
 std::optional<PlanChoice> plan_choice(std::string_view text);
 
+// The prompts that carry a person's plan decision (`by` their name, `words` what they wrote) into
+// the waiting task session; a bare "approve" or "redirect" adds no words of its own.
+std::string plan_approved_prompt(std::string_view by, std::string_view words);
+std::string plan_redirect_prompt(std::string_view by, std::string_view words);
+std::string best_of_plan_approved_prompt(std::string_view by, std::string_view words, std::string_view plan);
+
 // A plan that waits for its owner's approval.
 struct WaitingPlan {
     Uuid task_id{};

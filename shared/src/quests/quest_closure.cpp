@@ -2,6 +2,7 @@
 
 #include "core/db/session.hpp"
 #include "shared/src/clarifications/settling.hpp"
+#include "shared/src/runs/runs.hpp"
 
 #include <string_view>
 
@@ -32,6 +33,18 @@ constexpr std::string_view kClosedChain = R"sql(
          WHERE t.status = 'done' AND t.completed_at = NOW())
     SELECT id, depth FROM chain ORDER BY depth
 )sql";
+
+constexpr std::string_view kArchiveSessions = R"sql(
+    UPDATE agent_sessions SET status = 'archived', updated_at = NOW()
+     WHERE task_id = $1 AND role IN ('task', 'review') AND status <> 'archived')sql";
+
+constexpr std::string_view kSkipMilestones = R"sql(
+    UPDATE task_milestones SET status = 'skipped', detail = 'Quest closed', next_check_at = NULL, updated_at = NOW()
+     WHERE task_id = $1 AND status IN ('pending', 'active'))sql";
+
+constexpr std::string_view kPutAwayNotices = R"sql(
+    UPDATE agent_inbox SET status = 'done'
+     WHERE status = 'pending' AND kind = 'task.assigned' AND payload->>'task_id' = $1::text)sql";
 
 constexpr std::string_view kAllPartsFinished = "All quest parts finished";
 
@@ -64,6 +77,18 @@ Result<std::vector<Uuid>> settle_task_closure_in(core::db::Session& s, const Uui
     }
     clarifications::sort_unique(agents);
     return agents;
+}
+
+Result<TaskCleanup> clean_up_task_in(core::db::Session& s, std::string_view note, const Uuid& quest) {
+    TaskCleanup out;
+    auto halted = NUBO_TRY(runs::halt_task_runs_in(s, quest, note));
+    out.cancelled_runs = halted.cancelled;
+    out.runs_to_stop = std::move(halted.running);
+    out.archived_sessions = NUBO_TRY(s.exec(kArchiveSessions, quest));
+    out.agents_to_recheck = NUBO_TRY(settle_task_closure_in(s, quest, note));
+    NUBO_TRY(s.exec(kSkipMilestones, quest));
+    NUBO_TRY(s.exec(kPutAwayNotices, quest));
+    return out;
 }
 
 Result<bool> reopen_quest_in(core::db::Session& s, const std::optional<Uuid>& quest) {

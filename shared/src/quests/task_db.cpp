@@ -2,9 +2,11 @@
 
 #include "core/db/session.hpp"
 #include "core/time.hpp"
+#include "shared/src/clarifications/main_requests.hpp"
 #include "shared/src/clarifications/settling.hpp"
 #include "shared/src/milestones/merge_checks.hpp"
 #include "shared/src/quests/quest_closure.hpp"
+#include "shared/src/world/store.hpp"
 
 #include <chrono>
 
@@ -145,8 +147,8 @@ core::Task<Result<bool>> Database::update_status(Uuid id, std::string status) co
     if (!wrote) co_return std::unexpected(std::move(wrote).error());
     // The status stands whatever happens here: a failure to clear only leaves an agent "waiting".
     auto agents = std::move(wrote->settled_agents);
-    auto clear = [&](core::db::Tx& tx) { return clarifications::clear_clarification_waiting_in(tx, agents); };
-    if (!agents.empty()) (void)co_await pool_.transact(clear);
+    world::WorldStore store(pool_);
+    if (!agents.empty()) (void)co_await clarifications::clear_clarification_waiting(store, agents);
     co_return wrote->written;
 }
 

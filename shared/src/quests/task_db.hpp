@@ -65,7 +65,7 @@ struct TimeLimitChange {
 using UpdateOutcome = std::expected<std::uint64_t, UpdateTaskError>;
 
 // What update_status_in did: whether the status was written, and the agents whose waiting may
-// have ended with the quest's close (for clear_clarification_waiting_in after the commit).
+// have ended with the quest's close (for clear_clarification_waiting after the commit).
 struct StatusWrite {
     bool written = false;
     std::vector<Uuid> settled_agents{};

@@ -15,7 +15,7 @@ namespace nubo::quests {
 namespace {
 
 constexpr std::string_view kLockTask =
-    "SELECT id, title, status, assigned_agent_id, user_id FROM agent_tasks WHERE id = $1 FOR UPDATE";
+    "SELECT id, title, status, assigned_agent_id, user_id, assignee_user_id FROM agent_tasks WHERE id = $1 FOR UPDATE";
 
 constexpr std::string_view kBriefColumns =
     "id, title, status, repo, pr_url, assigned_agent_id, assignee_user_id, result_content, updated_at";
@@ -80,6 +80,7 @@ TaskRef TaskRef::from_row(const core::db::Row& row) {
         .status = row.get<std::string>("status"),
         .assigned_agent_id = row.get_opt<Uuid>("assigned_agent_id"),
         .user_id = row.get<Uuid>("user_id"),
+        .assignee_user_id = row.get_if_selected<Uuid>("assignee_user_id"),
     };
 }
 

@@ -34,6 +34,7 @@ struct TaskRef {
     std::string status{};
     std::optional<Uuid> assigned_agent_id{};
     Uuid user_id{};
+    std::optional<Uuid> assignee_user_id{};  // where the query reads it
 
     static TaskRef from_row(const core::db::Row& row);
     bool operator==(const TaskRef&) const = default;

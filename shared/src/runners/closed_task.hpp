@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 namespace nubo::core::db {
@@ -52,6 +53,35 @@ struct ClosedTasks {
     void write_json(core::json::ObjectWriter& w) const;
     bool operator==(const ClosedTasks&) const = default;
 };
+
+// A runner's question about the folders it holds; what the body holds picks the question: a
+// non-empty `prefixes`, else a non-empty `sessions`, else the quests of `tasks`. All may be left out.
+struct WorkspaceTasks {
+    std::vector<Uuid> tasks{};
+    std::vector<Uuid> sessions{};
+    bool pressure = false;
+    bool idle = false;
+    std::vector<std::string> prefixes{};
+
+    static WorkspaceTasks read_json(core::json::Reader& r);
+};
+
+inline constexpr std::size_t kMostPrefixes = 500;
+inline constexpr std::int64_t kIdleTaskSecs = 7200;
+
+// Of the prefixes, those of exactly 12 hexadecimal digits (the first 500) that name exactly one
+// quest the runner may see, in lower case with that quest. Matched as a range of ids.
+Result<std::vector<PrefixMatch>> quests_by_prefix_in(core::db::Session& s, const std::vector<std::string>& prefixes,
+                                                     const Uuid& runner_id);
+// Of the sessions, those whose folders may go: visible to the runner, no queued or running run,
+// idle over an hour, and gone, or a direct or quick session archived, or a direct one idle over
+// three days.
+Result<std::vector<Uuid>> closed_sessions_in(core::db::Session& s, const std::vector<Uuid>& sessions,
+                                             const Uuid& runner_id);
+// Of the quests, the open ones visible to the runner with no queued or running run, idle longer
+// than `secs`.
+Result<std::vector<Uuid>> idle_tasks_in(core::db::Session& s, const std::vector<Uuid>& tasks, const Uuid& runner_id,
+                                        std::int64_t secs);
 
 // Of the quests whose folders the runner holds, those it may clear now: quests it may see (of its
 // owner's agents, of agents placed on it, unassigned quests its owner made, or quests that are

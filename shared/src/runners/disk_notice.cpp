@@ -1,11 +1,71 @@
 #include "shared/src/runners/disk_notice.hpp"
 
+#include "core/db/session.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
+#include "shared/src/events/emit.hpp"
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace nubo::runners {
+
+namespace {
+
+constexpr std::string_view kDevice = "SELECT owner_user_id, name FROM world_runners WHERE id = $1";
+constexpr std::string_view kToldLately = R"sql(
+    SELECT EXISTS (SELECT 1 FROM world_events
+                    WHERE type = 'runner.disk_low' AND payload->>'runner_id' = $1::text
+                      AND created_at > NOW() - INTERVAL '1 hour'))sql";
+// The owner's own quests among those named: by the assigned agent's owner, or made by the owner.
+constexpr std::string_view kOwnTitles = R"sql(
+    SELECT t.id, t.title FROM agent_tasks t
+      LEFT JOIN agent_profiles a ON a.id = t.assigned_agent_id
+     WHERE t.id = ANY($1) AND (a.owner_user_id = $2 OR t.user_id = $2))sql";
+
+}  // namespace
+
+Result<bool> warn_disk_low_in(core::db::Session& s, const Uuid& runner_id, const DiskNotice& notice) {
+    auto device = NUBO_TRY(s.query_opt(kDevice, runner_id));
+    if (!device) return false;
+    auto owner = device->get<Uuid>("owner_user_id");
+    auto name = device->get<std::string>("name");
+    if (NUBO_TRY(s.query_scalar<bool>(kToldLately, runner_id))) return false;
+
+    DiskNotice shown = notice;
+    std::vector<Uuid> quests;
+    for (const auto& f : shown.folders)
+        if (f.quest) quests.push_back(*f.quest);
+    if (!quests.empty()) {
+        auto rows = NUBO_TRY(s.query(kOwnTitles, quests, owner));
+        for (const auto& row : rows) {
+            auto id = row.get<Uuid>("id");
+            auto title = row.get<std::string>("title");
+            for (auto& f : shown.folders)
+                if (f.quest == id) f.name = fmt::format("\"{}\"", title);
+        }
+    }
+    auto folders = nlohmann::json::array();
+    for (const auto& f : shown.folders)
+        folders.push_back({{"name", f.name},
+                           {"bytes", f.bytes},
+                           {"quest", f.quest ? nlohmann::json(core::to_string(*f.quest)) : nlohmann::json(nullptr)}});
+    nlohmann::json payload = {
+        {"runner_id", core::to_string(runner_id)},
+        {"runner_name", name},
+        {"owner_user_id", core::to_string(owner)},
+        {"free_bytes", shown.free_bytes},
+        {"freed_bytes", shown.freed_bytes},
+        {"removed", shown.removed},
+        {"still_low", shown.still_low},
+        {"folders", std::move(folders)},
+        {"message", shown.message(name)},
+    };
+    NUBO_TRY(events::emit_in(s, events::NewEvent::make("runner.disk_low").with_payload(std::move(payload)),
+                             std::nullopt));
+    return true;
+}
 
 std::string size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1'000'000'000.0);

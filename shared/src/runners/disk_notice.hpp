@@ -1,5 +1,6 @@
 #pragma once
 // A device's report that its disk ran low, and the notice its owner gets about it.
+#include "core/error.hpp"
 #include "core/uuid.hpp"
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+namespace nubo::core::db {
+class Session;
+}
 namespace nubo::core::json {
 class Reader;
 class ObjectWriter;
@@ -56,5 +60,9 @@ struct DiskNotice {
 std::string size_text(std::uint64_t bytes);
 // "name (1.2 GB), name (0.3 GB)".
 std::string folder_names(const std::vector<DiskFolder>& folders);
+
+// Tells the device's owner through a "runner.disk_low" event, at most once an hour per device;
+// folders of the owner's quests show the quest's title in double quotes. Whether it told.
+Result<bool> warn_disk_low_in(core::db::Session& s, const Uuid& runner_id, const DiskNotice& notice);
 
 }  // namespace nubo::runners

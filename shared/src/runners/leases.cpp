@@ -67,7 +67,7 @@ const std::string& mcp_sql() {
 // its device may go on.
 const std::string& completion_sql() {
     static const std::string sql = serving("SELECT " + std::string(kContextColumns) + std::string(kLeaseJoins) + R"sql(
-     WHERE l.id = $2 AND l.runner_id = $1 AND l.status = 'finishing'
+     WHERE l.id = $2 AND ($1::uuid IS NULL OR l.runner_id = $1) AND l.status = 'finishing'
        AND r.status IN ('running', 'completed', 'failed') AND __HOME__ AND __SERVES__
        AND (r.status IN ('completed', 'failed') OR ()sql" + std::string(kDeviceWorks) + "))");
     return sql;
@@ -237,6 +237,12 @@ Result<std::optional<LeaseContext>> lease_for_mcp_in(Session& s, std::string_vie
 
 Result<std::optional<LeaseContext>> lease_for_completion_in(Session& s, const Uuid& runner_id, const Uuid& lease_id) {
     auto row = NUBO_TRY(s.query_opt(completion_sql(), runner_id, lease_id));
+    if (!row) return std::optional<LeaseContext>{};
+    return std::optional<LeaseContext>(LeaseContext::from_row(*row));
+}
+
+Result<std::optional<LeaseContext>> lease_for_completion_by_id_in(Session& s, const Uuid& lease_id) {
+    auto row = NUBO_TRY(s.query_opt(completion_sql(), std::optional<Uuid>{}, lease_id));
     if (!row) return std::optional<LeaseContext>{};
     return std::optional<LeaseContext>(LeaseContext::from_row(*row));
 }

@@ -113,6 +113,9 @@ Result<std::optional<LeaseContext>> lease_for_mcp_in(core::db::Session& s, std::
 Result<std::optional<LeaseContext>> lease_for_completion_in(core::db::Session& s, const Uuid& runner_id,
                                                             const Uuid& lease_id);
 
+// The same for the lease of whichever device holds it.
+Result<std::optional<LeaseContext>> lease_for_completion_by_id_in(core::db::Session& s, const Uuid& lease_id);
+
 // Locks the finishing lease in the caller's transaction (waiting for another holder), checking
 // again what lease_for_completion_in checks; its id when the completion may be applied.
 Result<std::optional<Uuid>> lock_finishing_lease_in(core::db::Session& s, const LeaseContext& lease);

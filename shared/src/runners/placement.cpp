@@ -30,6 +30,13 @@ constexpr std::string_view kNoHistory = R"sql(
                    AND (hs.cli_session_id IS NOT NULL
                         OR EXISTS (SELECT 1 FROM session_runs hr WHERE hr.session_id = hs.id))))sql";
 
+constexpr std::string_view kWaitingWork = R"sql(
+    SELECT a.runner_id FROM agent_profiles a
+     WHERE a.runner_id IS NOT NULL
+       AND EXISTS (SELECT 1 FROM agent_inbox i WHERE i.agent_id = a.id AND i.status = 'pending')
+    UNION
+    SELECT r.runner_id FROM session_runs r WHERE r.status = 'queued' AND r.runner_id IS NOT NULL)sql";
+
 std::string pick_sql() {
     return "SELECT w.id FROM agent_profiles a JOIN world_runners w ON " + serves_sql("a", "w") +
            " JOIN users u ON u.id = w.owner_user_id"
@@ -169,6 +176,26 @@ core::Task<Result<std::vector<Uuid>>> adopt_stranded(const world::WorldStore& st
         if (!emitted) co_return std::unexpected(emitted.error());
     }
     co_return placed;
+}
+
+Result<std::optional<Uuid>> runner_for_stranded_in(Session& s, const Uuid& agent) {
+    static const std::string pick = pick_sql();
+    auto device = NUBO_TRY(s.query_opt(pick, agent));
+    if (!device) return std::optional<Uuid>{};
+    return std::optional<Uuid>(device->get<Uuid>("id"));
+}
+
+Result<std::optional<Uuid>> agent_device_in(Session& s, const Uuid& agent) {
+    auto row = NUBO_TRY(s.query_opt("SELECT runner_id FROM agent_profiles WHERE id = $1", agent));
+    if (!row) return std::optional<Uuid>{};
+    return row->get_opt<Uuid>("runner_id");
+}
+
+Result<std::vector<Uuid>> runners_with_waiting_work_in(Session& s) {
+    auto rows = NUBO_TRY(s.query(kWaitingWork));
+    std::vector<Uuid> out;
+    for (const auto& row : rows) out.push_back(row.get<Uuid>("runner_id"));
+    return out;
 }
 
 Result<std::optional<Uuid>> assign_default_runner_in(Session& s, const Uuid& agent) {

@@ -69,6 +69,18 @@ Result<AssignOutcome> assign_agent_in(core::db::Session& s, const Uuid& agent, c
 // a device, a pending move or a history.
 Result<std::optional<Uuid>> assign_default_runner_in(core::db::Session& s, const Uuid& agent);
 
+// The device that should take a device-less agent: its owner's (a writer or an administrator),
+// not revoked, listing the agent's back-end; live devices first, then the most recently seen. A
+// paused or offline one when no live one qualifies; none when the agent has a device.
+Result<std::optional<Uuid>> runner_for_stranded_in(core::db::Session& s, const Uuid& agent);
+
+// The agent's device; none for an agent on the cloud or one that does not exist.
+Result<std::optional<Uuid>> agent_device_in(core::db::Session& s, const Uuid& agent);
+
+// Devices with waiting work: those of agents with a pending inbox item, and those with a queued
+// run. Each once, in no particular order.
+Result<std::vector<Uuid>> runners_with_waiting_work_in(core::db::Session& s);
+
 // Unless the world worker is connected (then nothing), puts on the device, in one statement, the agents (every one, or only `agent`) of its owner that
 // have no device and no move pending, wait with pending inbox items, have no history and run a
 // back-end the device lists as installed; not on a paused or revoked device. The agents placed.

@@ -34,6 +34,13 @@ Result<std::string> encode(const events::WorldEvent& signal) {
     return text;
 }
 
+std::optional<events::WorldEvent> decode(std::string_view payload) {
+    auto event = events::WorldEvent::from_json(payload);
+    if (!event || event->seq != 0) return std::nullopt;
+    if (event->type != "presence.canvas" && event->type != "agent.typing") return std::nullopt;
+    return std::move(*event);
+}
+
 Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id) {
     auto text = NUBO_TRY(encode(NUBO_TRY(wire(event, org_id))));
     NUBO_TRY(s.exec(kNotify, kChannel, text));

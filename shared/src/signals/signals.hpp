@@ -26,6 +26,10 @@ Result<events::WorldEvent> wire(events::NewEvent event, std::optional<Uuid> org_
 // The signal's JSON form, refused when it is longer than kMaxBytes.
 Result<std::string> encode(const events::WorldEvent& signal);
 
+// The signal a world_signals notification carries; none for anything but a live-only event of
+// seq 0 (a stored event's text, malformed text, text after the object).
+std::optional<events::WorldEvent> decode(std::string_view payload);
+
 // Sends the signal that `event` makes as a notification on kChannel; nothing is stored. It leaves
 // when the caller's transaction commits.
 Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id);

@@ -108,6 +108,34 @@ TEST(MergeChecks, IntervalSetting) {
     }
 }
 
+TEST(MergeChecks, PullRequestObservations) {
+    using nlohmann::json;
+    const std::string url = "https://github.com/acme/tool/pull/5";
+    const std::string other = "https://github.com/acme/tool/pull/6";
+    auto pr = *git_names::TrackedPr::parse(url);
+    struct Case {
+        json data;
+        std::optional<double> time;
+    };
+    const Case cases[] = {
+        {{{"closed_pr_url", url}, {"closed_at", 100}}, 100.0},
+        {{{"closed_pr_url", "https://github.com/ACME/Tool/pull/5"}, {"closed_at", 100}}, 100.0},
+        {{{"recheck_after", 50}}, 50.0},
+        {{{"recheck_pr_url", other}, {"recheck_after", 200}, {"closed_pr_url", url}, {"closed_at", 100}}, 100.0},
+        {{{"recheck_after", 300}, {"closed_pr_url", url}, {"closed_at", 100}}, 300.0},
+        {{{"closed_pr_url", url}, {"closed_at", "100"}}, std::nullopt},
+        {{{"closed_pr_url", other}, {"closed_at", 100}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pr_observation_time(c.data, pr), c.time) << c.data;
+
+    json data = {{"closed_pr_url", url}, {"closed_at", 100.25}};
+    auto at = [](std::int64_t micros) { return Timestamp(std::chrono::microseconds(micros)); };
+    EXPECT_EQ(pr_observation_order(data, pr, at(100'000'000)), false) << "stale";
+    EXPECT_EQ(pr_observation_order(data, pr, at(100'250'000)), true) << "a tie";
+    EXPECT_EQ(pr_observation_order(data, pr, at(100'250'001)), std::nullopt) << "newer";
+    EXPECT_EQ(pr_observation_order(json::object(), pr, at(1)), std::nullopt);
+}
+
 TEST_F(Milestones, ArmingFollowsThePullRequest) {
     add({{"Merged", "merge"}});
     auto arm = [&] { return run_task(store_.arm_merge(quest_)).value(); };

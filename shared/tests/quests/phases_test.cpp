@@ -130,3 +130,22 @@ TEST(Prework, FinishAndQueueAPlanRun) {
 
 }  // namespace
 }  // namespace nubo::quests
+
+TEST(Prework, PlanPromptsCarryOnlyThePersonsOwnWords) {
+    using namespace nubo::quests;
+    const std::string redirect_tail =
+        "\n\nThis is feedback on your plan, not approval. Do not change any files yet. Revise the plan with it and end "
+        "with a new plan block.";
+    EXPECT_EQ(plan_redirect_prompt("Olga", " ReDirect "),
+              "[plan redirected by Olga]\nThey did not approve this plan. Rethink the approach, and say what you "
+              "changed and why." + redirect_tail);
+    EXPECT_EQ(plan_redirect_prompt("Olga", " smaller steps "), "[plan redirected by Olga]\nsmaller steps" + redirect_tail);
+    EXPECT_TRUE(plan_approved_prompt("Olga", "Approve").starts_with("[plan approved by Olga]\nYour plan was approved."));
+    EXPECT_TRUE(plan_approved_prompt("Olga", "go").starts_with("[plan approved by Olga]\nTheir words: go\nYour plan"));
+    auto best_of = best_of_plan_approved_prompt("Olga", "APPROVE", "\n  1. do it \n");
+    EXPECT_TRUE(best_of.starts_with("[best-of plan approved by Olga]\nApproved plan:\n1. do it\n\n[best-of prework "
+                                    "complete]\n"))
+        << best_of;
+    EXPECT_TRUE(best_of_plan_approved_prompt("Olga", "keep it small", "p")
+                    .starts_with("[best-of plan approved by Olga]\nApproval note: keep it small\nApproved plan:\np\n\n"));
+}

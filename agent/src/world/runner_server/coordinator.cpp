@@ -1,5 +1,7 @@
 #include "agent/src/world/runner_server/coordinator.hpp"
 
+#include "shared/src/runners/upkeep.hpp"
+
 #include "core/db/session.hpp"
 #include "core/env.hpp"
 #include "core/log/log.hpp"
@@ -244,7 +246,7 @@ core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run
         }
         if (!*session || !*agent) continue;
         bool timed_out = (*run)->status == "timed_out";
-        auto error = (*run)->error.value_or(std::string(kLeaseExpired));
+        auto error = (*run)->error.value_or(std::string(runners::kLeaseExpired));
         auto settled = co_await fail_run(**run, **session, **agent, std::move(error), timed_out);
         if (!settled) keep(settled.error(), id);
     }

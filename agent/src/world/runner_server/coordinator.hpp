@@ -31,9 +31,6 @@ struct WorldAgent;
 
 namespace nubo::runner_server {
 
-// Said of a run that ended without an error of its own.
-inline constexpr std::string_view kLeaseExpired = "runner lease expired";
-
 class RunnerCoordinator {
 public:
     // Reads WORLD_OWNER_NAME ("the team"), WORLD_REVIEWS (on unless "off") and

@@ -4,6 +4,7 @@
 #include "api/src/routes/quick_threads.hpp"
 #include "api/src/routes/shell.hpp"
 #include "api/src/routes/world/agent_load.hpp"
+#include "api/src/routes/world/answers.hpp"
 #include "api/src/routes/world/attachments.hpp"
 #include "api/src/routes/world/message_links.hpp"
 #include "api/src/routes/world/quest_access.hpp"
@@ -14,6 +15,7 @@
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/messages/posting.hpp"
 #include "shared/src/messages/threads.hpp"
+#include "shared/src/orgs/users.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +32,7 @@ using nlohmann::json;
 // A thread reply hands the agent the thread's newest messages.
 constexpr std::int64_t kTranscriptMessages = 12;
 
-// Answers to cards, changed decisions and quotes are not taken yet: such a request is refused
-// before anything is stored.
+// Quotes are not taken yet: such a request is refused before anything is stored.
 api::ApiError not_taken() { return api::status(501); }
 
 }  // namespace
@@ -59,7 +60,8 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
 
     auto agent = co_await load(state, agent_id, admitted);
     if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
-    if (request.answers || request.changes) co_return std::unexpected(not_taken());
+    auto changed = co_await check_answer(state, user, agent->id, request, text);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
     if (request.task_id) {
         auto quest = co_await quest_task(state, viewer, *request.task_id);
         if (!quest) co_return std::unexpected(bare(std::move(quest.error())));
@@ -95,6 +97,21 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         thread = std::move(*transcript);
     }
 
+    auto name = co_await state.store.transact(orgs::user_display_name_in, user);
+    if (!name) co_return std::unexpected(internal(name.error()));
+    std::string author = name->value_or(std::string(messages::kUnnamedAuthor));
+    CardAnswer card;
+    if (request.answers) {
+        auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, text, author);
+        if (!recognised) co_return std::unexpected(std::move(recognised.error()));
+        card = std::move(*recognised);
+    }
+    // The message's quest: the request's, else the room of the question a change is about, else
+    // the quest of the answered card.
+    std::optional<Uuid> quest = request.task_id;
+    if (!quest && *changed) quest = (*changed)->room;
+    if (!quest && card.answered) quest = card.answered->quest;
+
     messages::Posting posting{
         .agent_id = agent->id,
         .user_id = user,
@@ -107,10 +124,18 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         .reply_to = root,
         .thread = std::move(thread),
         .task_id = request.task_id,
-        .quest = request.task_id,
+        .quest = quest,
+        .answer_card = request.answers,
+        .answered = card.answered ? std::optional<std::string>(card.answered->text) : std::nullopt,
+        .answers_in_meta = card.answers_in_meta(),
+        .wake = card.wakes(),
     };
     auto stored = co_await state.store.transact(messages::post_message_in, posting);
     if (!stored) co_return std::unexpected(internal(stored.error()));
+    if (request.answers) {
+        auto acted = co_await act_on_card(state, agent->id, *request.answers, card, posting.body, author);
+        if (!acted) co_return std::unexpected(std::move(acted.error()));
+    }
     co_return core::http::Response::json_text(stored->to_json(), 201);
 }
 

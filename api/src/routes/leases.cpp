@@ -22,6 +22,7 @@
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/poll.hpp"
 #include "shared/src/runners/steering.hpp"
+#include "shared/src/runners/upkeep.hpp"
 #include "shared/src/uploads/uploads.hpp"
 
 #include <boost/asio/co_spawn.hpp>

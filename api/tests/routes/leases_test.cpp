@@ -1,6 +1,7 @@
 // A claimed job talking to the server through its lease, through the router as mounted: the
 // heartbeat with its steering, keys and apps, and event batches with their limit and redaction.
 #include "api/tests/support/auth_support.hpp"
+#include "api/tests/support/sql_db.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/http/response.hpp"
 #include "core/json/reader.hpp"
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <tuple>
 
 using namespace nubo;
 using nlohmann::json;
@@ -104,15 +106,10 @@ protected:
     }
 
     template <class T, class... A>
-    T value(std::string_view sql, const A&... args) {
-        auto r = world_->conn.query_scalar<T>(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-        return std::move(*r);
+    T value(const std::string& sql, const A&... args) {
+        return sql_.value<T>(sql, args...);
     }
-    void exec(std::string_view sql, const auto&... args) {
-        auto r = world_->conn.exec(sql, args...);
-        if (!r) throw std::runtime_error(r.error().what());
-    }
+    void exec(const std::string& sql, const auto&... args) { sql_.exec(sql, args...); }
 
     Sent tool(const Job& j, std::string body, std::optional<Uuid> path = std::nullopt) {
         Headers headers{{"authorization", "RunnerMcp " + j.mcp_token}, {"content-type", "application/json"}};
@@ -160,6 +157,7 @@ protected:
     static inline Uuid org_, owner_;
     Uuid device_;
     std::string token_;
+    nubo::testing::SqlDb sql_{world_->conn};
 };
 
 TEST_F(Leases, AHeartbeatRenewsOnlyALeaseThatMayGoOn) {

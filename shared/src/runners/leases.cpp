@@ -129,17 +129,6 @@ constexpr std::string_view kTakeOver = R"sql(
      WHERE id = $1 AND runner_id = $2 AND completion_hash = $3 AND status = 'finishing'
        AND (completion_processing_at IS NULL OR completion_processing_at < NOW() - INTERVAL '120 seconds'))sql";
 
-constexpr std::string_view kFinish = R"sql(
-    UPDATE runner_leases l SET status = 'completed', finished_at = NOW(), completion_payload = NULL
-      FROM session_runs r
-     WHERE l.id = $1 AND l.runner_id = $2 AND l.status = 'finishing' AND r.id = l.run_id
-       AND (r.status IN ('completed', 'failed') OR (r.status = 'queued' AND r.waiting_for IS NOT NULL)))sql";
-
-constexpr std::string_view kHandedBack = R"sql(
-    SELECT EXISTS (SELECT 1 FROM runner_leases l JOIN session_runs r ON r.id = l.run_id
-                    WHERE l.id = $1 AND l.runner_id = $2 AND l.status = 'completed'
-                      AND r.status = 'queued' AND r.lease_id IS NULL AND r.claimed_by IS NULL))sql";
-
 const std::string& ended_sql() {
     static const std::string sql = serving("SELECT " + std::string(kContextColumns) + R"sql(
       FROM runner_leases l
@@ -284,11 +273,6 @@ Result<CompletionStart> begin_completion_in(Session& s, const Uuid& lease_id, co
     if (began && *began >= core::now() - std::chrono::seconds(kCompletionTakeOverSecs)) return CompletionStart::in_progress;
     if (NUBO_TRY(s.exec(kTakeOver, lease_id, runner_id, hash)) == 1) return CompletionStart::claimed;
     return CompletionStart::in_progress;
-}
-
-Result<bool> finish_completion_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
-    if (NUBO_TRY(s.exec(kFinish, lease_id, runner_id)) == 1) return true;
-    return s.query_scalar<bool>(kHandedBack, lease_id, runner_id);
 }
 
 Result<std::optional<LeaseContext>> completion_lease_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {

@@ -141,11 +141,6 @@ enum class CompletionStart : std::uint8_t {
 Result<CompletionStart> begin_completion_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id,
                                             const std::vector<std::uint8_t>& hash, const nlohmann::json& payload);
 
-// Phase 2's close: the finishing lease of a settled run becomes completed and drops its payload.
-// True too when the settlement handed the run back to the queue and closed the lease itself;
-// false when the lease was cancelled meanwhile.
-Result<bool> finish_completion_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
-
 // The lease a completion may still be posted for: running on a device that may go on, or
 // finishing or completed with its run ended (or still running on such a device).
 Result<std::optional<LeaseContext>> completion_lease_in(core::db::Session& s, const Uuid& lease_id,

@@ -141,6 +141,21 @@ public:
             }
         }
 
+        // Waits until try_recv() has something to give (an item, a Lagged notice or Closed),
+        // taking nothing: a wait that is cancelled, as when racing another, loses no item.
+        Task<void> ready() {
+            for (;;) {
+                std::shared_ptr<detail::WakeChannel> wake;
+                {
+                    std::lock_guard g(s_->mutex);
+                    if (next_ != s_->sent || s_->senders == 0) co_return;
+                    wake = std::make_shared<detail::WakeChannel>(co_await asio::this_coro::executor, 1);
+                    s_->waiting.push_back(wake);
+                }
+                co_await wake->async_receive(asio::use_awaitable);
+            }
+        }
+
     private:
         friend class Broadcast;
         explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {

@@ -1,6 +1,7 @@
 #include "core/http/client.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -256,7 +257,12 @@ Result<StreamOutcome> perform(CURL* h, const ClientRequest& request, const Strea
         return outcome;
     }
     if (code != CURLE_OK && guard.refused && code == CURLE_COULDNT_CONNECT) return fail(options->refused_text);
-    if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+        std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+        // Kept apart so that callers can wait out a server that is restarting.
+        if (code == CURLE_COULDNT_CONNECT) return fail(Error::os(std::move(text), ECONNREFUSED));
+        return fail(std::move(text));
+    }
     return outcome;
 }
 
@@ -332,5 +338,7 @@ Result<StreamOutcome> Client::stream_blocking(const ClientRequest& request, cons
     pool_->give_back(std::move(easy));
     return outcome;
 }
+
+bool connect_failed(const Error& error) { return error.os_errno() == ECONNREFUSED; }
 
 }  // namespace nubo::core::http

@@ -67,6 +67,8 @@ using ChunkSink = std::function<void(std::string_view chunk)>;
 // Any HTTP status is a response; failing to get one (address, connection, TLS, time limit) is an
 // Error carrying curl's message.
 Result<ClientResponse> fetch_blocking(const ClientRequest& request);
+// The request's failure was that no connection could be made (nothing listened there).
+bool connect_failed(const Error& error);
 // The same on the blocking pool, resuming on the caller's executor.
 Task<Result<ClientResponse>> fetch(ClientRequest request);
 

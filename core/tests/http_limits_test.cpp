@@ -163,14 +163,13 @@ TEST(HttpLimits, AtTheCapTheLongestWaitingMakeRoomAndBusyOnesMakeNewOnesWait) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<Client>(server.endpoint()));
-        // Accepted in turn: each answers before the next one opens.
-        if (i > 0) {
-            EXPECT_EQ(idle.back()->send("GET", "/hello").body, "hello");
-        }
+        // Accepted in turn: each answers before the next one opens, so the server has taken
+        // them in this order however busy the machine is.
+        EXPECT_EQ(idle.back()->send("GET", "/hello").body, "hello");
     }
     auto newcomer = std::make_unique<Client>(server.endpoint());
     EXPECT_EQ(newcomer->send("GET", "/hello").body, "hello");
-    // The first connection, silent since it opened, waited longest.
+    // The first connection, silent since its answer, waited longest.
     EXPECT_TRUE(closed_within(*idle[0], 5s));
     EXPECT_FALSE(closed_within(*idle[1], 100ms));
 

@@ -3,7 +3,10 @@
 #include "core/env.hpp"
 #include "core/http/codec.hpp"
 #include "core/http/response.hpp"
+#include "agent/src/remote_runner/sleep.hpp"
 #include "core/log/log.hpp"
+
+#include <algorithm>
 
 namespace nubo::remote_runner {
 
@@ -82,6 +85,23 @@ core::Task<Result<core::http::ClientResponse>> send_json(const RunnerApi& api, s
         core::log::warn(kLogTarget, "Nubo API does not accept gzip request bodies, sending plain JSON");
     }
     co_return resent;
+}
+
+core::Task<Result<core::http::ClientResponse>> send_json_through_restart(const RunnerApi& api, std::string json,
+                                                                         core::http::ClientRequest request) {
+    constexpr std::chrono::seconds kWindow{60};
+    constexpr std::chrono::milliseconds kLongestPause{5000};
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause{500};
+    for (;;) {
+        auto answer = co_await send_json(api, json, request);
+        if (answer || !core::http::connect_failed(answer.error()) ||
+            std::chrono::steady_clock::now() - start >= kWindow) {
+            co_return answer;
+        }
+        co_await sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
 }
 
 Error status_error(std::string_view label, unsigned status) {

@@ -26,6 +26,7 @@ struct RunnerPolled;
 struct RunnerStatus;
 }  // namespace nubo::runners
 namespace nubo::shell {
+struct ShellFinish;
 struct ShellJob;
 }
 namespace nubo::terminal {
@@ -97,6 +98,9 @@ public:
     core::Task<Result<std::optional<shell::ShellJob>>> shell_claim() const;
     core::Task<Result<std::optional<terminal::TerminalJob>>> terminal_claim() const;
 
+    // Reports once how a shell command ended; 409 (already reported) counts as success.
+    core::Task<Result<>> shell_finish(const Uuid& shell_id, const shell::ShellFinish& finish) const;
+
     // The runner's capabilities and the leases it holds; the server answers the runner's status.
     core::Task<Result<runners::RunnerStatus>> heartbeat_runner(const std::vector<Uuid>& leases) const;
     // Keeps a lease alive. With a beat the answer carries the steers for the running work; an
@@ -133,6 +137,11 @@ private:
 // failure; statuses are the caller's to judge.
 core::Task<Result<core::http::ClientResponse>> send_json(const RunnerApi& api, std::string json,
                                                          core::http::ClientRequest request);
+
+// send_json that rides out a server restart: a request that could not connect is sent again
+// after 0.5 s, doubling to at most 5 s, for up to a minute from the first try.
+core::Task<Result<core::http::ClientResponse>> send_json_through_restart(const RunnerApi& api, std::string json,
+                                                                         core::http::ClientRequest request);
 
 // One gzip member at level 1, the fastest.
 Result<std::string> gzip(std::string_view bytes);

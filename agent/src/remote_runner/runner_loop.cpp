@@ -3,6 +3,7 @@
 #include "agent/src/cli/job.hpp"
 #include "agent/src/remote_runner/capabilities.hpp"
 #include "agent/src/remote_runner/heartbeats.hpp"
+#include "agent/src/remote_runner/job_task.hpp"
 #include "agent/src/remote_runner/outage.hpp"
 #include "agent/src/remote_runner/wake_stream.hpp"
 
@@ -28,10 +29,7 @@ constexpr std::chrono::seconds kPausedPoll{15};
 constexpr std::chrono::seconds kShortIdle{15};
 constexpr std::chrono::seconds kLongIdle{45};
 constexpr std::chrono::seconds kOutageFlush{15};
-constexpr std::chrono::seconds kCompleteLimit{30};
 constexpr std::array<std::string_view, 5> kConversationKinds = {"turn", "aside", "direct", "quick", "action"};
-// Until the runner executes jobs itself, a claimed job is answered with this failure so that its
-// run ends with a reason instead of waiting for its lease to expire.
 constexpr std::string_view kCannotRunJobs = "this runner cannot run jobs yet";
 
 // A counting semaphore whose permits go back when their holder ends.
@@ -57,7 +55,10 @@ public:
     }
     core::Task<Permit> take() {
         auto self = shared_from_this();
-        co_await freed_.wait_until([self] { return self->try_take(); });
+        // A plain pointer (`self` keeps it alive): gcc 12 destroys a by-value coroutine argument
+        // twice inside co_await, which a shared_ptr capture does not survive.
+        Slots* slots = self.get();
+        co_await freed_.wait_until([slots] { return slots->try_take(); });
         co_return Permit(self);
     }
 
@@ -85,24 +86,15 @@ bool conversation_kind(std::string_view kind) {
     return std::ranges::find(kConversationKinds, kind) != kConversationKinds.end();
 }
 
-// The task of one claimed job: it holds its slot and job uid until its report is handed over,
-// then frees its lease in the table and wakes the loop.
-core::Task<void> job_task(Slots::Permit permit, Result<std::optional<cli::JobUid>> uid, outbox::Lane lane,
-                          runners::RunnerJob job, SharedRunningJobs running, std::shared_ptr<core::Notify> job_end) {
+// Until the runner executes jobs itself, a claimed job ends with this failure so that its run
+// ends with a reason instead of waiting for its lease to expire.
+core::Task<Result<runners::RunnerCompletion>> cannot_run(const runners::RunnerJob& job, cli::JobContext,
+                                                         outbox::Lane, SharedStageTimes) {
     runners::RunnerCompletion report;
     report.exit_code = 1;
     report.workspace_key = job.workspace.key;
-    if (!uid) {
-        core::log::warn(kLogTarget, "Job uid setup failed", {{"error", uid.error().what()}});
-        report.error = uid.error().what();
-    } else {
-        report.error = std::string(kCannotRunJobs);
-    }
-    co_await (lane.complete(std::move(report)) || sleep_for(kCompleteLimit));
-    running->remove(job.lease_id);
-    job_end->notify_one();
-    job_end->notify_waiters();
-    (void)permit;
+    report.error = std::string(kCannotRunJobs);
+    co_return report;
 }
 
 }  // namespace
@@ -198,8 +190,15 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
             core::log::info(kLogTarget, "Runner job claimed",
                             {{"run", core::to_string(job.run_id)}, {"agent", core::to_string(job.agent_id)},
                              {"kind", job.kind}, {"lease", core::to_string(job.lease_id)}, {"claim_ms", claim_ms}});
-            core::spawn(ex, job_task(std::move(permit), std::move(uid), std::move(lane), std::move(job), running, job_end),
-                        "runner job");
+            JobStart start{std::make_shared<Slots::Permit>(std::move(permit)),
+                           std::move(uid),
+                           static_cast<std::uint64_t>(claim_ms),
+                           std::move(job),
+                           std::move(lane),
+                           fatal_tx,
+                           running,
+                           job_end};
+            core::spawn(ex, job_task(std::move(start), cannot_run), "runner job");
         }
 
         auto wait = pace_after(*answer, poll.kinds.empty() || offer.disk_low);

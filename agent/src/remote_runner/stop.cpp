@@ -74,7 +74,9 @@ core::Task<void> wind_down(const StopParts& parts, std::string message, std::chr
         co_await (parts.job_end->wait() || sleep_until(std::min(Clock::now() + kBeatEvery, deadline)));
     }
     for (auto& [lease, key] : parts.running->take_all()) {
-        auto handed = co_await (parts.outbox.complete(lease, cut_short(message, key)) ||
+        // Named: gcc 12 destroys a temporary argument of a coroutine twice inside co_await.
+        auto report = cut_short(message, key);
+        auto handed = co_await (parts.outbox.complete(lease, std::move(report)) ||
                                 sleep_until(Clock::now() + kHandOver));
         if (handed.index() == 1) {
             core::log::warn(kLogTarget,

@@ -7,6 +7,8 @@
 #include "core/tests/support/log_capture.hpp"
 #include "core/tests/support/run.hpp"
 
+#include "shared/src/shell/shell.hpp"
+
 #include <gtest/gtest.h>
 
 namespace nubo::remote_runner {
@@ -147,6 +149,40 @@ TEST(RunnerApi, StatusErrorsNameTheRequestAndTheReasonPhrase) {
     EXPECT_EQ(status_error("lease heartbeat", 599).what(), "lease heartbeat returned 599 <unknown status code>");
     EXPECT_TRUE(ensure_success(204, "GitHub notifications"));
     EXPECT_EQ(ensure_success(404, "GitHub notifications").error().what(), "GitHub notifications returned 404 Not Found");
+}
+
+TEST(RunnerApi, ShellFinishReportsOnceAndTakesAConflictAsDone) {
+    struct Case {
+        const char* name;
+        unsigned to_gzip;
+        unsigned to_plain;
+        std::size_t posts;
+        std::string error;  // empty for success
+        bool plain_after;
+    } cases[] = {
+        {"refused gzip with 415, plain taken", 415, 200, 2, "", true},
+        {"already reported", 409, 409, 1, "", false},
+        {"400, then the plain resend fails", 400, 500, 2, "shell finish returned 500 Internal Server Error", false},
+        {"not found", 404, 404, 1, "shell finish returned 404 Not Found", false},
+    };
+    shell::ShellFinish finish{"done", 0, 12, "ok\n", false, 3, std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainBodiesReset reset;
+        LogCapture log;
+        FakeNubo nubo([&](const testing::Seen& s, std::size_t) {
+            return FakeNubo::answer(s.gzipped ? c.to_gzip : c.to_plain);
+        });
+        auto done = run_task(nubo.api().shell_finish(kId, finish));
+        EXPECT_EQ(done ? std::string() : done.error().what(), c.error);
+        auto seen = nubo.seen();
+        ASSERT_EQ(seen.size(), c.posts);
+        EXPECT_EQ(seen[0].target, nubo.runner_path("/shell/" + core::to_string(kId) + "/finish"));
+        EXPECT_EQ(seen.back().body,
+                  R"({"status":"done","exit_code":0,"duration_ms":12,"output":"ok\n","truncated":false,"total_bytes":3,"error":null})");
+        EXPECT_EQ(PLAIN_BODIES.load(), c.plain_after);
+        EXPECT_EQ(log.with_message(kGzipRefused).size(), c.plain_after ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "api/src/routes/body_limits.hpp"
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
+#include "api/src/routes/world/live_stream.hpp"
 #include "api/src/routes/world/replies.hpp"
+#include "api/src/routes/world/requests.hpp"
 #include "api/src/routes/world/visible_event.hpp"
 #include "api/src/state.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
@@ -15,6 +17,11 @@
 #include "shared/src/orgs/viewer.hpp"
 #include "shared/src/quests/open_rooms.hpp"
 #include "shared/src/rooms/rooms.hpp"
+#include "shared/src/runs/run_listing.hpp"
+#include "shared/src/runs/runs.hpp"
+#include "shared/src/runs/sessions.hpp"
+
+#include "core/json/writer.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -84,17 +91,75 @@ core::Task<ApiResult<>> list_events(const api::AppState& state, Ext<auth::UserId
     co_return Response::json_text(out + "]");
 }
 
+// The run lists of the session views: their defaults, and never more than kMaxRuns.
+constexpr std::int64_t kAgentRunsDefault = 50;
+constexpr std::int64_t kSessionRunsDefault = 60;
+constexpr std::int64_t kMaxRuns = 500;
+constexpr std::int64_t kRunEventsPage = 2000;
+
+std::int64_t run_limit(const std::optional<std::int64_t>& asked, std::int64_t fallback) {
+    return std::clamp(asked.value_or(fallback), std::int64_t{1}, kMaxRuns);
+}
+
+// The answers of the run views below; the agent guard has resolved the id to an agent the caller
+// may reach before any of them runs.
+template <class T>
+ApiResult<> records_reply(const Result<std::vector<T>>& records) {
+    if (!records) return std::unexpected(internal(records.error()));
+    return Response::json_text(world::records_text(*records));
+}
+
+// GET /world/agents/{id}/sessions: the agent's newest 100 sessions.
+core::Task<ApiResult<>> list_sessions(const api::AppState& state, Path<Uuid> agent) {
+    co_return records_reply(co_await state.store.transact(runs::list_sessions_in, *agent));
+}
+
+// GET /world/agents/{id}/runs: the agent's newest runs across its sessions.
+core::Task<ApiResult<>> list_runs(const api::AppState& state, Path<Uuid> agent, Query<world::Limit> query) {
+    auto limit = run_limit(query->limit, kAgentRunsDefault);
+    co_return records_reply(co_await state.store.transact(runs::list_agent_runs_in, *agent, limit));
+}
+
+// GET /world/sessions/{id}/runs: a page of the session's runs, oldest first, paged backwards.
+core::Task<ApiResult<>> session_runs(const api::AppState& state, Path<Uuid> session, Query<world::RunsQuery> query) {
+    std::vector<Uuid> sessions{*session};
+    auto limit = run_limit(query->limit, kSessionRunsDefault);
+    co_return records_reply(
+        co_await state.store.transact(runs::list_runs_pages_in, sessions, query->before, limit, query->light));
+}
+
+struct RunTextReply {
+    Uuid id{};
+    runs::RunText text{};
+    void write_json(core::json::ObjectWriter& w) const {
+        w.field("id", id).field("prompt", text.prompt).field("output", text.output);
+    }
+};
+
+// GET /world/runs/{id}/text: the run's whole prompt and output.
+core::Task<ApiResult<>> run_text(const api::AppState& state, Path<Uuid> run) {
+    auto text = co_await state.store.transact(runs::run_text_in, *run);
+    if (!text) co_return std::unexpected(internal(text.error()));
+    if (!*text) co_return Response::empty(404);
+    co_return Response::json_text(core::json::to_text(RunTextReply{*run, std::move(**text)}));
+}
+
+// GET /world/runs/{id}/events: the run's events after `after`, a page at a time.
+core::Task<ApiResult<>> run_events(const api::AppState& state, Path<Uuid> run, Query<world::RunEventsQuery> query) {
+    co_return records_reply(co_await state.store.transact(runs::run_events_in, *run, query->after, kRunEventsPage));
+}
+
 }  // namespace
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.get<not_built<Path<Uuid>>>("/world/agents/{id}/sessions", state);
-    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/agents/{id}/runs", state);
+    r.get<list_sessions>("/world/agents/{id}/sessions", state);
+    r.get<list_runs>("/world/agents/{id}/runs", state);
     r.get<not_built<Query<QueryParams>>>("/world/sessions", state);
-    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/sessions/{id}/runs", state);
+    r.get<session_runs>("/world/sessions/{id}/runs", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/messages", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/review", state);
-    r.get<not_built<Path<Uuid>>>("/world/runs/{id}/text", state);
-    r.get<not_built<Path<Uuid>, Query<QueryParams>>>("/world/runs/{id}/events", state);
+    r.get<run_text>("/world/runs/{id}/text", state);
+    r.get<run_events>("/world/runs/{id}/events", state);
     r.post<not_built<Query<QueryParams>, Headers, Bytes>>("/world/uploads", state).body_limit(10 * kMiB + 4 * kKiB);
     r.get<not_built<Path<Uuid>, Method, Headers>>("/world/uploads/{id}", state);
     r.get<not_built<Query<QueryParams>>>("/world/notifications", state);
@@ -104,7 +169,7 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<not_built<Query<QueryParams>>>("/world/search", state);
     r.get<not_built<Query<QueryParams>>>("/world/embeds/slack", state);
     r.get<list_events>("/world/events", state);
-    r.get<not_built<Query<QueryParams>, Headers>>("/world/stream", state);
+    r.get<world::stream>("/world/stream", state);
 }
 
 }  // namespace nubo::routes::activity

@@ -264,9 +264,9 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
         {"a method the route lacks needs managing", &member_, "GET", agent_path(public_, "/tidy"), 403},
         {"and is then refused by the router", &member_, "GET", agent_path(own_, "/tidy"), 405},
         {"a run of a hidden agent", &member_, "GET", run_path(private_run_), 404},
-        {"an own run", &member_, "GET", run_path(own_run_), 501},
+        {"an own run", &member_, "GET", run_path(own_run_), 200},
         {"a session of a hidden agent", &member_, "GET", session_path(private_session_), 404},
-        {"an own session", &member_, "GET", session_path(own_session_), 501},
+        {"an own session", &member_, "GET", session_path(own_session_), 200},
         {"no such session", &owner_, "GET", session_path(core::new_uuid()), 404},
     };
     for (const auto& c : cases) {
@@ -277,8 +277,10 @@ TEST_F(Layers, AgentsAreSeenAndUsedAsTheirOwnersAllow) {
             EXPECT_EQ(r.body, "");
         }
     }
-    // The handler answers for a run that does not exist.
-    EXPECT_EQ(as(member_, "GET", run_path(core::new_uuid())).body, kStandIn);
+    // A run that does not exist is not found, by the guard or by the handler.
+    auto missing = as(member_, "GET", run_path(core::new_uuid()));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
 }
 
 TEST_F(Layers, APersonArrivingInAnOrganisationBringsTheirMainAgentAlong) {

@@ -131,19 +131,29 @@ TEST_F(RunnerWork, AClaimLeasesTheBestRunOneAtATimePerSession) {
     EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", second), "queued");
 }
 
-TEST_F(RunnerWork, AReadyInboxBecomesATurnAndTheReservationIsLetGo) {
+TEST_F(RunnerWork, AReadyInboxBecomesATurnOfTwentyItemsAndTheReservationIsLetGo) {
     auto agent = placed_agent(owner_);
-    auto item = inbox_item(agent);
+    std::vector<std::int64_t> items;
+    for (int i = 0; i < 25; ++i) items.push_back(inbox_item(agent));
     auto claimed = runner("POST", "/claim", R"({"kinds":["turn"]})");
     ASSERT_EQ(claimed.status, 200) << claimed.body;
     auto job = json::parse(claimed.body);
     EXPECT_EQ(job["kind"], "turn");
+    EXPECT_EQ(job["timeout_secs"], 600);
     auto run = *core::parse_uuid(job["run_id"].get<std::string>());
-    EXPECT_EQ(value<std::string>("SELECT status || ':' || attempts FROM agent_inbox WHERE id = $1", item),
+    EXPECT_EQ(value<std::string>("SELECT status || ':' || attempts FROM agent_inbox WHERE id = $1", items.front()),
               "processing:1");
-    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM runner_run_inbox WHERE run_id = $1 AND inbox_id = $2", run,
-                                  item),
-              1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM runner_run_inbox l JOIN agent_inbox i ON i.id = l.inbox_id "
+                                  "WHERE l.run_id = $1 AND i.status = 'processing' AND i.id <= $2",
+                                  run, items[19]),
+              20);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox WHERE agent_id = $1 AND status = 'pending' "
+                                  "AND id > $2",
+                                  agent, items[19]),
+              5);
+    EXPECT_EQ(value<std::string>("SELECT kind || ':' || timeout_secs FROM session_runs WHERE id = $1", run),
+              "turn:600");
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", agent), "thinking");
     EXPECT_TRUE(value<bool>("SELECT inbox_claimed_by IS NULL FROM agent_profiles WHERE id = $1", agent));
 }
 

@@ -25,6 +25,8 @@ std::optional<Uuid> uuid_member(const Json& object, const char* key) {
 
 std::optional<Uuid> WorldEvent::channel_id() const { return uuid_member(payload, "channel_id"); }
 
+std::optional<Uuid> WorldEvent::owner_user_id() const { return uuid_member(payload, "owner_user_id"); }
+
 bool WorldEvent::in_channel(const std::set<Uuid>& channels) const {
     auto id = channel_id();
     return id && !channels.empty() && channels.contains(*id);

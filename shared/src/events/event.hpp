@@ -62,6 +62,8 @@ struct WorldEvent {
     // The payload's "channel_id" when it is a UUID string.
     std::optional<Uuid> channel_id() const;
     bool in_channel(const std::set<Uuid>& channels) const;
+    // The payload's "owner_user_id" when it is a UUID string: the person the event belongs to.
+    std::optional<Uuid> owner_user_id() const;
     // The payload marks the event quiet ("quiet": true).
     bool quiet() const;
 

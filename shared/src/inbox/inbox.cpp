@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace nubo::inbox {
 
 using core::db::Session;
@@ -25,7 +27,59 @@ constexpr std::string_view kOutsideLedNow = R"sql(
                     WHERE agent_id = $1 AND status = 'processing'
                       AND (kind = 'feed.item' OR starts_with(kind, 'slack.') OR starts_with(kind, 'github.'))))sql";
 
+// A quest assignment whose quest a task run of the agent started after it arrived has nothing
+// left to ask.
+constexpr std::string_view kCloseStartedQuests = R"sql(
+    UPDATE agent_inbox i SET status = 'done', error = 'Already started', done_at = NOW()
+     WHERE i.agent_id = $1 AND i.status = 'pending' AND i.kind = 'task.assigned'
+       AND NOT i.payload ? 'clarification_continuation'
+       AND EXISTS (SELECT 1 FROM session_runs r
+                    WHERE r.agent_id = $1 AND r.kind IN ('task', 'followup') AND r.created_at >= i.created_at
+                      AND r.task_id::text = i.payload->>'task_id'))sql";
+
+// $2 the kinds in which the owner speaks, $3 the limit. Outside items hold back while a message of
+// the owner's own is ready, so that what the owner said leads the turn.
+constexpr std::string_view kTakePendingTemplate = R"sql(
+    UPDATE agent_inbox SET status = 'processing', attempts = attempts + 1
+     WHERE id IN (
+        SELECT i.id FROM agent_inbox i
+         WHERE i.agent_id = $1 AND i.status = 'pending' AND NOT i.guest
+           AND (i.retry_at IS NULL OR i.retry_at <= NOW())
+           AND (NOT (__OUTSIDE__) OR NOT EXISTS (
+                SELECT 1 FROM agent_inbox o
+                 WHERE o.agent_id = $1 AND o.status = 'pending' AND NOT o.guest
+                   AND (o.retry_at IS NULL OR o.retry_at <= NOW())
+                   AND o.kind = ANY($2) AND __OWNER_SPOKE__))
+         ORDER BY i.id LIMIT $3
+           FOR UPDATE SKIP LOCKED)
+    RETURNING )sql";
+
+constexpr std::string_view kOutsideKind =
+    "i.kind = 'feed.item' OR starts_with(i.kind, 'slack.') OR starts_with(i.kind, 'github.')";
+constexpr std::string_view kOwnerSpoke =
+    "o.payload->>'from_owner' = 'true' AND o.payload->>'shell_share' IS DISTINCT FROM 'true'";
+
+std::string take_pending_sql() {
+    std::string sql(kTakePendingTemplate);
+    auto put = [&](std::string_view mark, std::string_view text) { sql.replace(sql.find(mark), mark.size(), text); };
+    put("__OUTSIDE__", kOutsideKind);
+    put("__OWNER_SPOKE__", kOwnerSpoke);
+    return sql + std::string(kInboxColumns);
+}
+
 }  // namespace
+
+Result<std::vector<InboxItem>> take_pending_inbox_in(Session& s, const Uuid& agent, std::int64_t limit) {
+    static const std::string take = take_pending_sql();
+    static const std::vector<std::string> owner_kinds = {"message", "channel.message", "channel.mention"};
+    NUBO_TRY(s.exec(kCloseStartedQuests, agent));
+    auto rows = NUBO_TRY(s.query(take, agent, owner_kinds, limit));
+    std::vector<InboxItem> items;
+    items.reserve(rows.size());
+    for (const auto& row : rows) items.push_back(InboxItem::from_row(row));
+    std::ranges::sort(items, {}, &InboxItem::id);
+    return items;
+}
 
 InboxItem InboxItem::from_row(const core::db::Row& row) {
     return InboxItem{

@@ -74,6 +74,10 @@ Result<void> requeue_inbox_in(core::db::Session& s, const std::vector<std::int64
 // agents without a device when `deviceless`; none when no burst is still settling.
 Result<std::optional<double>> inbox_settle_secs_in(core::db::Session& s, const std::optional<Uuid>& agent,
                                                    bool deviceless);
+// Claims up to `limit` of the agent's ready items for its next turn (processing, one more
+// attempt), sorted by id. Quest assignments that a task run already started are closed first.
+// Items from Slack, GitHub and web feeds wait while a message the owner wrote is ready.
+Result<std::vector<InboxItem>> take_pending_inbox_in(core::db::Session& s, const Uuid& agent, std::int64_t limit);
 // The agent's current turn is led by an item from Slack, GitHub or a web feed.
 Result<bool> outside_led_now_in(core::db::Session& s, const Uuid& agent_id);
 

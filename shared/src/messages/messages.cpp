@@ -138,6 +138,22 @@ Result<AgentMessage> insert_message_in(Session& s, const NewMessage& message) {
     return insert_reply_in(s, message, std::nullopt);
 }
 
+Result<std::vector<std::pair<Uuid, std::string>>> last_turn_replies_in(core::db::Session& s, const Uuid& agent,
+                                                                       const Uuid& session) {
+    static constexpr std::string_view sql = R"sql(
+        SELECT m.id, m.body FROM agent_messages m
+         WHERE m.agent_id = $1 AND m.author_kind = 'agent' AND m.author_agent_id = $1
+           AND m.run_id = (SELECT r.id FROM session_runs r
+                            WHERE r.session_id = $2 AND r.kind = 'turn' AND r.status = 'completed'
+                            ORDER BY r.created_at DESC LIMIT 1)
+         ORDER BY m.created_at)sql";
+    auto rows = NUBO_TRY(s.query(sql, agent, session));
+    std::vector<std::pair<Uuid, std::string>> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.emplace_back(row.get<Uuid>("id"), row.get<std::string>("body"));
+    return out;
+}
+
 Result<AgentMessage> insert_reply_in(Session& s, const NewMessage& message, const std::optional<Uuid>& reply_to) {
     std::optional<json> meta;
     if (!message.meta.is_null()) meta = message.meta;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nubo::core::db {
@@ -73,6 +74,9 @@ Result<AgentMessage> insert_message_in(core::db::Session& s, const NewMessage& m
 // not checked here.
 Result<AgentMessage> insert_reply_in(core::db::Session& s, const NewMessage& message,
                                      const std::optional<Uuid>& reply_to);
+// What the agent itself said in the newest completed turn of the session: (id, body), oldest first.
+Result<std::vector<std::pair<Uuid, std::string>>> last_turn_replies_in(core::db::Session& s, const Uuid& agent,
+                                                                       const Uuid& session);
 // The message with the role of its session; none when there is no such message.
 Result<std::optional<AgentMessage>> find_message_in(core::db::Session& s, const Uuid& id);
 // The agent's search for `query` (matched literally, in any letter case) over what it may see:

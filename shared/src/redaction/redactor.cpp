@@ -20,6 +20,14 @@ Redactor::Redactor(std::span<const std::string> secrets) {
     secrets_ = std::make_shared<const std::vector<std::string>>(std::move(kept));
 }
 
+Redactor Redactor::extended(const std::map<std::string, std::string>& named,
+                            const std::map<std::string, std::string>& more) const {
+    std::vector<std::string> all = *secrets_;
+    for (const auto* map : {&named, &more})
+        for (const auto& [name, value] : *map) all.push_back(value);
+    return Redactor(all);
+}
+
 std::string Redactor::redact(std::string_view text) const {
     std::string out;
     out.reserve(text.size());

@@ -2,6 +2,7 @@
 // Masks the secret values a run was given wherever its output may echo them: every occurrence
 // becomes "[REDACTED]".
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,11 +23,18 @@ public:
     explicit Redactor(const std::vector<std::string>& secrets)
         : Redactor(std::span<const std::string>(secrets)) {}
 
+    // A new redactor that also holds the values of `named` (and of `more`); names are ignored.
+    Redactor extended(const std::map<std::string, std::string>& named,
+                      const std::map<std::string, std::string>& more = {}) const;
+
     // Without NUL characters and with each secret, longest first, replaced left to right;
     // a later, shorter secret is also looked for in what was put in before it.
     std::string redact(std::string_view text) const;
     // The redacted text cut to its first `chars` characters (Unicode scalar values), no mark.
     std::string clip(std::string_view text, std::size_t chars) const;
+    // The byte length of the longest secret, 0 without any: how much of a streamed text's tail
+    // could still be the start of one.
+    std::size_t longest() const { return secrets_->empty() ? 0 : secrets_->front().size(); }
     // The secrets as kept.
     const std::vector<std::string>& secrets() const { return *secrets_; }
 

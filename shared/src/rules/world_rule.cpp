@@ -17,6 +17,12 @@ constexpr std::string_view kList = R"sql(
      WHERE (user_id IS NULL AND org_id = $2) OR (user_id = $1 AND (org_id IS NULL OR org_id = $2))
      ORDER BY position, created_at)sql";
 
+constexpr std::string_view kFollowed = R"sql(
+    SELECT id, user_id, scope, body, enabled, position, created_at, updated_at, github_repos, model
+      FROM world_rules
+     WHERE enabled AND ((user_id IS NULL AND org_id = $2) OR (user_id = $1 AND (org_id IS NULL OR org_id = $2)))
+     ORDER BY position, created_at)sql";
+
 constexpr std::string_view kCreate = R"sql(
     INSERT INTO world_rules (user_id, scope, body, position, org_id)
     VALUES ($1, $2, $3, COALESCE((SELECT MAX(position) FROM world_rules), 0) + 10,
@@ -77,6 +83,13 @@ void WorldRule::write_json(core::json::ObjectWriter& w) const {
 Result<std::vector<WorldRule>> list_rules_in(Session& s, const Uuid& user, const std::optional<Uuid>& org) {
     std::vector<WorldRule> out;
     for (auto row : NUBO_TRY(s.query(kList, user, org))) out.push_back(WorldRule::from_row(row));
+    return out;
+}
+
+Result<std::vector<WorldRule>> rules_for_in(Session& s, const std::optional<Uuid>& user,
+                                            const std::optional<Uuid>& org) {
+    std::vector<WorldRule> out;
+    for (auto row : NUBO_TRY(s.query(kFollowed, user, org))) out.push_back(WorldRule::from_row(row));
     return out;
 }
 

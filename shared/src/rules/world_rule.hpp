@@ -49,6 +49,10 @@ inline constexpr std::string_view kReposOnlyAllow = "Only approved actions can n
 // The organisation's rules and the person's own that have no organisation or this one, by
 // position, then age.
 Result<std::vector<WorldRule>> list_rules_in(core::db::Session& s, const Uuid& user, const std::optional<Uuid>& org);
+// The enabled rules an agent of this person (none: an agent without an owner) in this
+// organisation follows, in the same order.
+Result<std::vector<WorldRule>> rules_for_in(core::db::Session& s, const std::optional<Uuid>& user,
+                                            const std::optional<Uuid>& org);
 // A rule after every existing one: the person's (`user`), or, without one, the organisation's.
 Result<WorldRule> create_rule_in(core::db::Session& s, const std::optional<Uuid>& user, const std::string& scope,
                                  const std::string& body, const std::optional<Uuid>& org);

@@ -39,6 +39,17 @@ constexpr std::string_view kMarkRetried = "UPDATE session_runs SET retried_as = 
 
 const std::string kGetRun = "SELECT " + std::string(kRunColumns) + " FROM session_runs WHERE id = $1";
 
+// Every record column but the request, which a listing leaves out.
+constexpr std::string_view kAgentRuns = R"sql(
+    SELECT id, session_id, agent_id, task_id, kind, status, fork_from, prompt, output, error, timeout_secs, cost_usd,
+           input_tokens, cached_input_tokens, output_tokens, created_at, started_at, finished_at
+    FROM session_runs WHERE agent_id = $1 ORDER BY created_at DESC LIMIT $2)sql";
+
+constexpr std::string_view kRunText = "SELECT prompt, output FROM session_runs WHERE id = $1";
+
+constexpr std::string_view kRunEvents =
+    "SELECT * FROM session_run_events WHERE run_id = $1 AND id > COALESCE($2, 0) ORDER BY id LIMIT $3";
+
 constexpr std::string_view kLastRun =
     "SELECT id FROM session_runs WHERE session_id = $1 ORDER BY created_at DESC, id DESC LIMIT 1";
 
@@ -189,6 +200,25 @@ Result<std::optional<SessionRun>> get_run_in(core::db::Session& s, const Uuid& r
     auto row = NUBO_TRY(s.query_opt(kGetRun, run_id));
     if (!row) return std::optional<SessionRun>{};
     return SessionRun::from_row(*row);
+}
+
+Result<std::vector<SessionRun>> list_agent_runs_in(core::db::Session& s, const Uuid& agent_id, std::int64_t limit) {
+    std::vector<SessionRun> out;
+    for (const auto& row : NUBO_TRY(s.query(kAgentRuns, agent_id, limit))) out.push_back(SessionRun::from_row(row));
+    return out;
+}
+
+Result<std::optional<RunText>> run_text_in(core::db::Session& s, const Uuid& run_id) {
+    auto row = NUBO_TRY(s.query_opt(kRunText, run_id));
+    if (!row) return std::optional<RunText>{};
+    return RunText{row->get<std::string>("prompt"), row->get_opt<std::string>("output")};
+}
+
+Result<std::vector<RunEvent>> run_events_in(core::db::Session& s, const Uuid& run_id, const std::optional<std::int64_t>& after,
+                                            std::int64_t limit) {
+    std::vector<RunEvent> out;
+    for (const auto& row : NUBO_TRY(s.query(kRunEvents, run_id, after, limit))) out.push_back(RunEvent::from_row(row));
+    return out;
 }
 
 Result<std::optional<Uuid>> last_run_id_in(core::db::Session& s, const Uuid& session_id) {

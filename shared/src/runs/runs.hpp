@@ -151,6 +151,20 @@ struct ForkMemory {
 Result<void> unfork_queued_runs_in(core::db::Session& s, const Uuid& session_id, const std::vector<std::string>& kinds,
                                    const std::vector<ForkMemory>& memories);
 
+// The agent's newest `limit` runs across its sessions, newest first, without their requests.
+Result<std::vector<SessionRun>> list_agent_runs_in(core::db::Session& s, const Uuid& agent_id, std::int64_t limit);
+
+// A run's whole prompt and output.
+struct RunText {
+    std::string prompt{};
+    std::optional<std::string> output{};
+};
+Result<std::optional<RunText>> run_text_in(core::db::Session& s, const Uuid& run_id);
+
+// The run's first `limit` events after event `after` (none: from the start), by id.
+Result<std::vector<RunEvent>> run_events_in(core::db::Session& s, const Uuid& run_id, const std::optional<std::int64_t>& after,
+                                            std::int64_t limit);
+
 // The agent whose run it is; none when there is no such run.
 Result<std::optional<Uuid>> agent_of_run_in(core::db::Session& s, const Uuid& run_id);
 

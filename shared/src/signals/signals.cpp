@@ -47,4 +47,15 @@ Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, cons
     return {};
 }
 
+bool needs_scope(const events::WorldEvent& signal) {
+    if (signal.agent_id) return true;
+    const auto& p = signal.payload;
+    if (!p.is_object()) return false;
+    for (const char* key : {"channel_id", "thread_user_id"}) {
+        auto at = p.find(key);
+        if (at != p.end() && !at->is_null()) return true;
+    }
+    return false;
+}
+
 }  // namespace nubo::signals

@@ -34,4 +34,8 @@ std::optional<events::WorldEvent> decode(std::string_view payload);
 // when the caller's transaction commits.
 Result<void> signal_in(core::db::Session& s, const events::NewEvent& event, const std::optional<Uuid>& org_id);
 
+// Whether a viewer's scope must be read before the signal reaches them: it names an agent, or a
+// channel or a person's thread in its payload.
+bool needs_scope(const events::WorldEvent& signal);
+
 }  // namespace nubo::signals

@@ -34,5 +34,17 @@ TEST(Redactor, ClipsAfterRedactingByCharacters) {
     EXPECT_EQ(r.clip("short", 100), "short");
 }
 
+TEST(Redactor, ExtendsIntoANewRedactorAndKnowsItsLongest) {
+    Redactor base(std::vector<std::string>{"abcd", " pad "});
+    EXPECT_EQ(Redactor().longest(), 0u);
+    EXPECT_EQ(base.longest(), 5u);
+    auto more = base.extended({{"A", "abcd"}, {"B", "xyz"}}, {{"C", "abcdef"}});
+    EXPECT_EQ(more.secrets(), (std::vector<std::string>{"abcdef", " pad ", "abcd"}));
+    EXPECT_EQ(more.longest(), 6u);
+    EXPECT_EQ(base.secrets().size(), 2u) << "the original is unchanged";
+    EXPECT_EQ(more.redact("pad and abcdef"), "pad and [REDACTED]") << "spaces are part of the value";
+    EXPECT_EQ(more.clip("abcdef and more", 3), "[RE");
+}
+
 }  // namespace
 }  // namespace nubo::redaction

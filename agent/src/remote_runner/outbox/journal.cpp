@@ -25,13 +25,18 @@ constexpr mode_t kDirMode = 0700;
 
 std::string os_error() { return std::strerror(errno); }
 
-// Creates or opens for appending, owner-only from the start.
-std::FILE* open_append(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-    if (fd < 0) return nullptr;
-    auto* file = ::fdopen(fd, "a");
-    if (!file) ::close(fd);
-    return file;
+// Creates or opens for appending, owner-only from the start and never through a link. A new
+// journal's folder entry is synced, so a crash right after cannot lose the file itself.
+int open_append(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) return fd;
+    if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -89,36 +94,48 @@ Journal::Journal(const fs::path& dir, const Uuid& lease)
     : path_(dir / (core::to_string(lease) + ".jsonl")), mark_path_(dir / (core::to_string(lease) + ".sent")) {}
 
 Journal::Journal(Journal&& o) noexcept
-    : path_(std::move(o.path_)), mark_path_(std::move(o.mark_path_)), file_(std::exchange(o.file_, nullptr)),
+    : path_(std::move(o.path_)), mark_path_(std::move(o.mark_path_)), fd_(std::exchange(o.fd_, -1)),
       lines_(o.lines_), bytes_(o.bytes_) {}
 
 Journal::~Journal() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::uint64_t> Journal::append(const Entry& entry) {
-    std::string line;
+std::string Journal::encode(Entry& entry) {
     try {
-        line = core::json::to_text(entry);
+        return core::json::to_text(entry);
     } catch (const std::exception& e) {
         core::log::warn(kLogTarget, "Could not encode a runner update for the outbox", {{"error", e.what()}});
-        return std::nullopt;
+        const auto* completion = std::get_if<1>(&entry.body);
+        if (!completion) return {};
+        // A completion must still end the job on the server: the failure takes its place.
+        runners::RunnerCompletion failure;
+        failure.exit_code = 1;
+        failure.error = std::string("could not encode the job's completion: ") + e.what();
+        failure.workspace_key = completion->workspace_key;
+        entry = Entry{std::move(failure)};
+        return core::json::to_text(entry);
     }
+}
+
+std::optional<std::uint64_t> Journal::append(Entry& entry) {
+    auto line = encode(entry);
+    if (line.empty()) return std::nullopt;
     line += '\n';
-    if (!file_) {
-        file_ = open_append(path_);
-        if (!file_) {
+    if (fd_ < 0) {
+        fd_ = open_append(path_);
+        if (fd_ < 0) {
             core::log::warn(kLogTarget, "Could not open the runner outbox, keeping updates in memory",
                             {{"error", os_error()}, {"path", path_.string()}});
         }
     }
-    if (file_) {
-        int fd = ::fileno(file_);
-        if (!write_all(fd, line)) {
+    // One write per line and no buffer of ours: what is journalled survives the process being killed.
+    if (fd_ >= 0) {
+        if (!write_all(fd_, line)) {
             core::log::warn(kLogTarget, "Could not write to the runner outbox, keeping updates in memory",
                             {{"error", os_error()}});
         } else if (entry.is_completion()) {
-            ::fsync(fd);
+            ::fsync(fd_);
         }
     }
     auto number = lines_++;
@@ -128,7 +145,7 @@ std::optional<std::uint64_t> Journal::append(const Entry& entry) {
 
 void Journal::mark_sent(std::uint64_t next) {
     std::error_code ec;
-    if (!file_ && !fs::exists(path_, ec)) return;
+    if (fd_ < 0 && !fs::exists(path_, ec)) return;
     auto temp = mark_path_;
     temp += ".tmp";
     auto text = std::to_string(next);
@@ -143,9 +160,9 @@ void Journal::mark_sent(std::uint64_t next) {
 }
 
 void Journal::remove() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     std::error_code ec;
     fs::remove(path_, ec);

@@ -11,7 +11,7 @@
 #include "core/uuid.hpp"
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -62,10 +62,14 @@ public:
     const std::filesystem::path& mark_path() const { return mark_path_; }
     bool full() const { return bytes_ >= kFullBytes; }
 
+    // The entry's line without its newline (texts that are not UTF-8 get U+FFFD); empty, with a
+    // warning, for an event that cannot be encoded. A completion that cannot be encoded becomes a
+    // failure completion in `entry`, so that the job still ends on the server.
+    static std::string encode(Entry& entry);
     // Writes the entry as one line (a completion synced to disk) and gives its line number; none
     // when it could not be encoded. A file that cannot be opened or written keeps the update in
     // memory only, under its number.
-    std::optional<std::uint64_t> append(const Entry& entry);
+    std::optional<std::uint64_t> append(Entry& entry);
     // Records that lines before `next` are taken, replacing the mark through a renamed file.
     void mark_sent(std::uint64_t next);
     // Closes and deletes both files, errors ignored.
@@ -78,7 +82,7 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path mark_path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::uint64_t lines_ = 0;
     std::uint64_t bytes_ = 0;
 };

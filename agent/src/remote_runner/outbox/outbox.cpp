@@ -158,7 +158,10 @@ private:
         return completion;
     }
 
-    core::Task<bool> act(Receipt receipt, const Batch& batch) {
+    // Acts on the receipt of a batch: whether a completion was settled, or none when the lane
+    // pauses before it tries again. Kept apart from the coroutine: the log fields are
+    // initializer lists, which must not live in a coroutine frame.
+    std::optional<bool> judge(const Receipt& receipt, const Batch& batch) {
         auto lease = core::to_string(lease_);
         bool completion = batch.entry.is_completion();
         if (std::holds_alternative<Delivered>(receipt)) {
@@ -171,12 +174,12 @@ private:
             refusals_ = 0;
             last_warning_.reset();
             pause_ = kFirstPause;
-            co_return settle(batch.count);
+            return settle(batch.count);
         }
         if (std::holds_alternative<Gone>(receipt)) {
             if (completion) core::log::warn(kLogTarget, "Runner completion was stale", {{"lease_id", lease}, {"failures", failures_}});
             else core::log::debug(kLogTarget, "Runner events were refused because the run already ended", {{"lease_id", lease}});
-            co_return settle(batch.count);
+            return settle(batch.count);
         }
         if (auto* refused = std::get_if<Refused>(&receipt)) {
             if (++refusals_ >= kRefusalsBeforeDrop) {
@@ -184,14 +187,13 @@ private:
                                 {{"lease_id", lease}, {"attempts", kRefusalsBeforeDrop}, {"reason", refused->reason},
                                  {"completion", completion}});
                 refusals_ = 0;
-                co_return settle(batch.count);
+                return settle(batch.count);
             }
             if (refusals_ == 1) {
                 core::log::warn(kLogTarget, "Nubo refused a runner update, retrying",
                                 {{"lease_id", lease}, {"reason", refused->reason}, {"completion", completion}});
             }
-            co_await pause();
-            co_return false;
+            return std::nullopt;
         }
         const auto& failed = std::get<Failed>(receipt);
         ++failures_;
@@ -200,8 +202,13 @@ private:
             last_warning_ = Clock::now();
             core::log::warn(kLogTarget, "Nubo is unreachable, keeping runner updates on disk until it is back",
                             {{"lease_id", lease}, {"error", failed.error.what()}, {"failures", failures_},
-                             {"entries", queue_.size()}, {"down_secs", secs_since(*down_since_)}});
+                             {"queued", queue_.size()}, {"down_secs", secs_since(*down_since_)}});
         }
+        return std::nullopt;
+    }
+
+    core::Task<bool> act(Receipt receipt, const Batch& batch) {
+        if (auto done = judge(receipt, batch)) co_return *done;
         co_await pause();
         co_return false;
     }
@@ -348,15 +355,24 @@ core::Task<void> Outbox::flush(std::chrono::milliseconds limit) const {
     auto deadline = Clock::now() + limit;
     auto inner = inner_;
     inner->wake.notify_waiters();
-    co_await (inner->lane_ended.wait_until([inner] { return inner->none_finishing(); }) || sleep_until(deadline));
+    // The look holds a plain pointer (`inner` keeps it alive): gcc 12 destroys a coroutine's
+    // by-value argument twice inside co_await, which a shared_ptr capture does not survive.
+    const Inner* look = inner.get();
+    co_await (inner->lane_ended.wait_until([look] { return look->none_finishing(); }) || sleep_until(deadline));
 }
 
 void Lane::push(runners::RunnerEvent event) const { sender_->send(Msg{std::move(event)}); }
 
+namespace {
+void warn_no_lane(const Uuid& lease) {
+    core::log::warn(kLogTarget, "Runner completion had no outbox lane to go to", {{"lease_id", core::to_string(lease)}});
+}
+}  // namespace
+
 core::Task<void> Lane::complete(runners::RunnerCompletion completion) const {
     auto ack = std::make_shared<Ack>();
     if (!sender_->send(Msg{Complete{std::move(completion), ack}})) {
-        core::log::warn(kLogTarget, "Runner completion had no outbox lane to go to", {{"lease_id", core::to_string(lease_)}});
+        warn_no_lane(lease_);  // outside the coroutine: its fields are an initializer list
         co_return;
     }
     co_await ack->notice.wait_until([&ack] { return ack->done.load(); });

@@ -35,13 +35,6 @@ namespace {
 
 std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
 
-std::int32_t review_rounds() {
-    auto text = core::env::get("WORLD_MAX_REVIEW_ROUNDS");
-    auto n = text ? core::env::parse_int(*text) : std::nullopt;
-    if (!n || *n < INT32_MIN || *n > INT32_MAX) return 1;
-    return static_cast<std::int32_t>(*n);
-}
-
 // One ended run, settled in one transaction with its announcement.
 Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const std::optional<Uuid>& task_id,
                          const std::string& error, bool timed_out) {
@@ -180,17 +173,34 @@ RunnerCoordinator::RunnerCoordinator(world::WorldStore store)
     : store_(std::move(store)),
       owner_(owner_name()),
       reviews_(core::env::get("WORLD_REVIEWS") != std::optional<std::string>("off")),
-      max_review_rounds_(review_rounds()) {}
+      max_review_rounds_(env_i32("WORLD_MAX_REVIEW_ROUNDS", 1)) {}
+
+std::int32_t env_i32(const char* name, std::int32_t fallback) {
+    auto text = core::env::get(name);
+    if (!text) return fallback;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) return fallback;
+    }
+    if (negative || value == 0) return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t task_timeout() { return env_i32("WORLD_TASK_TIMEOUT_SECS", 3600); }
 
 core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
                                                      const agents::WorldAgent&, std::string error,
                                                      bool timed_out) const {
     auto task_id = session.task_id;
     co_return co_await store_.transact(fail_run_in, run, task_id, error, timed_out);
-}
-
-core::Task<Result<void>> RunnerCoordinator::prepare_claimed_turn(Uuid agent_id) const {
-    co_return co_await store_.transact(prepare_turn_in, agent_id);
 }
 
 core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,

@@ -7,11 +7,12 @@
 #include "core/uuid.hpp"
 #include "shared/src/world/store.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::runners {
@@ -28,8 +29,36 @@ struct AgentSession;
 namespace nubo::agents {
 struct WorldAgent;
 }
+namespace nubo::inbox {
+struct InboxItem;
+}
+namespace nubo::quests {
+struct AgentTask;
+}
 
 namespace nubo::runner_server {
+
+// The prompt of a turn that compacts the back-end's own conversation.
+inline constexpr std::string_view kCompactPrompt = "/compact";
+// The prompt of a turn before a context reset: the claim queues it and the completion recognises
+// it by these very bytes.
+inline constexpr std::string_view kResetPrompt =
+    "[context reset] You are about to get a fresh mind and this conversation will be forgotten. Before that happens "
+    "you must save your memory. Call the update_my_notes tool with the complete notes your next self needs: who you "
+    "are and how you talk, the people you work with and what they like, every open task with its state and files, "
+    "decisions made and why, promises you made, and what you were about to do. You MUST call update_my_notes, even "
+    "to re-save your current notes. Do nothing else, then answer in one line.";
+// Turns, compactions and resets queued from an agent's inbox get this time limit.
+inline constexpr std::int32_t kTurnTimeoutSecs = 600;
+
+// The variable as a 32-bit number above zero in plain decimal (an optional sign, digits, nothing
+// else); anything else, unset included, gives `fallback`.
+std::int32_t env_i32(const char* name, std::int32_t fallback);
+// The prompt, then a blank line and the rules when there are any (an empty text included).
+std::string with_rules(std::string prompt, const std::optional<std::string>& rules);
+
+// WORLD_TASK_TIMEOUT_SECS (3600), read at every call so that a change applies to the next run.
+std::int32_t task_timeout();
 
 class RunnerCoordinator {
 public:
@@ -80,6 +109,46 @@ public:
     // exactly that run: its agent, its session and the scope of its kind. Nothing for a message
     // that needs no answer.
     core::Task<Result<std::optional<nlohmann::json>>> mcp(runners::LeaseContext lease, nlohmann::json message) const;
+    // The agent's next turn: its main session (opened, or moved to the agent's model), the prompt
+    // of the items and what the agent should know besides them, queued as a run of kind "turn".
+    core::Task<Result<runs::SessionRun>> queue_turn(const agents::WorldAgent& agent,
+                                                    const std::vector<inbox::InboxItem>& items) const;
+    // The quests the items name, in the order first named; empty when the read fails.
+    core::Task<std::vector<quests::AgentTask>> referenced_tasks(const std::vector<inbox::InboxItem>& items) const;
+
+    // Appends the event for the run unless the log holds one of that type for it already; `wake`
+    // also puts an item of the event's type in the agent's inbox.
+    core::Task<Result<void>> emit_run_event_once(const runs::AgentSession& session, Uuid run_id, Uuid agent_id,
+                                                 std::string type, nlohmann::json payload, bool wake) const;
+    // A system message in the agent's conversation, posted once per text over the agent's history.
+    core::Task<Result<void>> system_note(const agents::WorldAgent& agent, std::string body) const;
+    // The inbox items the run carries, by id.
+    core::Task<Result<std::vector<inbox::InboxItem>>> run_inbox_items(Uuid run_id) const;
+    // Posts the agent's reply of a turn once per run and text, with its message.created.
+    core::Task<Result<void>> reply(Uuid run_id, const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                   std::string text, std::vector<std::string> next, std::optional<Uuid> thread_user,
+                                   std::optional<Uuid> reply_root) const;
+
+    // Whether the finished run is a turn whose prompt is exactly the compaction or the reset prompt.
+    core::Task<Result<bool>> is_compaction(std::string_view kind, Uuid run_id) const;
+    core::Task<Result<bool>> is_reset(std::string_view kind, Uuid run_id) const;
+    // Settles a finished compaction turn: the sent context forgotten, session.compacted, and the
+    // items it carried done, with the next turn prepared.
+    core::Task<Result<void>> after_compaction(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                              Uuid run_id) const;
+    // Settles a finished reset turn: carried out when the agent saved its notes during it,
+    // otherwise called off with a note saying so.
+    core::Task<Result<void>> after_reset(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                         Uuid run_id) const;
+    // Archives the main session and opens a new one whose summary is the agent's notes.
+    core::Task<Result<void>> reset_with_saved_notes(const agents::WorldAgent& agent,
+                                                    const runs::AgentSession& session, Uuid run_id) const;
+
+    // The standing instructions of a quest, review or direct run: the rules and approved actions
+    // of the agent's person and organisation, then its teams.
+    core::Task<Result<std::string>> work_rules(const agents::WorldAgent& agent) const;
+    // The same for a conversation, with the person's before-big-work choice and the job's skills.
+    core::Task<Result<std::string>> talk_rules_text(const agents::WorldAgent& agent) const;
 
     const std::string& owner() const { return owner_; }
     bool reviews() const { return reviews_; }

@@ -81,6 +81,22 @@ Result<MessagePage> MessagePage::from_query(const core::http::QueryParams& query
     return page;
 }
 
+Result<Limit> Limit::from_query(const core::http::QueryParams& query) {
+    return Limit{NUBO_TRY(query.get_as<std::int64_t>("limit"))};
+}
+
+Result<RunsQuery> RunsQuery::from_query(const core::http::QueryParams& query) {
+    RunsQuery out;
+    out.before = NUBO_TRY(time_param(query, "before"));
+    out.limit = NUBO_TRY(query.get_as<std::int64_t>("limit"));
+    out.light = NUBO_TRY(query.get_as<bool>("light")).value_or(false);
+    return out;
+}
+
+Result<RunEventsQuery> RunEventsQuery::from_query(const core::http::QueryParams& query) {
+    return RunEventsQuery{NUBO_TRY(query.get_as<std::int64_t>("after"))};
+}
+
 StopRun StopRun::read_json(core::json::Reader& r) { return StopRun{r.optional<std::string>("mode")}; }
 
 NewChannel NewChannel::read_json(core::json::Reader& r) {

@@ -99,6 +99,27 @@ struct MessagePage {
     static Result<MessagePage> from_query(const core::http::QueryParams& query);
 };
 
+// The limit of an agent's run list, clamped by the route.
+struct Limit {
+    std::optional<std::int64_t> limit{};
+    static Result<Limit> from_query(const core::http::QueryParams& query);
+};
+
+// A page of one session's runs: the newest `limit` created before `before`; `light` leaves the
+// texts out.
+struct RunsQuery {
+    std::optional<Timestamp> before{};
+    std::optional<std::int64_t> limit{};
+    bool light = false;
+    static Result<RunsQuery> from_query(const core::http::QueryParams& query);
+};
+
+// The events of a run after the last one the client has.
+struct RunEventsQuery {
+    std::optional<std::int64_t> after{};
+    static Result<RunEventsQuery> from_query(const core::http::QueryParams& query);
+};
+
 struct StopRun {
     // "step" stops only the running step, "withdraw" withdraws the run; anything else or none
     // stops the whole run.

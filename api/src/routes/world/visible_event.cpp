@@ -3,8 +3,10 @@
 #include "core/http/extract.hpp"
 #include "core/json/error.hpp"
 #include "shared/src/event_scope/event_scope.hpp"
+#include "shared/src/event_scope/world_hidden.hpp"
 #include "shared/src/rooms/rooms.hpp"
 #include "shared/src/shell/shell.hpp"
+#include "shared/src/slack/slack_events.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -37,6 +39,7 @@ std::optional<events::WorldEvent> visible_event(events::WorldEvent event, const 
         in_room = true;
     }
     if (part && !scope.open_parts.contains(*part)) return std::nullopt;
+    if (slack::hidden_from(event, scope.user) || nubo::hidden_from(event, scope.user)) return std::nullopt;
     if (shell::hidden_from(event.type, event.payload, event.agent_id, scope.own_agents)) return std::nullopt;
     if (!in_room && event_scope::private_from_admin(event, scope.user, scope.own_agents, scope.admin))
         return std::nullopt;

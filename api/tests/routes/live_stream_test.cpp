@@ -1,0 +1,199 @@
+// The live event stream through the router as mounted: where a connection starts (fresh, replay,
+// resync), what each viewer is sent, and that an event committed late below one already read is
+// still sent, once and in order.
+#include "api/src/routes/world/live_stream.hpp"
+#include "api/src/state.hpp"
+#include "api/tests/support/person_routes.hpp"
+#include "core/db/session.hpp"
+#include "core/tests/support/run.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace nubo;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+struct Frame {
+    std::string event, id;
+    json data;
+};
+
+std::vector<Frame> frames_of(const std::string& text) {
+    std::vector<Frame> out;
+    std::size_t at = 0;
+    for (auto end = text.find("\n\n"); end != std::string::npos; at = end + 2, end = text.find("\n\n", at)) {
+        Frame f;
+        std::string block = text.substr(at, end - at), line;
+        for (std::size_t p = 0; p <= block.size();) {
+            auto nl = std::min(block.find('\n', p), block.size());
+            line = block.substr(p, nl - p);
+            p = nl + 1;
+            if (line.starts_with("event: ")) f.event = line.substr(7);
+            if (line.starts_with("id: ")) f.id = line.substr(4);
+            if (line.starts_with("data: ")) f.data = json::parse(line.substr(6));
+        }
+        if (!f.event.empty()) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+class LiveStream : public nubo::testing::PersonRoutes<LiveStream> {
+protected:
+    static void SetUpTestSuite() {
+        PersonRoutes::SetUpTestSuite();
+        secret_agent_ = world_->make.agent({.owner = ann_, .org = acme_, .visibility = "private"});
+    }
+
+    static std::int64_t emit(core::db::Session& s, const std::string& type, std::optional<Uuid> agent = std::nullopt,
+                             json payload = json::object()) {
+        auto seq = s.query_scalar<std::int64_t>(
+            "INSERT INTO world_events (type, payload, agent_id, org_id) VALUES ($1, $2, $3, $4) RETURNING seq", type,
+            payload, agent, acme_);
+        if (!seq) throw std::runtime_error(seq.error().what());
+        return *seq;
+    }
+    static std::int64_t emit(const std::string& type, std::optional<Uuid> agent = std::nullopt,
+                             json payload = json::object()) {
+        return emit(world_->conn, type, agent, std::move(payload));
+    }
+    static void wake() {
+        auto tx = world_->state->events;
+        tx.send(events::EventWake{.org_id = acme_});
+    }
+
+    // Opens the stream as `user` and runs it beside `script` until the script ends (or 10 s pass);
+    // gives the frames sent meanwhile.
+    static std::vector<Frame> stream(const Uuid& user, const std::string& query, std::optional<std::string> last_id,
+                                     const std::function<core::Task<void>(const std::string&)>& script) {
+        std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(user)}};
+        if (last_id) headers.emplace_back("last-event-id", *last_id);
+        auto req = nubo::testing::make_request("GET", "/api/world/stream" + query, headers);
+        auto res = nubo::testing::run_task(world_->router.handle(req));
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.headers.get("cache-control"), "no-cache, no-transform");
+        struct Writer : core::http::BodyWriter {
+            std::string text;
+            core::Task<bool> write(std::string_view data) override {
+                text += data;
+                co_return true;
+            }
+        } writer;
+        using namespace boost::asio::experimental::awaitable_operators;
+        nubo::testing::run_task([&]() -> core::Task<void> {
+            boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, 10s);
+            co_await (res.stream->run(writer) || script(writer.text) || limit.async_wait(boost::asio::use_awaitable));
+        }());
+        return frames_of(writer.text);
+    }
+
+    // Waits until the text holds `count` world frames.
+    static core::Task<void> until_frames(const std::string& text, std::size_t count) {
+        boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+        for (;;) {
+            std::size_t n = 0;
+            for (const auto& f : frames_of(text)) n += f.event == "world";
+            if (n >= count) co_return;
+            tick.expires_after(20ms);
+            co_await tick.async_wait(boost::asio::use_awaitable);
+        }
+    }
+    static core::Task<void> pause(std::chrono::milliseconds d) {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+        co_await t.async_wait(boost::asio::use_awaitable);
+    }
+
+    static inline Uuid secret_agent_;
+};
+
+std::vector<std::string> ids(const std::vector<Frame>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(f.event + ":" + f.id);
+    return out;
+}
+
+TEST(EventIdCursor, ReadsWhatBrowsersSend) {
+    struct Case {
+        std::string header;
+        std::optional<std::int64_t> cursor;
+    } cases[] = {{"42", 42},      {" 42\t", 42}, {"+42", 42},         {"-1", -1},
+                 {"", {}},        {"-", {}},     {"4x", {}},          {"99999999999999999999", {}},
+                 {"4\x01" "2", {}}, {"\xc3\xa9", {}}, {"-9223372036854775808", INT64_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(routes::world::event_id_cursor(c.header), c.cursor) << c.header;
+}
+
+TEST_F(LiveStream, ReplaysWhatWasMissedToEachViewerAsTheyMaySeeIt) {
+    auto hidden = emit("agent.status", secret_agent_);
+    auto open = emit("agent.created");
+    auto after = std::to_string(hidden - 1);
+    auto replay = [&](const Uuid& user) {
+        return stream(user, "", after, [](const std::string& text) { return until_frames(text, 1); });
+    };
+    auto to_bob = replay(bob_);
+    ASSERT_EQ(ids(to_bob), (std::vector<std::string>{"world:" + std::to_string(open)})) << "not another's private agent";
+    EXPECT_EQ(to_bob[0].data["replayed"], true);
+    EXPECT_EQ(to_bob[0].data["type"], "agent.created");
+
+    auto to_boss = stream(boss_, "", after, [](const std::string& text) { return until_frames(text, 2); });
+    EXPECT_EQ(ids(to_boss), (std::vector<std::string>{"world:" + std::to_string(hidden), "world:" + std::to_string(open)}));
+
+    // `after` and the header: the larger counts; a header of letters is no cursor.
+    auto from_after = stream(boss_, "?after=" + std::to_string(hidden), "junk",
+                             [](const std::string& text) { return until_frames(text, 1); });
+    EXPECT_EQ(ids(from_after), (std::vector<std::string>{"world:" + std::to_string(open)}));
+}
+
+TEST_F(LiveStream, ResyncsPastTheHeadAndAFreshStreamSendsOnlyWhatIsNew) {
+    auto head = emit("agent.created");
+    auto resynced = stream(ann_, "", std::to_string(head + 1), [](const std::string& text) -> core::Task<void> {
+        while (text.find("\n\n") == std::string::npos) co_await pause(20ms);
+    });
+    ASSERT_FALSE(resynced.empty());
+    EXPECT_EQ(resynced[0].event, "resync");
+    EXPECT_EQ(resynced[0].data, (json{{"head", head}}));
+
+    std::int64_t later = 0;
+    auto fresh = stream(ann_, "", std::nullopt, [&](const std::string& text) -> core::Task<void> {
+        co_await pause(200ms);
+        later = co_await core::blocking([] { return emit("agent.updated"); });
+        wake();
+        co_await until_frames(text, 1);
+    });
+    ASSERT_EQ(ids(fresh), (std::vector<std::string>{"world:" + std::to_string(later)})) << "nothing stored is replayed";
+    EXPECT_FALSE(fresh[0].data.contains("replayed"));
+}
+
+TEST_F(LiveStream, AnEventCommittedLateBelowOneAlreadyCommittedIsSentInOrder) {
+    auto start = emit("agent.created");
+    auto writer = core::db::Conn::open(world_->url);
+    ASSERT_TRUE(writer);
+    std::int64_t slow = 0, fast = 0;
+    std::size_t before_commit = 0;
+    auto got = stream(ann_, "", std::to_string(start), [&](const std::string& text) -> core::Task<void> {
+        co_await core::blocking([&] {
+            (void)writer->exec_script("BEGIN");
+            slow = emit(*writer, "agent.status");
+            fast = emit("agent.updated");
+        });
+        wake();
+        co_await pause(500ms);
+        before_commit = frames_of(text).size();
+        co_await core::blocking([&] { (void)writer->exec_script("COMMIT"); });
+        wake();
+        co_await until_frames(text, 2);
+        co_await pause(200ms);
+    });
+    EXPECT_EQ(before_commit, 0u) << "the later event waits while the earlier one may still commit";
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"world:" + std::to_string(slow), "world:" + std::to_string(fast)}));
+}
+
+}  // namespace

@@ -116,44 +116,6 @@ Result<void> keep_spend_in(core::db::Session& s, const runners::LeaseContext& le
     return run_recording::keep_spend_of_closed_run_in(s, lease.run_id, lease.session_id, reported);
 }
 
-constexpr std::string_view kTakeReadyItems =
-    "UPDATE agent_inbox SET status = 'processing', attempts = attempts + 1 WHERE id IN ("
-    "SELECT id FROM agent_inbox WHERE agent_id = $1 AND status = 'pending' AND (retry_at IS NULL OR retry_at <= NOW()) "
-    "ORDER BY id FOR UPDATE SKIP LOCKED) RETURNING id, kind, payload";
-
-struct ReadyItem {
-    std::int64_t id = 0;
-    std::string line;
-};
-
-Result<void> prepare_turn_in(core::db::Session& s, const Uuid& agent_id) {
-    auto agent = NUBO_TRY(agents::get_agent_in(s, agent_id));
-    if (!agent) return {};
-    auto main = NUBO_TRY(runs::main_session_in(s, agent_id));
-    auto rows = NUBO_TRY(s.query(kTakeReadyItems, agent_id));
-    std::vector<ReadyItem> items;
-    for (const auto& row : rows)
-        items.push_back({row.get<std::int64_t>("id"),
-                         row.get<std::string>("kind") + ": " + row.get<nlohmann::json>("payload").dump()});
-    if (items.empty()) return {};
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    if (!main) {
-        runs::NewSession fresh{.agent_id = agent_id, .role = "main", .backend = agent->cli, .model = agent->model};
-        main = NUBO_TRY(runs::create_session_in(s, fresh));
-    }
-    // The turn's prompt: each item on a line of its own, oldest first.
-    std::string prompt;
-    std::vector<std::int64_t> ids;
-    for (const auto& item : items) {
-        if (!prompt.empty()) prompt += '\n';
-        prompt += item.line;
-        ids.push_back(item.id);
-    }
-    runs::NewRun turn{.session_id = main->id, .agent_id = agent_id, .kind = "turn", .prompt = std::move(prompt)};
-    auto run = NUBO_TRY(runs::create_run_in(s, turn));
-    return runners::mark_run_inbox_in(s, run.id, ids);
-}
-
 struct JobParts {
     runs::AgentSession session;
     std::optional<quests::AgentTask> quest;

@@ -117,6 +117,14 @@ std::optional<std::string> nonempty(const char* name) {
     return value;
 }
 
+std::optional<std::string> trimmed(const char* name) {
+    auto value = get(name);
+    if (!value) return std::nullopt;
+    auto inner = text::trim(*value);
+    if (inner.empty()) return std::nullopt;
+    return std::string(inner);
+}
+
 int apply_dotenv(std::string_view text) {
     std::unique_lock lock(environment_lock());
     int set = 0;

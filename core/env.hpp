@@ -24,6 +24,8 @@ std::optional<std::string> get_raw(const char* name);
 bool is_set(const char* name);
 // The variable's value when it is set, valid UTF-8 and not empty.
 std::optional<std::string> nonempty(const char* name);
+// The variable's value trimmed of white space, when that leaves something.
+std::optional<std::string> trimmed(const char* name);
 void unset(const char* name);
 // Every variable as NAME=VALUE, in the order the process holds them.
 std::vector<std::string> snapshot();

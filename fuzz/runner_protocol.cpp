@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& n : slack->notifications)
             if (!n.validate()) (void)n.payload(owner);
     (void)core::json::read<runners::WorkspaceTasks>(*doc);
+    writes_back<github_feed::GithubRecorded>(*doc);
     if (auto item = github_feed::GithubNotification::from_api(doc->value())) (void)item->to_json().dump();
     return 0;
 }

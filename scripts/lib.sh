@@ -9,7 +9,7 @@ NUBO_PACKAGES=(
   libssl-dev zlib1g-dev libbrotli-dev libzstd-dev libpq-dev libyaml-dev libicu-dev libre2-dev
   libsodium-dev libhowardhinnant-date-dev libcurl4-openssl-dev libpugixml-dev libsqlite3-dev
   libgtest-dev libgmock-dev postgresql
-  zsh bubblewrap procps lsof util-linux
+  zsh bubblewrap procps lsof util-linux openssh-client
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

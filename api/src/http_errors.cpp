@@ -21,6 +21,7 @@ ApiError ApiError::saying(std::string sentence) && {
 }
 
 core::http::Response ApiError::into_response() && {
+    if (text) return core::http::Response::text(std::move(*text), status);
     if (!error) return core::http::Response(status);
     nlohmann::json body = {{"error", *error}};
     if (message) body["message"] = *message;
@@ -36,6 +37,12 @@ ApiError status(int code) {
 ApiError refuse(int code, std::string sentence) {
     auto e = status(code);
     e.error = std::move(sentence);
+    return e;
+}
+
+ApiError refuse_text(int code, std::string sentence) {
+    auto e = status(code);
+    e.text = std::move(sentence);
     return e;
 }
 

@@ -22,6 +22,8 @@ struct ApiError {
     // set.
     std::optional<std::string> error;
     std::optional<std::string> message;
+    // A plain-text body instead, for the routes that answer their refusals as text.
+    std::optional<std::string> text;
     // The fault behind a 5xx, for the log only: it never reaches the body.
     std::optional<Error> cause;
 
@@ -37,6 +39,8 @@ using ApiResult = std::expected<T, ApiError>;
 ApiError status(int code);
 // {"error": sentence}.
 ApiError refuse(int code, std::string sentence);
+// The sentence as a plain-text body.
+ApiError refuse_text(int code, std::string sentence);
 // {"error": code, "message": sentence}: an error code that clients act on, with its sentence.
 ApiError refuse(int code, std::string error_code, std::string sentence);
 // A fault of the server: logs the cause with its whole context and answers 507 when the disk is

@@ -17,6 +17,7 @@ namespace {
 
 // The probes here must never hold a run's start up for long.
 constexpr std::chrono::seconds kProbeLimit{20};
+constexpr std::chrono::seconds kGhTokenKept{600};
 
 std::string without_trailing_slash(std::string text) {
     while (text.size() > 1 && text.ends_with('/')) text.pop_back();
@@ -135,6 +136,26 @@ std::vector<std::string> git_write_roots(const cli::JobContext& job, const fs::p
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+std::optional<std::string> github_token(const std::map<std::string, std::string>& extra) {
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN"}) {
+        if (auto at = extra.find(name); at != extra.end() && !at->second.empty()) return std::nullopt;
+        if (auto value = core::env::get(name); value && !value->empty()) return std::nullopt;
+    }
+    auto& cache = GITHUB_TOKEN_CACHE;
+    std::lock_guard g(cache.mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (cache.entry && now - cache.entry->first < kGhTokenKept) return cache.entry->second;
+    core::process::Command gh("gh", {"auth", "token"});
+    gh.time_limit = kProbeLimit;
+    std::optional<std::string> token;
+    if (auto done = core::process::run(gh); done && done->success() && !done->timed_out) {
+        auto text = std::string(core::text::trim(core::repair_utf8(done->out)));
+        if (!text.empty()) token = std::move(text);
+    }
+    cache.entry.emplace(now, token);
+    return token;
 }
 
 }  // namespace nubo::claude::sandbox

@@ -6,7 +6,10 @@
 #include "agent/src/cli/job.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +46,17 @@ std::vector<std::filesystem::path> user_temp_dirs();
 // The git folders outside the workspace that its checkouts write (a linked worktree's clone),
 // sorted, once each; empty for plain checkouts.
 std::vector<std::string> git_write_roots(const cli::JobContext& job, const std::filesystem::path& workspace);
+
+// The last answer of `gh auth token` (nothing included) and when it came; reused for 600 s.
+struct GithubTokenCache {
+    std::mutex mutex;  // guards entry
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::optional<std::string>>> entry;
+};
+inline GithubTokenCache GITHUB_TOKEN_CACHE;
+
+// The GitHub token of the device owner's `gh` login: nothing when `extra` or this process's
+// environment holds a non-empty GH_TOKEN or GITHUB_TOKEN (that token is the one to use), else the
+// trimmed output of `gh auth token`, nothing when gh is missing, fails or prints nothing.
+std::optional<std::string> github_token(const std::map<std::string, std::string>& extra);
 
 }  // namespace nubo::claude::sandbox

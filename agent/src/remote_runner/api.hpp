@@ -7,6 +7,8 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,7 +20,11 @@
 #include <vector>
 
 namespace nubo::runners {
+struct ClosedTask;
+struct DiskNotice;
 struct LeaseBeat;
+struct PrefixMatch;
+struct RunnerPrCheckResult;
 struct LeaseSteers;
 struct RunnerJob;
 struct RunnerPoll;
@@ -28,7 +34,8 @@ struct RunnerStatus;
 namespace nubo::shell {
 struct ShellFinish;
 struct ShellJob;
-}
+struct ShellOutput;
+}  // namespace nubo::shell
 namespace nubo::terminal {
 struct TerminalJob;
 }
@@ -108,6 +115,21 @@ public:
     core::Task<Result<LeaseOutcome>> heartbeat_lease(const Uuid& lease,
                                                      const std::optional<runners::LeaseBeat>& beat) const;
 
+    // Which of these quests with folders on this device are closed, oldest idle first: the
+    // answer's entries, or, from a server that answers only ids, each id as "closed".
+    core::Task<Result<std::vector<runners::ClosedTask>>> closed_tasks(const std::vector<Uuid>& tasks,
+                                                                      bool pressure) const;
+    // The quests that folder-name prefixes stand for.
+    core::Task<Result<std::vector<runners::PrefixMatch>>> quest_prefixes(const std::vector<std::string>& prefixes) const;
+    // Reports of the disk clearing and the pull-request check; only the status is read.
+    core::Task<Result<>> disk_notice(const runners::DiskNotice& notice) const;
+    core::Task<Result<>> pr_check_result(const runners::RunnerPrCheckResult& result) const;
+    // One upload of the GitHub feed; its answer of any status is the feed's to judge.
+    core::Task<Result<core::http::ClientResponse>> post_github(std::string json) const;
+    // The next piece of a shell command's output. True when the server wants the command cancelled
+    // (409, or `cancel` in the answer).
+    core::Task<Result<bool>> shell_output(const Uuid& shell, const shell::ShellOutput& output) const;
+
     // One connection of the wake stream: calls `on_wake` for every "event: wake" line. Success
     // when the server ends the stream; StreamPaused for 409; an error for the rest, "runner
     // stream went silent" after 45 s without a byte. Blocks: run it on the blocking pool; `stop`
@@ -115,6 +137,7 @@ public:
     std::variant<std::monostate, StreamPaused, Error> listen_for_wakes(
         const std::function<void()>& on_wake, const std::atomic<bool>* stop,
         std::chrono::milliseconds silence = std::chrono::seconds(45)) const;
+
 
     // Ordinary requests; and the long-lived wake stream, which has no limit in all.
     const core::http::Client& client() const { return s_->client; }

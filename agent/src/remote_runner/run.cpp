@@ -3,6 +3,7 @@
 #include "agent/src/cli/job.hpp"
 #include "agent/src/cli/job_user.hpp"
 #include "agent/src/cli/private_paths.hpp"
+#include "agent/src/git/workspace/signing.hpp"
 #include "agent/src/remote_runner/busy_file.hpp"
 #include "agent/src/remote_runner/disk_watch.hpp"
 #include "agent/src/remote_runner/health/health.hpp"
@@ -58,6 +59,8 @@ core::Task<Result<>> run() {
     state.ready->store(true, std::memory_order_release);
 
     if (auto ping = health::spawn_self_ping(ex); !ping) co_return fail(std::move(ping.error()));
+    // Runs git and ssh-keygen; it only logs, so start-up goes on whatever it finds.
+    co_await core::blocking([] { git::workspace::ensure_nubo_key(); });
 
     auto outbox = outbox::Outbox::open(ex, root, outbox::api_deliverer(*api));
     if (!outbox) co_return fail(std::move(outbox.error()));
@@ -66,8 +69,10 @@ core::Task<Result<>> run() {
                     {{"runner_id", core::to_string(api->runner_id())}, {"root", root.string()}});
     spawn_busy_file(ex, root, state.running);
     core::spawn(ex, watch_disk(root), "disk watch");
+    auto feed_switch = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
+    github_feed::spawn(ex, *api, root, feed_switch);
 
-    auto loop = runner_loop(*api, root, budget, state.running, std::move(*outbox), std::move(stop_rx));
+    auto loop = runner_loop(*api, root, budget, state.running, std::move(*outbox), std::move(stop_rx), feed_switch);
     if (!*server) co_return co_await std::move(loop);
     auto first = co_await (std::move(loop) || (*server)->finished());
     if (first.index() == 0) co_return std::move(std::get<0>(first));

@@ -118,7 +118,8 @@ std::optional<std::chrono::milliseconds> pace_after(const runners::RunnerPolled&
 }
 
 core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, resources::Budget budget,
-                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop) {
+                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop,
+                                 github_feed::FeedSwitch feed_switch) {
     auto ex = co_await core::asio::this_coro::executor;
     auto conversation = std::make_shared<Slots>(budget.chat_slots);
     auto workspace = std::make_shared<Slots>(budget.work_slots);
@@ -167,6 +168,9 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
             if (co_await pause(outage.failed(answer.error()))) break;
             continue;
         }
+        if (answer->github_feed)
+            feed_switch->store(*answer->github_feed ? github_feed::kSwitchOn : github_feed::kSwitchOff,
+                               std::memory_order_release);
         if (answer->status == "paused") {
             if (co_await pause(kPausedPoll)) break;
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The heart of runner mode: asks the server for work with one poll, hands each job to a task of
 // its own, keeps the heartbeat, paces itself between polls, and ends through a stop path.
+#include "agent/src/remote_runner/github_feed/feed.hpp"
 #include "agent/src/remote_runner/stop.hpp"
 #include "agent/src/resources/budget.hpp"
 
@@ -33,8 +34,10 @@ std::vector<std::string> offered_kinds(const Offer& offer);
 // server asked for a quick retry, else the idle wait (15 s when nothing or little was offered).
 std::optional<std::chrono::milliseconds> pace_after(const runners::RunnerPolled& answer, bool idle_short);
 
-// Runs until a stop message or a job's fatal error; the result is the stop path's.
+// Runs until a stop message or a job's fatal error; the result is the stop path's. Each answered
+// poll that decides the GitHub feed sets `feed_switch`.
 core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, resources::Budget budget,
-                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop);
+                                 SharedRunningJobs running, outbox::Outbox outbox, StopChannel::Receiver stop,
+                                 github_feed::FeedSwitch feed_switch);
 
 }  // namespace nubo::remote_runner

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 namespace nubo::git::workspace {
 namespace {
 
@@ -92,6 +95,50 @@ TEST(GitSigning, AgentCommandsSignWithTheDeviceKeyWhenGitHasNoSetup) {
     EXPECT_TRUE(std::holds_alternative<Unsigned>(sign_with_nubo_key(homeless, repo.path())) ||
                 std::holds_alternative<Configured>(sign_with_nubo_key(homeless, repo.path())))
         << "without a HOME of its own the device key is not looked for";
+}
+
+TEST(GitSigning, DeviceKeyIsCreatedOnceAndNothingInItsPlaceIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&)> before;
+        std::string outcome;  // "created", "left" or the start of the error
+    } cases[] = {
+        {"nothing there", [](TempDir&) {}, "created"},
+        {"a key already there", [](TempDir& h) { h.write(".ssh/nubo_signing", "mine"); }, "left"},
+        {"a folder in the key's place",
+         [](TempDir& h) { std::filesystem::create_directories(h / ".ssh/nubo_signing"); },
+         "exists but is not a key file (a dangling symlink or a folder), so Nubo left it alone and created no key"},
+        {"a dangling link in the key's place",
+         [](TempDir& h) {
+             std::filesystem::create_directories(h / ".ssh");
+             std::filesystem::create_symlink(h / "gone", h / ".ssh/nubo_signing");
+         },
+         "exists but is not a key file"},
+        {"only the public half",
+         [](TempDir& h) { h.write(".ssh/nubo_signing.pub", "ssh-ed25519 AAAA"); },
+         "exists without its private key, so Nubo left it alone and created no key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        c.before(home);
+        auto made = ensure_nubo_key_in(home.path(), "/nonexistent");
+        std::string got = !made ? made.error().what() : *made ? "created" : "left";
+        EXPECT_NE(got.find(c.outcome), std::string::npos) << got;
+        if (c.outcome == "created") {
+            EXPECT_TRUE(std::filesystem::is_regular_file(home / ".ssh/nubo_signing.pub"));
+            EXPECT_EQ(std::filesystem::status(home / ".ssh").permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all);
+            auto again = ensure_nubo_key_in(home.path(), "/nonexistent");
+            ASSERT_TRUE(again);
+            EXPECT_FALSE(*again) << "an existing key is never replaced";
+        }
+        if (c.outcome == "left") {
+            std::ifstream kept(home / ".ssh/nubo_signing");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+            EXPECT_FALSE(std::filesystem::exists(home / ".ssh/nubo_signing.pub"));
+        }
+    }
 }
 
 }  // namespace

@@ -32,14 +32,16 @@ TEST(RunnerLoop, FirstPollOffersEveryKindAndAQuickRetryComesWithoutHeartbeat) {
         }
         if (n == 0) return FakeNubo::answer(200, R"({"status":"online","retry":true})");
         stop_tx.send(std::monostate{});
-        return FakeNubo::answer(200, R"({"status":"online"})");
+        return FakeNubo::answer(200, R"({"status":"online","github_feed":true})");
     };
 
     auto outbox = outbox::Outbox::open(testing::test_io().get_executor(), root.path(),
                                        outbox::api_deliverer(nubo.api())).value();
+    auto feed = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
     auto result = testing::run_task(runner_loop(nubo.api(), root.path(), resources::Budget{}, std::make_shared<RunningJobs>(),
-                                                outbox, std::move(stop_rx)));
+                                                outbox, std::move(stop_rx), feed));
     ASSERT_TRUE(result) << result.error().what();
+    EXPECT_EQ(feed->load(), github_feed::kSwitchOn) << "the answer that switched the feed on";
 
     std::lock_guard g(mutex);
     ASSERT_EQ(polls.size(), 2u);

@@ -10,8 +10,6 @@
 namespace nubo::routes::quests {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.get<not_built<>>("/tasks", state);
-    r.post<not_built<Json<JsonObject>>>("/tasks", state);
     r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/tasks/{id}", state);
     r.del<not_built<Path<Uuid>>>("/tasks/{id}", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/room/messages", state);
@@ -25,13 +23,6 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/questions/{id}/answer", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/questions/{id}/pass-up", state);
     r.post<not_built<Path<Uuid>>>("/world/questions/{id}/park", state);
-    r.get<not_built<>>("/world/teams", state);
-    r.post<not_built<Json<JsonObject>>>("/world/teams", state);
-    r.get<not_built<Path<Uuid>>>("/world/teams/{id}", state);
-    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/world/teams/{id}", state);
-    r.del<not_built<Path<Uuid>>>("/world/teams/{id}", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/teams/{id}/members", state);
-    r.del<not_built<Path<Uuid, std::string, Uuid>>>("/world/teams/{id}/members/{kind}/{member_id}", state);
 }
 
 }  // namespace nubo::routes::quests

@@ -23,6 +23,8 @@
 #include "api/src/routes/settings.hpp"
 #include "api/src/routes/sharing.hpp"
 #include "api/src/routes/shell.hpp"
+#include "api/src/routes/tasks.hpp"
+#include "api/src/routes/teams.hpp"
 #include "api/src/routes/terminal_socket.hpp"
 #include "api/src/routes/todos.hpp"
 #include "api/src/routes/tokens.hpp"
@@ -55,6 +57,8 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     voice::register_routes(r, state);
     shell::register_routes(r, state);
     quests::register_routes(r, state);
+    teams::register_routes(r, state);
+    tasks::register_routes(r, state);
     todos::register_routes(r, state);
     reports::register_routes(r, state);
     sharing::register_routes(r, state);

@@ -52,6 +52,14 @@ GithubBatch GithubBatch::read_json(core::json::Reader& r) {
     return {r.required<std::vector<GithubNotification>>("notifications")};
 }
 
+GithubRecorded GithubRecorded::read_json(core::json::Reader& r) {
+    GithubRecorded out;
+    out.enabled = r.optional<bool>("enabled").value_or(false);
+    out.primed = r.optional<bool>("primed").value_or(false);
+    out.created = r.optional<std::uint64_t>("created").value_or(0);
+    return out;
+}
+
 void GithubRecorded::write_json(core::json::ObjectWriter& w) const {
     w.field("enabled", enabled).field("primed", primed).field("created", created).field("quests", quests);
 }

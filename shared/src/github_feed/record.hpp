@@ -33,6 +33,8 @@ struct GithubRecorded {
     std::uint64_t created = 0;
     std::vector<Uuid> quests{};  // each once, in the order first met
 
+    // The runner reads the three counts, each with its default when absent; quests stay unread.
+    static GithubRecorded read_json(core::json::Reader& r);
     void write_json(core::json::ObjectWriter& w) const;
 };
 

@@ -67,13 +67,7 @@ std::vector<std::string> shell_patterns(std::span<const std::string> names, std:
     return out;
 }
 
-std::optional<std::string> server_value(const char* name) {
-    auto value = core::env::get(name);
-    if (!value) return std::nullopt;
-    auto trimmed = core::text::trim(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
+std::optional<std::string> server_value(const char* name) { return core::env::trimmed(name); }
 
 bool share_server_keys() {
     auto value = core::env::get("WORLD_SHARE_SERVER_KEYS");

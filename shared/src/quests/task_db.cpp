@@ -120,6 +120,23 @@ core::Task<Result<std::optional<AgentTask>>> Database::get_task(Uuid id) const {
     co_return co_await pool_.with(fn);
 }
 
+core::Task<Result<std::vector<AgentTask>>> Database::list_tasks_for_user(Uuid user) const {
+    static constexpr std::string_view kOrder =
+        " ORDER BY CASE priority WHEN 'urgent' THEN 0 WHEN 'high' THEN 1 WHEN 'medium' THEN 2 WHEN 'low' THEN 3 END,"
+        " created_at";
+    static const std::string own =
+        "SELECT * FROM agent_tasks WHERE user_id = $1 AND source IS DISTINCT FROM 'chat'" + std::string(kOrder);
+    static const std::string everyone =
+        "SELECT * FROM agent_tasks WHERE source IS DISTINCT FROM 'chat'" + std::string(kOrder);
+    auto fn = [&](core::db::Conn& c) -> Result<std::vector<AgentTask>> {
+        auto rows = NUBO_TRY(shared_workspace_ ? c.query(everyone) : c.query(own, user));
+        std::vector<AgentTask> out;
+        for (const auto& row : rows) out.push_back(AgentTask::from_row(row));
+        return out;
+    };
+    co_return co_await pool_.with(fn);
+}
+
 core::Task<Result<std::optional<AgentTask>>> Database::find_task_by_external(std::string source, std::string id) const {
     auto fn = [&](core::db::Conn& c) { return find_task_by_external_in(c, source, id); };
     co_return co_await pool_.with(fn);

@@ -89,6 +89,9 @@ public:
     core::Task<Result<void>> insert_log(Uuid quest, std::string phase, std::string message, std::string log_type,
                                         std::optional<nlohmann::json> metadata) const;
     core::Task<Result<AgentTask>> create_task_full(NewTask task) const;
+    // The person's quests (everybody's in a shared workspace) that did not come from a chat: by
+    // priority, urgent first and unknown priorities last, then oldest first.
+    core::Task<Result<std::vector<AgentTask>>> list_tasks_for_user(Uuid user) const;
     // Cancelled is final and done can only be written again; closing settles what waited on the
     // quest. True when the status was written.
     core::Task<Result<bool>> update_status(Uuid id, std::string status) const;

@@ -81,6 +81,17 @@ constexpr std::string_view kRemoveChannelMembers =
 constexpr std::string_view kInsertMember =
     "INSERT INTO agent_team_members (team_id, member_kind, member_id) VALUES ($1, $2, $3)";
 constexpr std::string_view kSetTopic = "UPDATE channels SET topic = $2 WHERE id = $1";
+constexpr std::string_view kPersonMembers =
+    "SELECT member_id FROM agent_team_members WHERE team_id = $1 AND member_kind = 'user' ORDER BY added_at";
+constexpr std::string_view kDeleteTeam = "DELETE FROM agent_teams WHERE id = $1";
+// Only the team's own channel goes with it; a channel of another kind is left alone.
+constexpr std::string_view kDeleteTeamChannel = "DELETE FROM channels WHERE id = $1 AND kind = 'team'";
+constexpr std::string_view kClearRemovedLead =
+    "UPDATE agent_teams SET lead_agent_id = NULL, updated_at = NOW() WHERE id = $1 AND lead_agent_id = ANY($2)";
+// The teams a person sees: of their active organisation, owned by them or with them as a member.
+constexpr std::string_view kVisibleCondition =
+    " WHERE c.org_id = world_active_org($1) AND (t.owner_user_id = $1 OR EXISTS (SELECT 1 FROM agent_team_members m"
+    " WHERE m.team_id = t.id AND m.member_kind = 'user' AND m.member_id = $1))";
 
 constexpr std::string_view kTeamQuests =
     "SELECT team_id, id, title, status, assigned_agent_id, pr_url, updated_at, parent_task_id, open_quests FROM ("
@@ -336,6 +347,40 @@ Result<void> update_team_in(Session& s, const Team& read, const TeamEdit& edit) 
     return {};
 }
 
+Result<void> delete_team_in(Session& s, const Team& read) {
+    auto [team, org] = NUBO_TRY(locked_team_in(s, read));
+    auto people = NUBO_TRY(s.query(kPersonMembers, team.id));
+    std::vector<Uuid> audience{team.owner_user_id};
+    for (const auto& row : people) push_unique(audience, row.get<Uuid>(0));
+    NUBO_TRY(s.exec(kDeleteTeam, team.id));
+    if (team.channel_id) NUBO_TRY(s.exec(kDeleteTeamChannel, *team.channel_id));
+    auto event = events::NewEvent::make("team.deleted").with_payload({
+        {"team_id", core::to_string(team.id)},
+        {"org_id", core::to_string(org)},
+        {"audience", uuid_texts(audience)},
+    });
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    return {};
+}
+
+Result<void> remove_members_in(Session& s, const Team& read, const std::vector<Uuid>& agents,
+                               const std::vector<Uuid>& users) {
+    auto [team, org] = NUBO_TRY(locked_team_in(s, read));
+    if (!NUBO_TRY(s.query_scalar<bool>(kOwnerInOrg, org, team.owner_user_id))) return refuse(kOwnerOutsideOrg);
+    auto current = NUBO_TRY(all_of<TeamMember>(s.query(members_of_team(), team.id)));
+    for (auto [kind, ids] : {std::pair<std::string_view, const std::vector<Uuid>*>{"agent", &agents}, {"user", &users}}) {
+        NUBO_TRY(s.exec(kRemoveMembers, team.id, kind, *ids));
+        if (team.channel_id)
+            NUBO_TRY(s.exec(kRemoveChannelMembers, *team.channel_id, kind, *ids, team.owner_user_id));
+    }
+    NUBO_TRY(s.exec(kClearRemovedLead, team.id, agents));
+    // A person just removed is still told.
+    std::vector<Uuid> audience{team.owner_user_id};
+    for (const auto& id : member_ids(current, "user")) push_unique(audience, id);
+    NUBO_TRY(events::emit_in(s, team_updated_event(team.id, org, audience), std::nullopt));
+    return {};
+}
+
 // One read of the team view on a connection of its own.
 template <class T>
 core::Task<Result<std::vector<T>>> read_rows(const world::WorldStore& store, std::string sql,
@@ -434,6 +479,33 @@ core::Task<Result<std::vector<TeamMember>>> add_team_members(const world::WorldS
     auto added = co_await store.transact(add_members_in, **read, agents, users);
     if (!added) co_return fail(std::move(added).error());
     co_return co_await store.transact(team_members_in, team);
+}
+
+core::Task<Result<void>> delete_team(const world::WorldStore& store, Uuid team) {
+    auto read = co_await store.transact(get_team_in, team);
+    if (!read) co_return fail(std::move(read).error());
+    if (!*read) co_return Result<void>{};
+    co_return co_await store.transact(delete_team_in, **read);
+}
+
+core::Task<Result<void>> remove_team_members(const world::WorldStore& store, Uuid team, std::vector<Uuid> agents,
+                                             std::vector<Uuid> users) {
+    auto read = co_await store.transact(get_team_in, team);
+    if (!read) co_return fail(std::move(read).error());
+    if (!*read) co_return refuse(kNoSuchTeam);
+    co_return co_await store.transact(remove_members_in, **read, agents, users);
+}
+
+Result<std::vector<Team>> teams_visible_to_in(Session& s, const Uuid& user) {
+    static const std::string sql = std::string(kTeamSelect) + std::string(kVisibleCondition) + " ORDER BY lower(t.name)";
+    return all_of<Team>(s.query(sql, user));
+}
+
+Result<std::optional<Team>> team_visible_to_in(Session& s, const Uuid& user, const Uuid& team) {
+    static const std::string sql = std::string(kTeamSelect) + std::string(kVisibleCondition) + " AND t.id = $2";
+    auto row = NUBO_TRY(s.query_opt(sql, user, team));
+    if (!row) return std::optional<Team>{};
+    return Team::from_row(*row);
 }
 
 core::Task<Result<Team>> update_team(const world::WorldStore& store, Uuid team, TeamEdit edit) {

@@ -73,6 +73,20 @@ core::Task<Result<Team>> create_team(const world::WorldStore& store, Uuid owner,
 core::Task<Result<std::vector<TeamMember>>> add_team_members(const world::WorldStore& store, Uuid team,
                                                              std::vector<Uuid> agents, std::vector<Uuid> users);
 
+// Removes the team, its member rows and its own team channel, with "team.deleted"; a team that
+// is already gone is no error.
+core::Task<Result<void>> delete_team(const world::WorldStore& store, Uuid team);
+
+// Takes agents and people out of the team and its channel (the owner stays in the channel), drops
+// a removed lead, with "team.updated".
+core::Task<Result<void>> remove_team_members(const world::WorldStore& store, Uuid team, std::vector<Uuid> agents,
+                                             std::vector<Uuid> users);
+
+// The teams of the person's active organisation that they own or are a person member of, by
+// lower-cased name; and one of them by id.
+Result<std::vector<Team>> teams_visible_to_in(core::db::Session& s, const Uuid& user);
+Result<std::optional<Team>> team_visible_to_in(core::db::Session& s, const Uuid& user, const Uuid& team);
+
 // Applies the edit to the team and its channel, with "team.updated"; the team as stored after it.
 core::Task<Result<Team>> update_team(const world::WorldStore& store, Uuid team, TeamEdit edit);
 

@@ -1,6 +1,9 @@
 #include "agent/src/git/workspace/signing.hpp"
 
+#include "agent/src/cli/job_user.hpp"
+
 #include "core/env.hpp"
+#include "core/log/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -8,6 +11,16 @@
 namespace nubo::git::workspace {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "nubo_agent::git::workspace";
+
+Error os_error(std::string context, const std::error_code& ec) {
+    return Error::os(ec.message(), ec.value()).add_context(std::move(context));
+}
+
+}  // namespace
 
 std::map<std::string, std::string> config_values(std::string_view listing) {
     std::map<std::string, std::string> values;
@@ -110,6 +123,56 @@ SigningChoice sign_with_nubo_key(core::process::Command& command, const fs::path
     auto choice = signing_choice(git_signing_for(&command, folder), home, path);
     if (auto* device = std::get_if<DeviceKey>(&choice)) append_git_config(command, nubo_key_config(device->key));
     return choice;
+}
+
+Result<bool> ensure_nubo_key_in(const fs::path& home, const std::optional<std::string>& path) {
+    if (git_signing_for(home).configured(path)) return false;
+    fs::path key = home / ".ssh" / "nubo_signing";
+    fs::path pub = key;
+    pub += ".pub";
+
+    std::error_code ec;
+    auto there = fs::symlink_status(key, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error("Could not check " + key.string(), ec));
+    if (fs::exists(there)) {
+        if (fs::is_regular_file(key, ec)) return false;
+        return fail(key.string() + " exists but is not a key file (a dangling symlink or a folder), so Nubo left it "
+                                   "alone and created no key");
+    }
+    auto pub_there = fs::symlink_status(pub, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error("Could not check " + pub.string(), ec));
+    if (fs::exists(pub_there))
+        return fail(pub.string() + " exists without its private key, so Nubo left it alone and created no key");
+
+    auto folder = key.parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) return fail(os_error("Could not create " + folder.string(), ec));
+    // The folder holds a private key: ssh refuses keys in a folder others can write.
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    if (ec) return fail(Error::os(ec.message(), ec.value()));
+
+    core::process::Command keygen("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "nubo-signing", "-f", key.string()});
+    keygen.err = core::process::Stdio::pipe;
+    auto made = core::process::run(keygen);
+    if (!made) return fail(std::move(made.error()).add_context("Could not run ssh-keygen to create the Nubo signing key"));
+    if (!made->success())
+        return fail("ssh-keygen could not create the Nubo signing key: " +
+                    std::string(core::text::trim(core::repair_utf8(made->err))));
+    return true;
+}
+
+void ensure_nubo_key() {
+    if (cli::job_user()) return;
+    auto home = core::env::get("HOME");
+    if (!home) return;
+    auto made = ensure_nubo_key_in(*home, core::env::get("PATH"));
+    if (!made) {
+        core::log::warn(kLogTarget, "could not create the Nubo signing key, quest commits stay unsigned",
+                        {{"error", made.error().what()}});
+    } else if (*made) {
+        core::log::info(kLogTarget, "Created the Nubo signing key for quest commits",
+                        {{"key", (fs::path(*home) / ".ssh" / "nubo_signing").string()}});
+    }
 }
 
 }  // namespace nubo::git::workspace

@@ -1,5 +1,6 @@
 #pragma once
 // How git signs commits on this device: its own signing setup, the device's SSH key, or nothing.
+#include "core/error.hpp"
 #include "core/process.hpp"
 
 #include <filesystem>
@@ -61,5 +62,13 @@ void append_git_config(core::process::Command& command, const std::vector<std::p
 // Decides signing for the folder from the command's own HOME and PATH and, when the device key is
 // the choice, adds its settings to the command. Gives the choice it acted on.
 SigningChoice sign_with_nubo_key(core::process::Command& command, const std::filesystem::path& folder);
+
+// Creates the device key <home>/.ssh/nubo_signing (ed25519, no passphrase) when git has no signing
+// setup of its own and neither key file is there. True when it created the key; anything already
+// at either path is left alone.
+Result<bool> ensure_nubo_key_in(const std::filesystem::path& home, const std::optional<std::string>& path);
+// Once at runner start, for HOME and PATH; not with a job user, whose commits sign elsewhere. Only
+// logs: the runner starts whatever happens here.
+void ensure_nubo_key();
 
 }  // namespace nubo::git::workspace

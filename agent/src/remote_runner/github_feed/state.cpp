@@ -29,6 +29,8 @@ struct StoredState {
     }
 };
 
+}  // namespace
+
 std::optional<std::uint64_t> unsigned_number(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
@@ -37,8 +39,6 @@ std::optional<std::uint64_t> unsigned_number(std::string_view s) {
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return out;
 }
-
-}  // namespace
 
 std::string FeedState::to_text() const {
     core::json::ObjectWriter w;

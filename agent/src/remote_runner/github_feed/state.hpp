@@ -5,6 +5,7 @@
 #include "core/time.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ void save(const std::filesystem::path& root, const FeedState& state);
 std::string feed_url(const FeedState& state);
 // The next page of a `link` header, only when it lies under the API base.
 std::optional<std::string> next_link(std::string_view link);
+// An unsigned decimal number, one leading "+" allowed, nothing else around it.
+std::optional<std::uint64_t> unsigned_number(std::string_view text);
 // The header's value when every byte is visible ASCII or a tab.
 std::optional<std::string> header_text(const core::http::ClientResponse& answer, std::string_view name);
 // The wait GitHub asks for: retry-after seconds, else the rate-limit reset (60 to 3600 s) when no

@@ -32,9 +32,13 @@ void set_status(bool available, const std::optional<std::string>& login, const s
     s.value = std::move(value);
 }
 
-nlohmann::json capability() {
+bool switched_off_here() {
     auto setting = core::env::get("WORLD_GITHUB_FEED");
-    if (setting && (*setting == "0" || *setting == "off" || *setting == "false")) return nullptr;
+    return setting && (*setting == "0" || *setting == "off" || *setting == "false");
+}
+
+nlohmann::json capability() {
+    if (switched_off_here()) return nullptr;
     auto& s = status_cell();
     std::lock_guard g(s.mutex);
     return s.value.value_or(nullptr);

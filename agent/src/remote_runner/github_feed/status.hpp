@@ -7,6 +7,9 @@
 
 namespace nubo::remote_runner::github_feed {
 
+// Whether WORLD_GITHUB_FEED is exactly "0", "off" or "false": then the feed never starts.
+bool switched_off_here();
+
 // Replaces the status with {available, login, problem, checked_at (now, whole seconds)}.
 void set_status(bool available, const std::optional<std::string>& login, const std::optional<std::string>& problem);
 

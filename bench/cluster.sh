@@ -42,3 +42,19 @@ bench_api() {
   cat "$BENCH_TMP/api.log" >&2
   die "nubo-api did not become ready"
 }
+
+# cpu_secs PID...: the user and system seconds those processes spent, their children left out.
+cpu_secs() {
+  local total=0 pid
+  for pid in "$@"; do
+    total=$(( total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
+  done
+  echo "scale=2; $total / $(getconf CLK_TCK)" | bc
+}
+
+# pg_pids: the benchmark cluster's own processes, the postmaster and its children.
+pg_pids() {
+  local main
+  main=$(head -n 1 "$BENCH_TMP/data/postmaster.pid")
+  echo "$main $(pgrep -d ' ' -P "$main" || true)"
+}

@@ -18,23 +18,9 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
   export NUBO_BENCH_PG_OPTIONS="${NUBO_BENCH_PG_OPTIONS:--c fsync=off} -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track_planning=on"
 bench_cluster nubo-bench-fleet
 
-cpu_secs() {  # user+system seconds of the processes, children excluded
-  local total=0 pid
-  for pid in "$@"; do
-    total=$(( total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
-  done
-  echo "scale=2; $total / $(getconf CLK_TCK)" | bc
-}
-
 PORT=${NUBO_BENCH_PORT:-18083}
 API_PID=""
 trap '[ -n "$API_PID" ] && kill "$API_PID" 2>/dev/null; pg_stop "$BENCH_TMP/data"; rm -rf "$BENCH_TMP"' EXIT
-# The cluster's own processes: the postmaster and its children.
-pg_pids() {
-  local main
-  main=$(head -n 1 "$BENCH_TMP/data/postmaster.pid")
-  echo "$main $(pgrep -d ' ' -P "$main" || true)"
-}
 for size in $SIZES; do
   pg_psql "$BENCH_TMP" 5432 -d postgres -c "DROP DATABASE IF EXISTS fleet" -c "CREATE DATABASE fleet TEMPLATE nubo" >/dev/null
   CONNINFO="host=$BENCH_TMP port=5432 user=$PG_USER dbname=fleet"

@@ -29,30 +29,43 @@ std::string to_hex(ByteView data) {
     return out;
 }
 
-std::string base64url_encode(ByteView data) {
+namespace {
+
+std::string encode64(ByteView data, const char* alphabet, bool pad) {
     std::string out;
-    out.reserve((data.size() * 4 + 2) / 3);
+    out.reserve((data.size() + 2) / 3 * 4);
     const auto* p = data.data();
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
     }
     std::size_t rest = data.size() - i;
     if (rest == 1) {
         std::uint32_t v = std::uint32_t(p[i]) << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        if (pad) out += "==";
     } else if (rest == 2) {
         std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        if (pad) out += '=';
     }
     return out;
+}
+
+}  // namespace
+
+std::string base64url_encode(ByteView data) { return encode64(data, kAlphabet, false); }
+
+std::string base64_encode(ByteView data) {
+    static constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    return encode64(data, kStandard, true);
 }
 
 Result<Bytes> base64url_decode(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
-// Text forms of bytes: lower-case hexadecimal and URL-safe base64 without padding.
+// Text forms of bytes: lower-case hexadecimal, URL-safe base64 without padding, and standard
+// base64 with padding.
 #include "core/crypto/bytes.hpp"
 #include "core/error.hpp"
 
@@ -12,6 +13,8 @@ std::string to_hex(ByteView data);
 
 // Alphabet A-Z a-z 0-9 '-' '_', no '=' padding.
 std::string base64url_encode(ByteView data);
+// Alphabet A-Z a-z 0-9 '+' '/', padded with '=' to a multiple of four.
+std::string base64_encode(ByteView data);
 // Strict: only that alphabet, no padding, no leftover bits set, no impossible length. The error
 // names the offending offset.
 Result<Bytes> base64url_decode(std::string_view text);

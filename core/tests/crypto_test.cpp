@@ -70,6 +70,16 @@ TEST(Crypto, AesCbcMatchesNistAndRefusesBrokenInput) {
     EXPECT_FALSE(aes_256_cbc_decrypt(ByteView(key).first(16), iv, *sealed));
 }
 
+TEST(Crypto, StandardBase64IsPadded) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    for (auto c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                   Case{"\xfb\xff\xbf", "+/+/"}})
+        EXPECT_EQ(base64_encode(c.bytes), c.text) << c.text;
+}
+
 TEST(Crypto, Base64UrlIsStrict) {
     struct Case {
         std::string_view bytes;

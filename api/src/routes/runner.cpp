@@ -65,12 +65,7 @@ core::log::Fields about(const Error& e, const Uuid& runner_id) {
 
 // The text with the agent's secret values replaced, as it may be stored and shown.
 core::Task<Result<redaction::Redactor>> redactor_for(const api::AppState& state, const Uuid& agent) {
-    auto secrets = co_await state.store.transact(kit::secrets_for_agent_in, agent);
-    if (!secrets) co_return std::unexpected(secrets.error());
-    std::vector<std::string> values;
-    values.reserve(secrets->size());
-    for (auto& [name, value] : *secrets) values.push_back(std::move(value));
-    co_return redaction::Redactor(values);
+    co_return co_await state.store.transact(kit::redactor_for_agent_in, agent);
 }
 
 // POST /{runner_id}/heartbeat

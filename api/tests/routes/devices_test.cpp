@@ -149,7 +149,7 @@ TEST_F(Devices, RunnerCredentialIsCheckedBeforeTheStandIn) {
         {beat, "Runner " + other_token, 401, "invalid_runner"},
         {beat, "Runner " + token, 200, nullptr},
         // A lease route takes the token of any device.
-        {"/api/runner/leases/" + id + "/events", "Runner " + other_token, 501, "not_built"},
+        {"/api/runner/leases/" + id + "/events", "Runner " + other_token, 409, "lease_stopped"},
         {"/api/runner/leases/" + id + "/mcp", "Runner " + token, 401, "invalid_authorization"},
         {"/api/runner/leases/" + id + "/mcp", "RunnerMcp " + token, 401, "invalid_mcp_lease"},
     };

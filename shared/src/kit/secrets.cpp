@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/providers/providers.hpp"
+#include "shared/src/redaction/redactor.hpp"
 
 #include <optional>
 #include <vector>
@@ -58,6 +59,33 @@ LEFT JOIN world_environment_variants v ON v.owner_user_id = c.owner_user_id AND 
      AND v.environment = c.environment
 WHERE e.owner_user_id = $1 AND e.name = $2 AND NOT COALESCE(v.vault, e.vault)
 )sql";
+
+// Every part is the name of what the agent may receive and when it last changed.
+constexpr std::string_view kKeyVersion = R"sql(
+SELECT md5(string_agg(part, ',' ORDER BY part)) FROM (
+    SELECT 'u:' || e.name || ':' || e.updated_at::text AS part
+      FROM world_environment_agents g
+      JOIN agent_profiles a ON a.id = g.agent_id
+      JOIN world_environment e ON e.owner_user_id = g.owner_user_id AND e.name = g.name
+                              AND e.owner_user_id = a.owner_user_id
+     WHERE g.agent_id = $1
+    UNION ALL
+    SELECT 'c:' || c.name || ':' || c.environment || ':' || v.updated_at::text
+      FROM world_environment_choices c
+      JOIN world_environment_variants v ON v.owner_user_id = c.owner_user_id AND v.name = c.name
+                                       AND v.environment = c.environment
+     WHERE c.agent_id = $1 AND (c.expires_at IS NULL OR c.expires_at > NOW())
+    UNION ALL
+    SELECT 's:' || se.name || ':' || se.updated_at::text
+      FROM world_shared_environment_agents sg
+      JOIN world_shared_environment se ON se.org_id = sg.org_id AND se.name = sg.name
+     WHERE sg.agent_id = $1
+    UNION ALL
+    SELECT 'm:' || EXISTS (SELECT 1 FROM agent_profiles a
+                             JOIN org_members m ON m.org_id = a.org_id AND m.user_id = a.owner_user_id
+                             JOIN users u ON u.id = m.user_id AND u.disabled_at IS NULL
+                            WHERE a.id = $1)::text
+) parts)sql";
 
 Result<std::string> open_text(const Uuid& owner, std::string_view name, const core::crypto::Bytes& ciphertext,
                               const core::crypto::Bytes& nonce) {
@@ -130,6 +158,18 @@ Result<std::map<std::string, std::string>> secrets_for_agent_in(Session& s, cons
     auto keys = NUBO_TRY(keys_for_agent_in(s, agent_id));
     for (auto& [name, value] : keys.values) out[name] = std::move(value);
     return out;
+}
+
+Result<redaction::Redactor> redactor_for_agent_in(Session& s, const Uuid& agent_id) {
+    auto secrets = NUBO_TRY(secrets_for_agent_in(s, agent_id));
+    std::vector<std::string> values;
+    values.reserve(secrets.size());
+    for (auto& [name, value] : secrets) values.push_back(std::move(value));
+    return redaction::Redactor(values);
+}
+
+Result<std::string> key_version_in(Session& s, const Uuid& agent_id) {
+    return s.query_scalar<std::string>(kKeyVersion, agent_id);
 }
 
 }  // namespace nubo::kit

@@ -14,6 +14,10 @@ namespace nubo::core::db {
 class Session;
 }
 
+namespace nubo::redaction {
+class Redactor;
+}
+
 namespace nubo::kit {
 
 // The keys granted to an agent.
@@ -33,5 +37,12 @@ Result<AgentKeys> keys_for_agent_in(core::db::Session& s, const Uuid& agent_id);
 // Provider keys of the owner (private agents; never the dictation key), under their aliases too,
 // then every granted plain value over them.
 Result<std::map<std::string, std::string>> secrets_for_agent_in(core::db::Session& s, const Uuid& agent_id);
+
+// What the agent's texts are redacted with: every value of secrets_for_agent_in.
+Result<redaction::Redactor> redactor_for_agent_in(core::db::Session& s, const Uuid& agent_id);
+
+// A 32-digit hexadecimal digest that changes whenever the keys the agent would receive may
+// change: a grant, a granted value, a chosen variant, or the owner's membership of its organisation.
+Result<std::string> key_version_in(core::db::Session& s, const Uuid& agent_id);
 
 }  // namespace nubo::kit

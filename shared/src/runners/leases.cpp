@@ -4,6 +4,8 @@
 #include "shared/src/runners/serving_sql.hpp"
 #include "shared/src/runners/tokens.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace nubo::runners {
@@ -77,6 +79,64 @@ const std::string& lock_finishing_sql() {
        AND (r.status IN ('completed', 'failed') OR (r.status = 'running' AND )sql" +
                                            std::string(kDeviceWorks) + R"sql())
        FOR UPDATE OF l)sql");
+    return sql;
+}
+
+// The lease still runs: what its events may be recorded under.
+const std::string& live_sql() {
+    static const std::string sql = serving("SELECT " + std::string(kContextColumns) + std::string(kLeaseJoins) + R"sql(
+     WHERE l.id = $1 AND l.runner_id = $2 AND l.status = 'active' AND r.status = 'running'
+       AND __HOME__ AND __SERVES__ AND )sql" + std::string(kDeviceWorks));
+    return sql;
+}
+
+// The same, holding the lease row until the caller's transaction ends, so that it cannot end meanwhile.
+const std::string& live_locked_sql() {
+    static const std::string sql = live_sql() + " FOR SHARE OF l";
+    return sql;
+}
+
+// A completion may still come for a lease that runs, or that is finishing or completed once its run
+// ended (or while its device may go on).
+const std::string& posted_sql() {
+    static const std::string sql = serving("SELECT " + std::string(kContextColumns) + std::string(kLeaseJoins) + R"sql(
+     WHERE l.id = $1 AND l.runner_id = $2 AND __HOME__ AND __SERVES__
+       AND ((l.status = 'active' AND r.status = 'running' AND )sql" + std::string(kDeviceWorks) + R"sql()
+            OR (l.status IN ('finishing', 'completed')
+                AND (r.status IN ('completed', 'failed') OR (r.status = 'running' AND )sql" +
+                                           std::string(kDeviceWorks) + "))))");
+    return sql;
+}
+
+const std::string& begin_sql() {
+    static const std::string sql = serving(R"sql(
+    UPDATE runner_leases l
+       SET status = 'finishing', completion_hash = $3, completion_payload = $4, completion_processing_at = NOW()
+      FROM session_runs r, agent_profiles a, world_runners w, users u
+     WHERE l.id = $1 AND l.runner_id = $2 AND l.status = 'active'
+       AND r.id = l.run_id AND r.status = 'running' AND r.lease_id = l.id
+       AND a.id = r.agent_id AND w.id = l.runner_id AND u.id = w.owner_user_id
+       AND __HOME__ AND __SERVES__ AND )sql" + std::string(kDeviceWorks));
+    return sql;
+}
+
+constexpr std::string_view kHeldCompletion =
+    "SELECT status, completion_hash, completion_processing_at FROM runner_leases WHERE id = $1 AND runner_id = $2";
+
+// The database's clock decides again, so that of several repeats only one takes over.
+constexpr std::string_view kTakeOver = R"sql(
+    UPDATE runner_leases SET completion_processing_at = NOW()
+     WHERE id = $1 AND runner_id = $2 AND completion_hash = $3 AND status = 'finishing'
+       AND (completion_processing_at IS NULL OR completion_processing_at < NOW() - INTERVAL '120 seconds'))sql";
+
+const std::string& ended_sql() {
+    static const std::string sql = serving("SELECT " + std::string(kContextColumns) + R"sql(
+      FROM runner_leases l
+      JOIN session_runs r ON r.id = l.run_id AND r.lease_id = l.id
+      JOIN agent_profiles a ON a.id = r.agent_id
+      JOIN world_runners w ON w.id = l.runner_id
+     WHERE l.id = $1 AND l.runner_id = $2 AND l.status IN ('cancelled', 'expired', 'failed')
+       AND r.status IN ('failed', 'cancelled', 'timed_out') AND __HOME__ AND __SERVES__)sql");
     return sql;
 }
 
@@ -182,10 +242,49 @@ Result<std::optional<Uuid>> lock_finishing_lease_in(Session& s, const LeaseConte
     return std::optional<Uuid>(row->get<Uuid>("id"));
 }
 
+Result<std::optional<LeaseContext>> late_lease_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(live_sql(), lease_id, runner_id));
+    if (!row) return std::optional<LeaseContext>{};
+    return std::optional<LeaseContext>(LeaseContext::from_row(*row));
+}
+
+Result<bool> hold_live_lease_in(Session& s, const LeaseContext& lease) {
+    auto row = NUBO_TRY(s.query_opt(live_locked_sql(), lease.lease_id, lease.runner_id));
+    return row.has_value() && row->get<Uuid>("run_id") == lease.run_id;
+}
+
 Result<std::optional<LeaseState>> lease_state_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
     auto row = NUBO_TRY(s.query_opt(kLeaseState, lease_id, runner_id));
     if (!row) return std::optional<LeaseState>{};
     return std::optional<LeaseState>(LeaseState::from_row(*row));
+}
+
+Result<CompletionStart> begin_completion_in(Session& s, const Uuid& lease_id, const Uuid& runner_id,
+                                            const std::vector<std::uint8_t>& hash, const nlohmann::json& payload) {
+    if (NUBO_TRY(s.exec(begin_sql(), lease_id, runner_id, hash, payload)) == 1) return CompletionStart::claimed;
+    auto held = NUBO_TRY(s.query_opt(kHeldCompletion, lease_id, runner_id));
+    if (!held) return CompletionStart::mismatch;
+    const auto status = held->get<std::string>("status");
+    const auto stored = held->get_opt<std::vector<std::uint8_t>>("completion_hash");
+    if (!stored || *stored != hash) return CompletionStart::mismatch;
+    if (status == "completed") return CompletionStart::applied;
+    if (status != "finishing") return CompletionStart::mismatch;
+    const auto began = held->get_opt<Timestamp>("completion_processing_at");
+    if (began && *began >= core::now() - std::chrono::seconds(kCompletionTakeOverSecs)) return CompletionStart::in_progress;
+    if (NUBO_TRY(s.exec(kTakeOver, lease_id, runner_id, hash)) == 1) return CompletionStart::claimed;
+    return CompletionStart::in_progress;
+}
+
+Result<std::optional<LeaseContext>> completion_lease_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(posted_sql(), lease_id, runner_id));
+    if (!row) return std::optional<LeaseContext>{};
+    return std::optional<LeaseContext>(LeaseContext::from_row(*row));
+}
+
+Result<std::optional<LeaseContext>> ended_lease_in(Session& s, const Uuid& lease_id, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(ended_sql(), lease_id, runner_id));
+    if (!row) return std::optional<LeaseContext>{};
+    return std::optional<LeaseContext>(LeaseContext::from_row(*row));
 }
 
 }  // namespace nubo::runners

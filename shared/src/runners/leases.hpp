@@ -7,6 +7,8 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +96,14 @@ inline constexpr std::int64_t kLeaseSecs = 60;
 Result<std::vector<RenewedLease>> heartbeat_leases_in(core::db::Session& s, const Uuid& runner_id,
                                                       const std::vector<Uuid>& leases);
 
+// This device's lease while its job still runs: active, its run running under it, the agent at
+// home on the device, the device neither paused nor revoked and its owner a writer or administrator.
+Result<std::optional<LeaseContext>> late_lease_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
+
+// Whether the lease still runs as late_lease_in sees it, holding it so until the caller's
+// transaction ends.
+Result<bool> hold_live_lease_in(core::db::Session& s, const LeaseContext& lease);
+
 // The live lease of a job's tool token, for runs that get tools: turns, quest work, follow-ups,
 // quick chats, and asides not asked by a guest or in lean mode.
 Result<std::optional<LeaseContext>> lease_for_mcp_in(core::db::Session& s, std::string_view token);
@@ -112,5 +122,32 @@ Result<std::optional<Uuid>> lock_finishing_lease_in(core::db::Session& s, const 
 
 // The lease and its run as they stand, for this device's lease.
 Result<std::optional<LeaseState>> lease_state_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
+
+// A job's completion is applied in two phases recorded on its lease, so that a runner's outbox may
+// post it again, concurrently or after a restart: the lease moves to finishing with the
+// completion's hash and payload, the run is settled, and the lease is closed.
+// An attempt at applying a completion older than this may be taken over.
+inline constexpr std::int64_t kCompletionTakeOverSecs = 120;
+
+enum class CompletionStart : std::uint8_t {
+    claimed,      // this post applies the completion
+    applied,      // the same completion was applied already
+    in_progress,  // another attempt at the same completion began less than 120 seconds ago
+    mismatch,     // the lease holds another completion, or stopped being live
+};
+
+// Phase 1: the live lease becomes finishing with the completion; else what the lease holds says
+// whether this is a repeat, and a repeat of a stalled attempt takes it over.
+Result<CompletionStart> begin_completion_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id,
+                                            const std::vector<std::uint8_t>& hash, const nlohmann::json& payload);
+
+// The lease a completion may still be posted for: running on a device that may go on, or
+// finishing or completed with its run ended (or still running on such a device).
+Result<std::optional<LeaseContext>> completion_lease_in(core::db::Session& s, const Uuid& lease_id,
+                                                        const Uuid& runner_id);
+
+// A lease that ended before its completion came, with its run closed (failed, cancelled or timed
+// out) under it and the agent still at home on the device; whose spend may still be kept.
+Result<std::optional<LeaseContext>> ended_lease_in(core::db::Session& s, const Uuid& lease_id, const Uuid& runner_id);
 
 }  // namespace nubo::runners

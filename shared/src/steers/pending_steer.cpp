@@ -2,6 +2,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 namespace nubo::steers {
 
@@ -15,6 +16,29 @@ PendingSteer PendingSteer::read_json(core::json::Reader& r) {
 
 void PendingSteer::write_json(core::json::ObjectWriter& w) const {
     w.field("id", id).field("text", text).field("interrupt", interrupt);
+}
+
+namespace {
+
+constexpr std::string_view kInFlight =
+    "\n\nThis arrived while you were working. Take it into account and keep going. If it asks a question, answer it "
+    "briefly in your next message.";
+constexpr std::string_view kReportAsUsual = " When you finish, end with the full report block as usual.";
+
+}  // namespace
+
+std::string steer_text(std::string_view prompt) {
+    if (prompt.ends_with(kFollowupInstruction)) prompt.remove_suffix(kFollowupInstruction.size());
+    else if (prompt.ends_with(kReopenedInstruction)) prompt.remove_suffix(kReopenedInstruction.size());
+    std::string out(core::text::trim_end(prompt));
+    out.append(kInFlight).append(kReportAsUsual);
+    return out;
+}
+
+std::string direct_steer_text(std::string_view prompt) {
+    std::string out(core::text::trim_end(prompt));
+    out.append(kInFlight);
+    return out;
 }
 
 }  // namespace nubo::steers

@@ -5,8 +5,10 @@
 #include "core/uuid.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::core::db {
@@ -34,5 +36,29 @@ Result<std::vector<UploadMeta>> own_uploads_in(core::db::Session& s, const Uuid&
 // upload.
 Result<std::optional<std::string>> upload_bytes_in(core::db::Session& s, const Uuid& id,
                                                    const std::optional<Uuid>& org);
+
+// An upload's type and bytes.
+struct UploadContent {
+    std::string mime;
+    std::string bytes;
+};
+
+// The upload's type and bytes when it is in the organisation and the person may see it: they
+// uploaded it, or it is attached to a message of theirs or of a channel open to them, or linked
+// from a report they may read. A manager sees every upload that an agent of the organisation or a
+// report carries.
+Result<std::optional<UploadContent>> upload_query_in(core::db::Session& s, const Uuid& person, const Uuid& org,
+                                                     bool manager, const Uuid& id);
+
+// The upload's name; none when there is no such upload.
+Result<std::optional<std::string>> upload_name_in(core::db::Session& s, const Uuid& id);
+
+// Stores a picture, video or 3D model an agent shows, as an upload of the person it works for in
+// the agent's organisation, typed from its bytes and named by media::file_name. The inner error is
+// the sentence that refuses it; the outer one a database failure.
+Result<std::expected<UploadMeta, std::string>> store_agent_media_in(core::db::Session& s,
+                                                                   const std::optional<Uuid>& owner,
+                                                                   const std::optional<Uuid>& org,
+                                                                   std::string_view name, std::string_view bytes);
 
 }  // namespace nubo::uploads

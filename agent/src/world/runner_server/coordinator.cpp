@@ -10,8 +10,15 @@
 #include "shared/src/cli_errors/cli_errors.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
+#include "agent/src/world/mcp/server.hpp"
 #include "agent/src/world/runner_server/workspace.hpp"
+#include "shared/src/quests/room_asking.hpp"
 #include "shared/src/quests/task.hpp"
+#include "shared/src/kit/secrets.hpp"
+#include "shared/src/redaction/redactor.hpp"
+#include "shared/src/run_recording/billing.hpp"
+#include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/events.hpp"
 #include "shared/src/runners/job.hpp"
 #include "shared/src/runners/leases.hpp"
 #include "shared/src/runners/run_inbox.hpp"
@@ -49,6 +56,64 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     event.payload = std::move(payload);
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return {};
+}
+
+constexpr std::string_view kRunnerOwner = "SELECT owner_user_id FROM world_runners WHERE id = $1";
+
+Result<std::optional<Uuid>> runner_owner_in(core::db::Session& s, const Uuid& runner_id) {
+    auto row = NUBO_TRY(s.query_opt(kRunnerOwner, runner_id));
+    if (!row) return std::optional<Uuid>{};
+    return std::optional<Uuid>(row->get<Uuid>("owner_user_id"));
+}
+
+constexpr std::string_view kRunCompleted = R"sql(
+    UPDATE session_runs SET status = 'completed', output = $2, finished_at = NOW(),
+           cost_usd = GREATEST(cost_usd, $3), input_tokens = GREATEST(input_tokens, $4),
+           cached_input_tokens = GREATEST(cached_input_tokens, $5), output_tokens = GREATEST(output_tokens, $6)
+     WHERE id = $1 AND status = 'running')sql";
+
+constexpr std::string_view kRunFailed = R"sql(
+    UPDATE session_runs SET status = 'failed', output = $2, error = $3, finished_at = NOW(),
+           cost_usd = GREATEST(cost_usd, $4), input_tokens = GREATEST(input_tokens, $5),
+           cached_input_tokens = GREATEST(cached_input_tokens, $6), output_tokens = GREATEST(output_tokens, $7)
+     WHERE id = $1 AND status = 'running')sql";
+
+constexpr std::string_view kKeepCliSession =
+    "UPDATE agent_sessions SET cli_session_id = $2 WHERE id = $1";
+
+constexpr const char* kStoppedBefore = "runner lease stopped before completion was applied";
+constexpr const char* kWrongWorkspace = "completion workspace does not match the leased session";
+
+std::int64_t count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+
+// The run's outcome, spend and inbox items in one transaction, while the lease is held finishing.
+// Whether the run failed, so that the failure path settles the rest.
+Result<bool> settle_in(core::db::Session& s, const runners::LeaseContext& lease,
+                       const runners::RunnerCompletion& completion) {
+    if (!NUBO_TRY(runners::lock_finishing_lease_in(s, lease))) return std::unexpected(Error(kStoppedBefore));
+    auto session = NUBO_TRY(runs::get_session_in(s, lease.session_id));
+    if (!session) return std::unexpected(Error(kWrongWorkspace));
+    auto workspace = workspace_for(*session, std::nullopt, lease.kind, false);
+    if (!workspace || workspace->key != completion.workspace_key) return std::unexpected(Error(kWrongWorkspace));
+    auto billed = NUBO_TRY(run_recording::bill_session_in(
+        s, lease.session_id, run_recording::ReportedUsage{.usage = completion.usage, .cost_usd = completion.cost_usd}));
+    const auto spent = billed.value_or(run_recording::Billed{});
+    if (completion.session_id) NUBO_TRY(s.exec(kKeepCliSession, lease.session_id, *completion.session_id));
+    if (completion.error) {
+        NUBO_TRY(s.exec(kRunFailed, lease.run_id, completion.output, *completion.error, spent.cost_usd,
+                        count(spent.input_tokens), count(spent.cached_input_tokens), count(spent.output_tokens)));
+        return true;
+    }
+    NUBO_TRY(s.exec(kRunCompleted, lease.run_id, completion.output, spent.cost_usd, count(spent.input_tokens),
+                    count(spent.cached_input_tokens), count(spent.output_tokens)));
+    NUBO_TRY(runners::finish_run_inbox_in(s, lease.run_id, "done", std::nullopt));
+    NUBO_TRY(runs::announce_completed_in(s, lease.run_id));
+    return false;
+}
+
+Result<void> keep_spend_in(core::db::Session& s, const runners::LeaseContext& lease,
+                           const run_recording::ReportedUsage& reported) {
+    return run_recording::keep_spend_of_closed_run_in(s, lease.run_id, lease.session_id, reported);
 }
 
 struct JobParts {
@@ -158,6 +223,107 @@ core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run
         if (!settled) keep(settled.error(), id);
     }
     co_return first;
+}
+
+core::Task<Result<void>> RunnerCoordinator::ingest_events(runners::LeaseContext lease,
+                                                         std::vector<runners::RunnerEvent> events) const {
+    auto [usage, rest] = runners::split_usage(std::move(events));
+    (void)usage;
+    auto redactor = co_await store_.transact(kit::redactor_for_agent_in, lease.agent_id);
+    if (!redactor) co_return std::unexpected(redactor.error());
+    std::vector<runners::RunnerEvent> kept;
+    kept.reserve(rest.size());
+    for (auto& event : rest) {
+        auto redacted = runners::redact_runner_event(std::move(event), *redactor);
+        if (!redacted) co_return std::unexpected(redacted.error());
+        if (*redacted) kept.push_back(std::move(**redacted));
+    }
+    if (kept.empty()) co_return Result<void>{};
+    co_return co_await store_.transact(runners::record_events_in, lease, kept);
+}
+
+core::Task<Result<std::optional<nlohmann::json>>> RunnerCoordinator::mcp(runners::LeaseContext lease,
+                                                                        nlohmann::json message) const {
+    const auto& kind = lease.kind;
+    const bool task_scope = kind == "followup" || kind == "task";
+    if (!task_scope && kind != "turn" && kind != "aside" && kind != "quick")
+        co_return std::unexpected(Error("the Nubo MCP server is only available to main turns, asides and task sessions"));
+    auto agent = co_await store_.transact(agents::get_agent_in, lease.agent_id);
+    if (!agent) co_return std::unexpected(agent.error());
+    if (!*agent) co_return std::unexpected(Error("leased agent disappeared"));
+    if ((*agent)->owner_user_id != lease.owner_user_id) co_return std::unexpected(Error("leased agent owner changed"));
+
+    mcp::Server server;
+    server.agent = std::move(**agent);
+    server.store = store_;
+    server.task_session = task_scope;
+    if (task_scope) {
+        auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
+        if (!session) co_return std::unexpected(session.error());
+        if (*session && (*session)->task_id) {
+            server.quest = (*session)->task_id;
+            server.quest_session = lease.session_id;
+        }
+    }
+    if (kind == "quick") server.quick_session = lease.session_id;
+    server = server.in_aside(kind == "aside", lease.session_id);
+    if (server.quest) {
+        auto room = co_await store_.transact(quests::room_asking_in, *server.quest);
+        if (!room) co_return std::unexpected(room.error());
+        server.room_asking = *room && (*room)->mode != quests::Asking::off;
+    }
+    // A device of somebody else's does not get the powers that act for the owner.
+    auto device_owner = co_await store_.transact(runner_owner_in, lease.runner_id);
+    if (!device_owner) co_return std::unexpected(device_owner.error());
+    server.shared_device = *device_owner != lease.owner_user_id;
+    co_return co_await server.jsonrpc(std::move(message));
+}
+
+core::Task<Result<runners::RunnerCompletion>> RunnerCoordinator::redact_completion(
+    Uuid agent_id, runners::RunnerCompletion completion) const {
+    auto redactor = co_await store_.transact(kit::redactor_for_agent_in, agent_id);
+    if (!redactor) co_return std::unexpected(redactor.error());
+    auto redact = [&](std::string& text) { text = redactor->redact(text); };
+    auto redact_opt = [&](std::optional<std::string>& text) {
+        if (text) redact(*text);
+    };
+    // Every text of it: a summary or a checkpoint speaks of the workspace as freely as the output.
+    redact(completion.output);
+    redact(completion.workspace_key);
+    redact_opt(completion.session_id);
+    redact_opt(completion.error);
+    redact_opt(completion.pr_url);
+    redact_opt(completion.publish_pr_state);
+    redact_opt(completion.checked_pr_url);
+    redact_opt(completion.checkpoint);
+    redact_opt(completion.work_summary);
+    redact_opt(completion.published_head);
+    co_return completion;
+}
+
+core::Task<Result<void>> RunnerCoordinator::complete(runners::LeaseContext lease,
+                                                     runners::RunnerCompletion completion) const {
+    auto failed = co_await store_.transact(settle_in, lease, completion);
+    if (!failed) co_return std::unexpected(failed.error());
+    if (!*failed) co_return Result<void>{};
+    auto run = co_await store_.transact(runs::get_run_in, lease.run_id);
+    if (!run) co_return std::unexpected(run.error());
+    auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
+    if (!session) co_return std::unexpected(session.error());
+    auto agent = co_await store_.transact(agents::get_agent_in, lease.agent_id);
+    if (!agent) co_return std::unexpected(agent.error());
+    if (!*run || !*session || !*agent) co_return Result<void>{};
+    co_return co_await fail_run(**run, **session, **agent, *completion.error, false);
+}
+
+core::Task<Result<void>> RunnerCoordinator::keep_late_spend(Uuid lease_id, Uuid runner_id,
+                                                            runners::RunnerCompletion completion) const {
+    auto lease = co_await store_.transact(runners::ended_lease_in, lease_id, runner_id);
+    if (!lease) co_return std::unexpected(lease.error());
+    if (!*lease || (*lease)->kind == "action" || (*lease)->kind == "publish") co_return Result<void>{};
+    co_return co_await store_.transact(
+        keep_spend_in, **lease,
+        run_recording::ReportedUsage{.usage = completion.usage, .cost_usd = completion.cost_usd});
 }
 
 }  // namespace nubo::runner_server

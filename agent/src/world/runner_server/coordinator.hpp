@@ -17,6 +17,9 @@
 
 namespace nubo::runners {
 struct ClaimedRun;
+struct LeaseContext;
+struct RunnerCompletion;
+struct RunnerEvent;
 struct RunnerJob;
 }  // namespace nubo::runners
 namespace nubo::runs {
@@ -82,6 +85,30 @@ public:
     core::Task<Result<void>> fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
                                       const agents::WorldAgent& agent, std::string error, bool timed_out) const;
 
+    // Records a runner's events for the lease's run, in the order given, redacted with the agent's
+    // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
+    // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.
+    core::Task<Result<void>> ingest_events(runners::LeaseContext lease, std::vector<runners::RunnerEvent> events) const;
+
+    // The completion with every text of it redacted with the agent's secret values, as it may be
+    // stored and settled.
+    core::Task<Result<runners::RunnerCompletion>> redact_completion(Uuid agent_id,
+                                                                    runners::RunnerCompletion completion) const;
+
+    // Settles the run of a finishing lease with its (redacted) completion: its output, spend and
+    // inbox items, or its failure through the failure path. Fails with "runner lease stopped before
+    // completion was applied" when the lease stopped finishing, and with "completion workspace does
+    // not match the leased session" when the job worked elsewhere.
+    core::Task<Result<void>> complete(runners::LeaseContext lease, runners::RunnerCompletion completion) const;
+
+    // Keeps what a job reports it spent when its lease ended before the report came and its run was
+    // closed (never for actions and publishing); nothing else of the completion is applied.
+    core::Task<Result<void>> keep_late_spend(Uuid lease_id, Uuid runner_id, runners::RunnerCompletion completion) const;
+
+    // Answers one tool-server message of the lease's job with the world's tool server rebuilt for
+    // exactly that run: its agent, its session and the scope of its kind. Nothing for a message
+    // that needs no answer.
+    core::Task<Result<std::optional<nlohmann::json>>> mcp(runners::LeaseContext lease, nlohmann::json message) const;
     // The agent's next turn: its main session (opened, or moved to the agent's model), the prompt
     // of the items and what the agent should know besides them, queued as a run of kind "turn".
     core::Task<Result<runs::SessionRun>> queue_turn(const agents::WorldAgent& agent,

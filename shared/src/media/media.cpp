@@ -1,0 +1,78 @@
+#include "shared/src/media/media.hpp"
+
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+namespace nubo::media {
+
+namespace {
+
+constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
+constexpr const char* kNotShowable = "only PNG, JPEG, GIF, WebP, MP4, MOV, WebM and GLB files can be shown";
+constexpr std::size_t kMaxNameChars = 100;
+
+bool at(std::string_view bytes, std::size_t offset, std::string_view what) {
+    return bytes.size() >= offset + what.size() && bytes.substr(offset, what.size()) == what;
+}
+
+std::string_view extension(std::string_view mime) {
+    if (mime == "image/png") return "png";
+    if (mime == "image/gif") return "gif";
+    if (mime == "image/jpeg") return "jpg";
+    if (mime == "image/webp") return "webp";
+    if (mime == "video/webm") return "webm";
+    if (mime == "video/quicktime") return "mov";
+    return "mp4";
+}
+
+bool safe_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == ' ';
+}
+
+}  // namespace
+
+std::optional<std::string_view> sniff(std::string_view bytes) {
+    if (at(bytes, 0, kPng)) return "image/png";
+    if (bytes.size() < 3) return std::nullopt;
+    if (at(bytes, 0, "\xff\xd8\xff")) return "image/jpeg";
+    if (bytes.size() < 4) return std::nullopt;
+    if (at(bytes, 0, "GIF87a") || at(bytes, 0, "GIF89a")) return "image/gif";
+    if (bytes.size() >= 12 && at(bytes, 0, "RIFF") && at(bytes, 8, "WEBP")) return "image/webp";
+    if (at(bytes, 0, "glTF")) return "model/gltf-binary";
+    if (at(bytes, 0, "\x1a\x45\xdf\xa3")) return "video/webm";
+    if (bytes.size() >= 12 && at(bytes, 4, "ftyp")) return at(bytes, 8, "qt") ? "video/quicktime" : "video/mp4";
+    return std::nullopt;
+}
+
+Result<std::string_view> checked(std::string_view bytes) {
+    auto mime = sniff(bytes);
+    if (!mime) return std::unexpected(Error(kNotShowable));
+    const bool large = is_video(*mime) || *mime == "model/gltf-binary";
+    const auto limit = large ? kVideoLimit : kImageLimit;
+    if (bytes.size() > limit)
+        return std::unexpected(Error(fmt::format("the file is larger than {} MB", limit / (1024 * 1024))));
+    return *mime;
+}
+
+bool is_video(std::string_view mime) {
+    return mime == "video/mp4" || mime == "video/quicktime" || mime == "video/webm";
+}
+
+std::string file_name(std::string_view name, std::string_view mime) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name = name.substr(0, name.find_first_of("?#"));
+    std::string kept;
+    for (char c : name) {
+        if (kept.size() == kMaxNameChars) break;
+        if (safe_char(c)) kept += c;
+    }
+    std::string_view trimmed = core::text::trim(kept);
+    while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+    if (trimmed.find('.') != std::string_view::npos) return std::string(trimmed);
+    std::string stem = trimmed.empty() ? std::string(is_video(mime) ? "recording" : "screenshot") : std::string(trimmed);
+    return stem + "." + std::string(extension(mime));
+}
+
+}  // namespace nubo::media

@@ -1,0 +1,29 @@
+#pragma once
+// The pictures, videos and 3D models an agent may show: their type told from the first bytes,
+// their size limits, and the name a shown file is stored under.
+#include "core/error.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::media {
+
+inline constexpr std::size_t kImageLimit = 10 * 1024 * 1024;
+inline constexpr std::size_t kVideoLimit = 25 * 1024 * 1024;
+
+// The type of a showable file from its first 12 bytes at most; none for anything else.
+std::optional<std::string_view> sniff(std::string_view bytes);
+
+// The file's type when it may be shown at its size; otherwise the sentence that says why not.
+Result<std::string_view> checked(std::string_view bytes);
+
+// Whether the type is one of the three video types.
+bool is_video(std::string_view mime);
+
+// The name a shown file is stored under: the last part of the given name (a path or an address),
+// safe characters only, with an extension of the type when it has none.
+std::string file_name(std::string_view name, std::string_view mime);
+
+}  // namespace nubo::media

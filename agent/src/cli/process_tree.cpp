@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <cerrno>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -52,13 +53,18 @@ core::Task<std::optional<std::string>> ps(std::vector<std::string> args) {
 }
 
 void signal_all(const std::vector<std::uint32_t>& pids, int sig) {
-    // 0 and ids past the largest pid would signal a process group or every process instead.
-    for (auto pid : pids)
-        if (pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
-            ::kill(static_cast<pid_t>(pid), sig);
+    for (auto pid : pids) signal_process(pid, sig);
 }
 
 }  // namespace
+
+int signal_process(std::uint32_t pid, int sig) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+        errno = ESRCH;
+        return -1;
+    }
+    return ::kill(static_cast<pid_t>(pid), sig);
+}
 
 std::vector<SpawnRecord> recorded(const SpawnSink& sink) {
     if (!sink) return {};

@@ -37,6 +37,10 @@ std::vector<std::uint32_t> process_trees(const std::vector<std::uint32_t>& roots
 // listing nothing is killed.
 core::Task<void> kill_process_trees(std::vector<std::uint32_t> roots);
 
+// kill() for that one process. 0 and ids past the largest pid, which kill() would take for a
+// process group or every process, are refused: -1 with ESRCH.
+int signal_process(std::uint32_t pid, int sig);
+
 // One line of `ps -axo pid=,ppid=,etime=,command=`.
 struct ListedProcess {
     std::uint32_t pid = 0;

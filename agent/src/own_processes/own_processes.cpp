@@ -1,6 +1,7 @@
 #include "agent/src/own_processes/own_processes.hpp"
 
 #include "agent/src/cli/private_paths.hpp"
+#include "agent/src/cli/process_tree.hpp"
 #include "agent/src/quest_storage/mentions.hpp"
 
 #include "core/env.hpp"
@@ -50,9 +51,7 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 // Whether the process is there and not merely waiting to be reaped.
 bool running(std::uint32_t pid) {
-    // 0 and ids past the largest pid would probe a process group or every process instead.
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    if (cli::signal_process(pid, 0) != 0 && errno != EPERM) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
@@ -85,12 +84,12 @@ std::vector<std::uint32_t> listeners(std::uint16_t port) {
 // SIGTERM, up to 3 s for them to go, SIGKILL, a short pause; the pids still there.
 std::set<std::uint32_t> stop_all(const std::set<std::uint32_t>& pids) {
     using namespace std::chrono_literals;
-    for (auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (auto pid : pids) cli::signal_process(pid, SIGTERM);
     auto until = std::chrono::steady_clock::now() + 3s;
     auto any_left = [&] { return std::any_of(pids.begin(), pids.end(), running); };
     while (any_left() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
     for (auto pid : pids)
-        if (running(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (running(pid)) cli::signal_process(pid, SIGKILL);
     std::this_thread::sleep_for(200ms);
     std::set<std::uint32_t> left;
     for (auto pid : pids)

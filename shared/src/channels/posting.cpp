@@ -44,8 +44,6 @@ constexpr std::string_view kRootMentionedAgents =
 constexpr std::string_view kInsert =
     "INSERT INTO channel_messages (channel_id, author_kind, author_user_id, author_agent_id, body, mentions, meta,"
     " reply_to) VALUES ($1, $2, $3, $4, $5, $6, COALESCE($7, '{}'::jsonb), $8) RETURNING id";
-constexpr std::string_view kJoinAuthor =
-    "INSERT INTO channel_members (channel_id, member_kind, member_id) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING";
 constexpr std::string_view kJoinRoomAgents =
     "INSERT INTO channel_members (channel_id, member_kind, member_id)"
     " SELECT $1, 'agent', a FROM unnest($2::uuid[]) a ON CONFLICT DO NOTHING";
@@ -251,7 +249,7 @@ Result<Stored> store_post_in(Session& s, const Channel& channel, const ChannelAu
     if (!meta.is_null()) stored_meta = meta;
     auto id = NUBO_TRY(s.query_scalar<std::int64_t>(kInsert, channel.id, std::string(author.kind_text()), author_user,
                                                     author_agent, body, mentions, stored_meta, out.root));
-    NUBO_TRY(s.exec(kJoinAuthor, channel.id, std::string(author.kind_text()), author.id));
+    NUBO_TRY(add_member_in(s, channel.id, author.kind_text(), author.id));
     if (channel.kind == "room" && !addressed.empty()) NUBO_TRY(s.exec(kJoinRoomAgents, channel.id, addressed));
     auto message = NUBO_TRY(channel_message_in(s, id));
     if (!message) return fail("the posted message could not be read back");
@@ -300,7 +298,7 @@ Result<Stored> store_post_in(Session& s, const Channel& channel, const ChannelAu
 Result<void> wake_in(Session& s, const Channel& channel, const ChannelAuthor& author, const Uuid& agent,
                      const json& payload) {
     if (author.is_agent() && NUBO_TRY(s.query_scalar<std::int64_t>(kAgentWakes, agent)) > kMaxAgentWakes) return {};
-    NUBO_TRY(s.exec(kJoinAuthor, channel.id, std::string("agent"), agent));
+    NUBO_TRY(add_member_in(s, channel.id, "agent", agent));
     auto event = events::NewEvent::make("channel.mention").with_payload(payload);
     event.agent_id = agent;
     if (!author.is_agent()) event.actor_user_id = author.id;

@@ -42,14 +42,16 @@ TEST(BeforeBigWork, ModeTextsByPaceAndTheBestOfText) {
     EXPECT_EQ(roster::mode_text(BeforeBigWork::just_build, "quick"), prework::kJustBuild);
     EXPECT_EQ(prework::kAlwaysShowPlanLine, "[before big work: always show a plan]");
     auto best_of = best_of_prework_policy(3);
-    EXPECT_TRUE(best_of.starts_with("[best-of prework]\nThis is one read-only decision before 3 independent attempts "
-                                    "start."))
+    EXPECT_TRUE(
+        best_of.starts_with("[best-of prework]\nThis is one read-only decision before 3 independent attempts "
+                            "start."))
         << best_of;
 }
 
 TEST(BeforeBigWork, WhatARunsOutputSettled) {
     constexpr std::string_view kPlan = "<!-- plan\n{\"summary\": \"Do it\", \"steps\": [\"a\"]}\nplan -->";
-    constexpr std::string_view kProceed = "<!-- report\n{\"status\": \"done\", \"proceed_without_plan\": true}\nreport -->";
+    constexpr std::string_view kProceed =
+        "<!-- report\n{\"status\": \"done\", \"proceed_without_plan\": true}\nreport -->";
     constexpr std::string_view kDone = "<!-- report\n{\"status\": \"done\"}\nreport -->";
     constexpr std::string_view kBlocked = "<!-- report\n{\"status\": \"blocked\", \"summary\": \"no key\"}\nreport -->";
     struct Case {

@@ -8,11 +8,11 @@
 #include "shared/src/clarifications/settling.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/prework/texts.hpp"
+#include "shared/src/quests/ask_cards.hpp"
 #include "shared/src/quests/clarification_text.hpp"
 #include "shared/src/quests/phases.hpp"
 #include "shared/src/quests/quest_closure.hpp"
 #include "shared/src/roster/agent_status.hpp"
-#include "shared/src/runs/sessions.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <fmt/format.h>
@@ -31,25 +31,8 @@ constexpr std::string_view kLockQuest = R"sql(
      WHERE t.id = $1
        FOR NO KEY UPDATE OF t
 )sql";
-constexpr std::string_view kLockSession = R"sql(
-    SELECT plan_state, asked_by FROM agent_sessions
-     WHERE id = $1 AND agent_id = $2 AND task_id = $3 AND status <> 'archived'
-       FOR UPDATE
-)sql";
-constexpr std::string_view kCardPosted = R"sql(
-    SELECT EXISTS (SELECT 1 FROM agent_messages
-                    WHERE agent_id = $1 AND run_id = $2 AND meta->'clarification'->>'session_id' = $3::text)
-)sql";
 constexpr std::string_view kClarifying =
     "UPDATE agent_sessions SET plan_state = 'clarifying', status = 'active', updated_at = NOW() WHERE id = $1";
-constexpr std::string_view kShowWaiting = R"sql(
-    UPDATE agent_profiles SET status = 'waiting', status_detail = $2, updated_at = NOW()
-     WHERE id = $1
-       AND EXISTS (SELECT 1 FROM agent_sessions
-                    WHERE agent_id = $1 AND plan_state = 'clarifying' AND status <> 'archived')
-       AND (status IS DISTINCT FROM 'waiting' OR status_detail IS DISTINCT FROM $2)
-)sql";
-constexpr std::string_view kWaitingForAnswers = "Waiting for answers";
 
 constexpr std::string_view kCardClarification =
     "SELECT meta->'clarification' FROM agent_messages WHERE id = $1 AND agent_id = $2";
@@ -90,15 +73,8 @@ std::optional<Uuid> uuid_at(const json& value, std::string_view key) {
     return core::parse_uuid(it->get_ref<const std::string&>());
 }
 
-Result<std::optional<core::db::Row>> quest_title_in(Session& s, const Uuid& quest) { return s.query_opt(kTitle, quest); }
-
-Result<void> show_waiting_in(Session& s, const Uuid& agent) {
-    if (NUBO_TRY(s.exec(kShowWaiting, agent, kWaitingForAnswers)) == 0) return {};
-    events::NewEvent event("agent.status");
-    event.agent_id = agent;
-    event.payload = {{"status", "waiting"}, {"detail", kWaitingForAnswers}};
-    NUBO_TRY(events::emit_in(s, event, std::nullopt));
-    return {};
+Result<std::optional<core::db::Row>> quest_title_in(Session& s, const Uuid& quest) {
+    return s.query_opt(kTitle, quest);
 }
 
 struct CardFacts {
@@ -132,9 +108,9 @@ Result<AnswerOutcome> answer_clarification_in(Session& s, const ClarificationAns
     if (status != "in_progress" && status != "failed") return no_longer;
     bool plan_first = quest->get<bool>("plan_first");
 
-    auto session = NUBO_TRY(s.query_opt(kLockSession, card.session, a.agent, card.quest));
-    if (!session || session->get<std::optional<std::string>>("plan_state") != "clarifying") return no_longer;
-    bool best_of = quests::is_best_of_prework(session->get<std::optional<json>>("asked_by"));
+    auto session = NUBO_TRY(quests::lock_asking_session_in(s, card.session, a.agent, card.quest));
+    if (!session || session->plan_state != "clarifying") return no_longer;
+    bool best_of = quests::is_best_of_prework(session->asked_by);
 
     std::string_view state = card.back_to_planning ? "planning" : "approved";
     bool plan_first_off = false;
@@ -164,8 +140,8 @@ Result<AnswerOutcome> answer_clarification_in(Session& s, const ClarificationAns
         prompt += fmt::format("\n\n{}", prework::kAlwaysShowPlan);
     if (best_of) prompt += fmt::format("\n\n{}", prework::kBestOfPreworkIncomplete);
 
-    auto run = NUBO_TRY(
-        quests::queue_plan_run_in(s, card.session, a.agent, card.quest, prompt, kContinuing, source_run));
+    auto run =
+        NUBO_TRY(quests::queue_plan_run_in(s, card.session, a.agent, card.quest, prompt, kContinuing, source_run));
     NUBO_TRY(s.exec(kLinkHandoffs, run, card.session, a.agent, card.quest));
 
     messages::NewMessage row{.agent_id = a.agent,
@@ -201,80 +177,56 @@ Result<AnswerOutcome> answer_clarification_in(Session& s, const ClarificationAns
 
 Result<CardPosting> post_clarification_in(Session& s, const ClarificationPost& post,
                                           const std::optional<Uuid>& main_session) {
-    auto quest = NUBO_TRY(s.query_opt(kLockQuest, post.quest));
-    if (!quest || quest->get<std::optional<Uuid>>("assigned_agent_id") != post.agent ||
+    auto quest = NUBO_TRY(s.query_opt(kLockQuest, post.asker.quest));
+    if (!quest || quest->get<std::optional<Uuid>>("assigned_agent_id") != post.asker.agent ||
         quest->get<std::string>("status") != "in_progress")
         return CardPosting::not_posted;
     auto owner = quest->get<std::optional<Uuid>>("owner_user_id");
     if (!owner) return CardPosting::not_posted;
-    auto session = NUBO_TRY(s.query_opt(kLockSession, post.session, post.agent, post.quest));
+    auto session = NUBO_TRY(quests::lock_asking_session_in(s, post.asker.session, post.asker.agent, post.asker.quest));
     if (!session) return CardPosting::session_gone;
-    auto state = session->get<std::optional<std::string>>("plan_state");
-    if (state && *state != "planning") return CardPosting::not_posted;
-    if (NUBO_TRY(clarification_continuation_pending_with_in(s, post.quest, post.agent))) return CardPosting::not_posted;
-    if (NUBO_TRY(quest_clarification_with_in(s, post.quest, post.agent, *owner))) return CardPosting::not_posted;
-    bool overtaken = quests::single_prework_phase(session->get<std::optional<json>>("asked_by"))
-                         ? !NUBO_TRY(quests::owns_single_prework_in(s, post.session, post.run))
-                         : NUBO_TRY(quests::newer_run_in(s, post.session, post.run));
+    if (session->plan_state && *session->plan_state != "planning") return CardPosting::not_posted;
+    if (NUBO_TRY(clarification_continuation_pending_with_in(s, post.asker.quest, post.asker.agent)))
+        return CardPosting::not_posted;
+    if (NUBO_TRY(quest_clarification_with_in(s, post.asker.quest, post.asker.agent, *owner)))
+        return CardPosting::not_posted;
+    bool overtaken = quests::single_prework_phase(session->asked_by)
+                         ? !NUBO_TRY(quests::owns_single_prework_in(s, post.asker.session, post.asker.run))
+                         : NUBO_TRY(quests::newer_run_in(s, post.asker.session, post.asker.run));
     if (overtaken) return CardPosting::not_posted;
-    if (NUBO_TRY(s.query_scalar<bool>(kCardPosted, post.agent, post.run, post.session))) return CardPosting::not_posted;
+    if (NUBO_TRY(quests::ask_card_posted_in(s, post.asker.agent, post.asker.run, post.asker.session, "clarification")))
+        return CardPosting::not_posted;
 
-    NUBO_TRY(s.exec(kClarifying, post.session));
+    NUBO_TRY(s.exec(kClarifying, post.asker.session));
     auto body = fmt::format("Questions before \"{}\":\n\n{}", post.title, core::text::trim(post.question));
-    json choices = post.choices;
-    messages::NewMessage card{
-        .agent_id = post.agent,
-        .author_kind = "agent",
-        .author_agent_id = post.agent,
-        .body = body,
-        .session_id = main_session,
-        .run_id = post.run,
-        .meta = {{"kind", "ask"},
-                 {"choices", choices},
-                 {"task_id", core::to_string(post.quest)},
-                 {"clarification",
-                  {{"task_id", core::to_string(post.quest)},
-                   {"session_id", core::to_string(post.session)},
-                   {"next", post.back_to_planning ? "planning" : "approved"},
-                   {"always_plan", post.always_plan}}}},
-    };
-    auto stored = NUBO_TRY(messages::insert_message_in(s, card));
-    auto card_id = core::to_string(stored.id);
-
-    events::NewEvent created("message.created");
-    created.agent_id = post.agent;
-    created.session_id = main_session;
-    created.run_id = post.run;
-    created.task_id = post.quest;
-    created.payload = {{"message_id", card_id}, {"author", post.agent_name}, {"author_kind", "agent"},
-                       {"body", body},          {"ask", true}};
-    NUBO_TRY(events::emit_in(s, created, std::nullopt));
-
-    events::NewEvent attention("attention.requested");
-    attention.agent_id = post.agent;
-    attention.session_id = post.session;
-    attention.run_id = post.run;
-    attention.task_id = post.quest;
-    attention.payload = {{"text", body},       {"agent", post.agent_name}, {"message_id", card_id},
-                         {"choices", choices}, {"clarification", true}};
-    NUBO_TRY(events::emit_in(s, attention, std::nullopt));
+    NUBO_TRY(quests::post_ask_card_in(
+        s, quests::AskCard{.from = post.asker,
+                           .main_session = main_session,
+                           .body = body,
+                           .choices = post.choices,
+                           .key = "clarification",
+                           .object = {{"task_id", core::to_string(post.asker.quest)},
+                                      {"session_id", core::to_string(post.asker.session)},
+                                      {"next", post.back_to_planning ? "planning" : "approved"},
+                                      {"always_plan", post.always_plan}}}));
     return CardPosting::posted;
 }
 
 core::Task<Result<bool>> post_clarification(const world::WorldStore& store, ClarificationPost post) {
-    auto title = co_await store.transact(quest_title_in, post.quest);
+    auto title = co_await store.transact(quest_title_in, post.asker.quest);
     if (!title) co_return std::unexpected(std::move(title).error());
     post.title = *title ? (*title)->get<std::string>(0) : "a quest";
-    auto main = co_await store.transact(runs::main_session_in, post.agent);
+    auto main = co_await store.transact(quests::main_session_id_in, post.asker.agent);
     if (!main) co_return std::unexpected(std::move(main).error());
-    std::optional<Uuid> main_id;
-    if (*main) main_id = (*main)->id;
-    auto posted = co_await store.transact(post_clarification_in, post, main_id);
+    auto posted = co_await store.transact(post_clarification_in, post, *main);
     if (!posted) co_return std::unexpected(std::move(posted).error());
     if (*posted == CardPosting::session_gone) co_return false;
     if (*posted == CardPosting::posted) {
         // The card stands whatever happens to the presence.
-        if (auto shown = co_await store.transact(show_waiting_in, post.agent); !shown)
+        auto detail = std::string(kWaitingForAnswers);
+        auto shown = co_await store.transact(quests::show_waiting_in, post.asker.agent, quests::WaitingOn::answers,
+                                             post.asker.session, detail);
+        if (!shown)
             core::log::warn("clarifications", "Could not show the agent waiting for answers",
                             {{"error", shown.error().what()}});
     }

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/messages/messages.hpp"
+#include "shared/src/quests/ask_cards.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +25,8 @@ class WorldStore;
 namespace nubo::clarifications {
 
 struct ClarificationPost {
-    Uuid agent{};
-    std::string agent_name{};
-    Uuid quest{};
-    Uuid session{};  // the task session that asked
-    Uuid run{};      // the run that asked
-    std::string title{};
+    quests::Asker asker{};
+    std::string title{};  // filled by post_clarification
     std::string question{};
     std::vector<std::string> choices{};
     bool back_to_planning = false;  // the answer returns the session to planning, not to work

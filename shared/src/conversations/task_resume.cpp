@@ -56,11 +56,12 @@ Result<Applied> resume_in(Session& s, const ResumeRequest& r) {
     bool usable = false;
     if (r.item) {
         auto assigned = NUBO_TRY(s.query_scalar<std::optional<Uuid>>(kAssigned, r.quest));
-        auto check = NUBO_TRY(
-            clarifications::clarification_continuation_current_for_task_in(s, *r.item, r.quest, facts.status, assigned));
+        auto check = NUBO_TRY(clarifications::clarification_continuation_current_for_task_in(s, *r.item, r.quest,
+                                                                                             facts.status, assigned));
         if (check == clarifications::ContinuationCheck::Stale) {
             if (!clarifications::clarification_continuation_unbound(*r.item))
-                NUBO_TRY(clarifications::finish_clarification_continuation_in(s, r.item->id, clarifications::kQuestChanged));
+                NUBO_TRY(
+                    clarifications::finish_clarification_continuation_in(s, r.item->id, clarifications::kQuestChanged));
             return Applied{.stale = true};
         }
         // The session's own run that this answer interrupted does not keep it from going on.
@@ -81,7 +82,8 @@ Result<Applied> resume_in(Session& s, const ResumeRequest& r) {
     }
     if (std::holds_alternative<ResumePlan::Clarifying>(plan.value)) {
         if (!usable || !facts.session) return Applied{TaskResume{TaskResume::Clarifying{}}};
-        NUBO_TRY(clarifications::park_clarification_continuation_in(s, *r.item, r.quest, *facts.session, "clarification"));
+        NUBO_TRY(
+            clarifications::park_clarification_continuation_in(s, *r.item, r.quest, *facts.session, "clarification"));
         return Applied{TaskResume{TaskResume::Parked{}}};
     }
     if (std::holds_alternative<ResumePlan::Fresh>(plan.value)) return Applied{TaskResume{TaskResume::NoSession{}}};
@@ -102,8 +104,8 @@ Result<Applied> resume_in(Session& s, const ResumeRequest& r) {
     std::optional<std::string_view> text;
     if (!r.item && r.note) text = *r.note;
     auto request = run_request::RunRequest::asked(r.from, text).value();
-    auto run = NUBO_TRY(
-        s.query_scalar<Uuid>(kQueueResume, resume.session_id, r.agent, r.quest, prompt, kResumeSecs, request));
+    auto run =
+        NUBO_TRY(s.query_scalar<Uuid>(kQueueResume, resume.session_id, r.agent, r.quest, prompt, kResumeSecs, request));
     if (usable) {
         NUBO_TRY(clarifications::link_clarification_continuation_in(s, run, *r.item));
         NUBO_TRY(s.exec(kContinueQuest, r.quest));

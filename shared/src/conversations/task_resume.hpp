@@ -22,7 +22,7 @@ struct ResumeRequest {
     Uuid quest{};
     std::optional<std::string> note{};
     std::string from{};
-    std::string prompt{};                   // the new run's prompt (resume_prompt)
+    std::string prompt{};                    // the new run's prompt (resume_prompt)
     std::optional<inbox::InboxItem> item{};  // the clarification continuation this resume carries out
 };
 

@@ -4,11 +4,10 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "shared/src/events/emit.hpp"
-#include "shared/src/messages/messages.hpp"
 #include "shared/src/plans/plan_decisions.hpp"
 #include "shared/src/prework/texts.hpp"
+#include "shared/src/quests/ask_cards.hpp"
 #include "shared/src/quests/phases.hpp"
-#include "shared/src/runs/sessions.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <fmt/format.h>
@@ -21,29 +20,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLockQuest = "SELECT assigned_agent_id, status FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
-constexpr std::string_view kLockAwaiting = R"sql(
-    SELECT plan_state, asked_by FROM agent_sessions
-     WHERE id = $1 AND agent_id = $2 AND task_id = $3 AND status <> 'archived'
-       FOR UPDATE
-)sql";
-constexpr std::string_view kCardPosted = R"sql(
-    SELECT EXISTS (SELECT 1 FROM agent_messages
-                    WHERE agent_id = $1 AND run_id = $2 AND meta->'plan'->>'session_id' = $3::text)
-)sql";
-constexpr std::string_view kShowWaiting = R"sql(
-    UPDATE agent_profiles SET status = 'waiting', status_detail = $2, updated_at = NOW()
-     WHERE id = $1
-       AND EXISTS (SELECT 1 FROM agent_sessions
-                    WHERE id = $3 AND agent_id = $1 AND plan_state = 'awaiting' AND status <> 'archived')
-       AND (status IS DISTINCT FROM 'waiting' OR status_detail IS DISTINCT FROM $2)
-)sql";
+constexpr std::string_view kLockQuest =
+    "SELECT assigned_agent_id, status FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
 
 constexpr std::string_view kLockQuestAttempts =
     "SELECT assigned_agent_id, status, attempts FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
 constexpr std::string_view kLockSession =
     "SELECT agent_id, task_id, status, plan_state, asked_by FROM agent_sessions WHERE id = $1 FOR UPDATE";
-constexpr std::string_view kMarkPlanFirst = "UPDATE agent_tasks SET plan_first = TRUE, updated_at = NOW() WHERE id = $1";
+constexpr std::string_view kMarkPlanFirst =
+    "UPDATE agent_tasks SET plan_first = TRUE, updated_at = NOW() WHERE id = $1";
 constexpr std::string_view kStartPlanning = R"sql(
     UPDATE agent_sessions
        SET plan_state = 'planning',
@@ -59,61 +44,37 @@ constexpr std::string_view kPlanSkippedCards = "Plan first is off, so the plan i
 }  // namespace
 
 Result<bool> post_plan_in(Session& s, const PlanPost& post, const std::optional<Uuid>& main_session) {
-    auto quest = NUBO_TRY(s.query_opt(kLockQuest, post.quest));
-    if (!quest || quest->get<std::optional<Uuid>>("assigned_agent_id") != post.agent ||
+    auto quest = NUBO_TRY(s.query_opt(kLockQuest, post.asker.quest));
+    if (!quest || quest->get<std::optional<Uuid>>("assigned_agent_id") != post.asker.agent ||
         quest->get<std::string>("status") != "in_progress")
         return false;
-    auto session = NUBO_TRY(s.query_opt(kLockAwaiting, post.session, post.agent, post.quest));
-    if (!session || session->get<std::optional<std::string>>("plan_state") != "awaiting") return false;
-    if (quests::single_prework_phase(session->get<std::optional<json>>("asked_by")) &&
-        !NUBO_TRY(quests::owns_single_prework_in(s, post.session, post.run)))
+    auto session = NUBO_TRY(quests::lock_asking_session_in(s, post.asker.session, post.asker.agent, post.asker.quest));
+    if (!session || session->plan_state != "awaiting") return false;
+    if (quests::single_prework_phase(session->asked_by) &&
+        !NUBO_TRY(quests::owns_single_prework_in(s, post.asker.session, post.asker.run)))
         return false;
-    if (NUBO_TRY(s.query_scalar<bool>(kCardPosted, post.agent, post.run, post.session))) return false;
+    if (NUBO_TRY(quests::ask_card_posted_in(s, post.asker.agent, post.asker.run, post.asker.session, "plan")))
+        return false;
 
-    auto body = fmt::format("Plan for \"{}\", waiting for your approval:\n\n{}", post.title,
-                            core::text::trim(post.plan));
-    json choices = {"Approve", "Redirect"};
-    messages::NewMessage card{
-        .agent_id = post.agent,
-        .author_kind = "agent",
-        .author_agent_id = post.agent,
-        .body = body,
-        .session_id = main_session,
-        .run_id = post.run,
-        .meta = {{"kind", "ask"},
-                 {"choices", choices},
-                 {"task_id", core::to_string(post.quest)},
-                 {"plan", {{"task_id", core::to_string(post.quest)}, {"session_id", core::to_string(post.session)}}}},
-    };
-    auto stored = NUBO_TRY(messages::insert_message_in(s, card));
-    auto card_id = core::to_string(stored.id);
-
-    events::NewEvent created("message.created");
-    created.agent_id = post.agent;
-    created.session_id = main_session;
-    created.run_id = post.run;
-    created.task_id = post.quest;
-    created.payload = {{"message_id", card_id}, {"author", post.agent_name}, {"author_kind", "agent"},
-                       {"body", body},          {"ask", true}};
-    NUBO_TRY(events::emit_in(s, created, std::nullopt));
-
-    events::NewEvent attention("attention.requested");
-    attention.agent_id = post.agent;
-    attention.session_id = post.session;
-    attention.run_id = post.run;
-    attention.task_id = post.quest;
-    attention.payload = {{"text", body},       {"agent", post.agent_name}, {"message_id", card_id},
-                         {"choices", choices}, {"plan", true}};
-    NUBO_TRY(events::emit_in(s, attention, std::nullopt));
+    auto body =
+        fmt::format("Plan for \"{}\", waiting for your approval:\n\n{}", post.title, core::text::trim(post.plan));
+    auto card_id = core::to_string(NUBO_TRY(
+        quests::post_ask_card_in(s, quests::AskCard{.from = post.asker,
+                                                    .main_session = main_session,
+                                                    .body = body,
+                                                    .choices = {"Approve", "Redirect"},
+                                                    .key = "plan",
+                                                    .object = {{"task_id", core::to_string(post.asker.quest)},
+                                                               {"session_id", core::to_string(post.asker.session)}}})));
 
     events::NewEvent ready("task.plan_ready");
-    ready.agent_id = post.agent;
-    ready.session_id = post.session;
-    ready.run_id = post.run;
-    ready.task_id = post.quest;
-    ready.payload = {{"task_id", core::to_string(post.quest)},
+    ready.agent_id = post.asker.agent;
+    ready.session_id = post.asker.session;
+    ready.run_id = post.asker.run;
+    ready.task_id = post.asker.quest;
+    ready.payload = {{"task_id", core::to_string(post.asker.quest)},
                      {"title", post.title},
-                     {"session_id", core::to_string(post.session)},
+                     {"session_id", core::to_string(post.asker.session)},
                      {"message_id", card_id}};
     NUBO_TRY(events::emit_in(s, ready, std::nullopt));
     return true;
@@ -121,26 +82,20 @@ Result<bool> post_plan_in(Session& s, const PlanPost& post, const std::optional<
 
 Result<void> show_plan_waiting_in(Session& s, const Uuid& agent, const Uuid& session, std::string_view title) {
     auto sentence = fmt::format("Plan for \"{}\" needs your approval", title);
-    std::string detail(core::text::first_chars(sentence, kPlanDetailChars));
-    if (NUBO_TRY(s.exec(kShowWaiting, agent, detail, session)) == 0) return {};
-    events::NewEvent event("agent.status");
-    event.agent_id = agent;
-    event.payload = {{"status", "waiting"}, {"detail", detail}};
-    NUBO_TRY(events::emit_in(s, event, std::nullopt));
-    return {};
+    return quests::show_waiting_in(s, agent, quests::WaitingOn::plan, session,
+                                   core::text::first_chars(sentence, kPlanDetailChars));
 }
 
 core::Task<Result<void>> post_plan(const world::WorldStore& store, PlanPost post) {
-    auto main = co_await store.transact(runs::main_session_in, post.agent);
+    auto main = co_await store.transact(quests::main_session_id_in, post.asker.agent);
     if (!main) co_return std::unexpected(std::move(main).error());
-    std::optional<Uuid> main_id;
-    if (*main) main_id = (*main)->id;
-    auto posted = co_await store.transact(post_plan_in, post, main_id);
+    auto posted = co_await store.transact(post_plan_in, post, *main);
     if (!posted) co_return std::unexpected(std::move(posted).error());
     if (!*posted) co_return Result<void>{};
     // The card stands whatever happens to the presence.
-    auto shown = co_await store.transact(show_plan_waiting_in, post.agent, post.session, post.title);
-    if (!shown) core::log::warn("plans", "Could not show the agent waiting on its plan", {{"error", shown.error().what()}});
+    auto shown = co_await store.transact(show_plan_waiting_in, post.asker.agent, post.asker.session, post.title);
+    if (!shown)
+        core::log::warn("plans", "Could not show the agent waiting on its plan", {{"error", shown.error().what()}});
     co_return Result<void>{};
 }
 

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/quests/ask_cards.hpp"
 
 #include <optional>
 #include <string>
@@ -23,11 +24,7 @@ namespace nubo::plans {
 inline constexpr std::size_t kPlanDetailChars = 120;
 
 struct PlanPost {
-    Uuid agent{};
-    Uuid quest{};
-    Uuid session{};  // the task session that planned, already awaiting
-    Uuid run{};      // the run whose output carried the plan
-    std::string agent_name{};
+    quests::Asker asker{};  // its session already awaits a decision
     std::string title{};
     std::string plan{};
 };

@@ -33,7 +33,8 @@ constexpr std::string_view kArchivePrework = R"sql(
 )sql";
 constexpr std::string_view kClosedNote = "Quest failed";
 
-constexpr std::string_view kLockQuest = "SELECT assigned_agent_id, status FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
+constexpr std::string_view kLockQuest =
+    "SELECT assigned_agent_id, status FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
 constexpr std::string_view kLockPrework = R"sql(
     SELECT asked_by FROM agent_sessions
      WHERE id = $1 AND agent_id = $2 AND task_id = $3 AND role = 'task' AND status = 'active'
@@ -51,8 +52,8 @@ struct Required {
     std::vector<Uuid> recheck{};
 };
 
-Result<Required> require_best_of_prework_in(Session& s, const Uuid& agent, const Uuid& quest_id,
-                                            const Uuid& session, const Uuid& run) {
+Result<Required> require_best_of_prework_in(Session& s, const Uuid& agent, const Uuid& quest_id, const Uuid& session,
+                                            const Uuid& run) {
     auto quest = NUBO_TRY(s.query_opt(kLockQuest, quest_id));
     if (!quest || quest->get<std::optional<Uuid>>("assigned_agent_id") != agent ||
         quest->get<std::string>("status") != "in_progress")
@@ -67,8 +68,8 @@ Result<Required> require_best_of_prework_in(Session& s, const Uuid& agent, const
     if (NUBO_TRY(newer_run_in(s, session, run))) return Required{};
 
     if (NUBO_TRY(s.query_scalar<std::int64_t>(kRemindersSent, session, prework::kBestOfPreworkIncomplete)) == 0) {
-        NUBO_TRY(queue_plan_run_in(s, session, agent, quest_id, prework::kBestOfPreworkIncomplete,
-                                   kPreparingAttempts, run));
+        NUBO_TRY(
+            queue_plan_run_in(s, session, agent, quest_id, prework::kBestOfPreworkIncomplete, kPreparingAttempts, run));
         return Required{.took_over = true};
     }
     auto recheck =

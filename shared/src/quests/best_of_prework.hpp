@@ -22,8 +22,7 @@ namespace nubo::quests {
 // reason as its summary) and appends "task.finished". A quest no longer in progress is left
 // alone. The agents whose waiting may have ended, for clear_clarification_waiting after commit.
 Result<std::vector<Uuid>> settle_best_of_prework_failure_in(core::db::Session& s, std::string_view reason,
-                                                            const Uuid& agent, const Uuid& quest,
-                                                            const Uuid& session);
+                                                            const Uuid& agent, const Uuid& quest, const Uuid& session);
 
 // After `run` completed in the best-of prework session: unless a newer run carries the prework
 // on, the first miss queues one reminder run and the next one fails the quest. True when this

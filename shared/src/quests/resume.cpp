@@ -61,13 +61,15 @@ Result<ResumeFacts> load_resume_facts_in(core::db::Session& s, const Uuid& quest
     ResumeFacts f;
     f.status = quest.get<std::string>("status");
     if (auto run = NUBO_TRY(s.query_opt(kActive, quest_id)))
-        f.active = ActiveRun{run->get<Uuid>("session_id"), run->get<std::string>("kind"), run->get<std::string>("status")};
+        f.active =
+            ActiveRun{run->get<Uuid>("session_id"), run->get<std::string>("kind"), run->get<std::string>("status")};
 
     bool assigned_here = quest.get<std::optional<Uuid>>("assigned_agent_id") == agent;
     bool open = f.status == "todo" || f.status == "planning" || f.status == "in_progress";
     for (auto card : NUBO_TRY(s.query(kOpenCards, agent, quest_id)))
         if (assigned_here && (open || (card.get<bool>("resume") && f.status != "cancelled"))) f.clarifying = true;
-    if (!ignore_saved) f.answer_saved = NUBO_TRY(clarifications::clarification_continuation_pending_with_in(s, quest_id, agent));
+    if (!ignore_saved)
+        f.answer_saved = NUBO_TRY(clarifications::clarification_continuation_pending_with_in(s, quest_id, agent));
 
     std::optional<nlohmann::json> asked_by;
     if (auto row = NUBO_TRY(s.query_opt(lock ? std::string_view(session_locked) : kTaskSession, agent, quest_id))) {
@@ -93,7 +95,8 @@ ResumePlan decide_resume(const ResumeFacts& f) {
     if (f.status == "cancelled")
         return P{P::Refused{"this quest was cancelled, so it will not be started. Create a new quest if the work is "
                             "still wanted"}};
-    if (f.has_parts) return P{P::Refused{"this quest is split into parts. Resume the part that failed instead of the whole quest"}};
+    if (f.has_parts)
+        return P{P::Refused{"this quest is split into parts. Resume the part that failed instead of the whole quest"}};
     if (f.crew && !f.active && !f.session)
         return P{P::Refused{"this quest runs as a crew, so split it before any work starts: create 2 to its crew size "
                             "parts with create_task part_of this quest, then start_task each part. If the work is "

@@ -1,7 +1,7 @@
 // A quest's clarification card over a real database: posted once for the run that asked, and
 // answered only by the owner while the quest still waits, which queues the run that goes on.
-#include "core/tests/support/run.hpp"
 #include "shared/src/clarifications/quest_cards.hpp"
+#include "core/tests/support/run.hpp"
 #include "shared/src/prework/texts.hpp"
 #include "shared/tests/support/owned_agent_fixture.hpp"
 
@@ -21,19 +21,24 @@ protected:
         run_ = make_.run(session_, agent_, {.kind = "task", .status = "completed", .quest = quest_});
     }
     bool post(bool back_to_planning = false) {
-        auto posted = run_task(post_clarification(
-            store_, ClarificationPost{.agent = agent_, .agent_name = "Ada", .quest = quest_, .session = session_,
-                                      .run = run_, .question = "\nWhich provider?\n", .choices = {"A", "B"},
-                                      .back_to_planning = back_to_planning}));
+        auto posted =
+            run_task(post_clarification(store_, ClarificationPost{.asker = {agent_, "Ada", quest_, session_, run_},
+                                                                  .question = "\nWhich provider?\n",
+                                                                  .choices = {"A", "B"},
+                                                                  .back_to_planning = back_to_planning}));
         EXPECT_TRUE(posted) << posted.error().what();
         return posted && *posted;
     }
     Uuid card() { return text<Uuid>("SELECT id FROM agent_messages WHERE meta ? 'clarification'"); }
     AnswerOutcome answer(const Uuid& user) {
         auto c = card();
-        auto outcome = run_task(answer_clarification(
-            store_, ClarificationAnswer{.agent = agent_, .card = c, .by = "Bo", .text = " B ", .user = user,
-                                        .meta = {{"answers", core::to_string(c)}}}));
+        auto outcome =
+            run_task(answer_clarification(store_, ClarificationAnswer{.agent = agent_,
+                                                                      .card = c,
+                                                                      .by = "Bo",
+                                                                      .text = " B ",
+                                                                      .user = user,
+                                                                      .meta = {{"answers", core::to_string(c)}}}));
         EXPECT_TRUE(outcome) << outcome.error().what();
         return outcome ? *outcome : AnswerOutcome{};
     }
@@ -50,7 +55,8 @@ TEST_F(QuestCards, ACardIsPostedOnceAndTheQuestWaits) {
     EXPECT_TRUE(post());
     EXPECT_TRUE(post()) << "a repeated settlement posts nothing but is handled";
     EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE meta ? 'clarification'"), 1);
-    EXPECT_EQ(text("SELECT body FROM agent_messages WHERE id = $1", card()), "Questions before \"Fix login\":\n\nWhich provider?");
+    EXPECT_EQ(text("SELECT body FROM agent_messages WHERE id = $1", card()),
+              "Questions before \"Fix login\":\n\nWhich provider?");
     EXPECT_EQ(text("SELECT plan_state FROM agent_sessions WHERE id = $1", session_), "clarifying");
     EXPECT_EQ(text("SELECT status_detail FROM agent_profiles WHERE id = $1", agent_), "Waiting for answers");
     EXPECT_EQ(events("attention.requested"), 1);
@@ -84,9 +90,10 @@ TEST_F(QuestCards, OnlyTheOwnerAnswersAndTheAnswerReopensAFailedQuest) {
 }
 
 TEST_F(QuestCards, AnAnswerGivenWhilePlanningBuildsWhenPlanFirstIsOff) {
-    exec("UPDATE agent_sessions SET plan_state = 'planning', asked_by = '{\"before_big_work_phase\": \"pending\"}' "
-         "WHERE id = $1",
-         session_);
+    exec(
+        "UPDATE agent_sessions SET plan_state = 'planning', asked_by = '{\"before_big_work_phase\": \"pending\"}' "
+        "WHERE id = $1",
+        session_);
     ASSERT_TRUE(post(true));
     auto outcome = answer(owner_);
     const auto* answered = std::get_if<AnswerOutcome::Answered>(&outcome.value);
@@ -98,9 +105,10 @@ TEST_F(QuestCards, AnAnswerGivenWhilePlanningBuildsWhenPlanFirstIsOff) {
 }
 
 TEST_F(QuestCards, AReplyToAnOrdinaryMessageIsNoQuestClarification) {
-    auto plain = text<Uuid>("INSERT INTO agent_messages (agent_id, author_kind, body) VALUES ($1, 'agent', 'hi') "
-                            "RETURNING id",
-                            agent_);
+    auto plain = text<Uuid>(
+        "INSERT INTO agent_messages (agent_id, author_kind, body) VALUES ($1, 'agent', 'hi') "
+        "RETURNING id",
+        agent_);
     auto outcome = run_task(answer_clarification(
         store_, ClarificationAnswer{.agent = agent_, .card = plain, .by = "Bo", .text = "ok", .user = owner_}));
     ASSERT_TRUE(outcome);

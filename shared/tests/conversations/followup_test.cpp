@@ -31,9 +31,10 @@ protected:
     }
     // A posted plan card of the session, still open.
     void plan_card() {
-        exec("INSERT INTO agent_messages (agent_id, author_kind, body, meta) VALUES ($1, 'agent', 'plan', "
-             "jsonb_build_object('plan', jsonb_build_object('session_id', $2::text)))",
-             agent_, session_);
+        exec(
+            "INSERT INTO agent_messages (agent_id, author_kind, body, meta) VALUES ($1, 'agent', 'plan', "
+            "jsonb_build_object('plan', jsonb_build_object('session_id', $2::text)))",
+            agent_, session_);
     }
     std::int64_t events(const std::string& type) {
         return count("SELECT COUNT(*) FROM world_events WHERE type = $1 AND agent_id = $2", type, agent_);
@@ -68,14 +69,16 @@ TEST_F(QuestFollowups, AMessageToAWaitingPlanSendsItBackWhenPlanFirstIsOn) {
     EXPECT_EQ(run->prompt, "[follow-up from Bo]\nuse the other table\n\n" + std::string(prework::kPlanFeedback));
     EXPECT_EQ(run->request, (json{{"from", "Bo"}, {"text", "use the other table"}}));
     EXPECT_EQ(text("SELECT plan_state FROM agent_sessions WHERE id = $1", session_), "planning");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE agent_id = $1 AND body = 'Sent back for changes.'", agent_),
-              1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM agent_messages WHERE agent_id = $1 AND body = 'Sent back for changes.'", agent_),
+        1);
 }
 
 TEST_F(QuestFollowups, AMessageToAWaitingPlanBuildsItWhenPlanFirstIsOff) {
-    exec("UPDATE agent_sessions SET plan_state = 'awaiting', asked_by = '{\"before_big_work_phase\": \"planning\"}' "
-         "WHERE id = $1",
-         session_);
+    exec(
+        "UPDATE agent_sessions SET plan_state = 'awaiting', asked_by = '{\"before_big_work_phase\": \"planning\"}' "
+        "WHERE id = $1",
+        session_);
     auto run = send("go");
     ASSERT_TRUE(run) << run.error().what();
     EXPECT_TRUE(run->prompt.ends_with(prework::kPlanSkip)) << run->prompt;
@@ -96,11 +99,48 @@ TEST_F(QuestFollowups, AFailedSessionOfAFailedQuestReopensBoth) {
     EXPECT_EQ(text("SELECT status FROM agent_tasks WHERE id = $1", quest_), "in_progress");
 }
 
+TEST_F(QuestFollowups, AReviewTakesMessagesWhenThePersonAskedForItOrTheQuestIsDone) {
+    auto review = make_.session(agent_, {.role = "review", .quest = quest_});
+    struct Case {
+        bool manual;
+        bool started;
+        std::string quest_status;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {true, true, "in_progress", std::nullopt},
+        {false, true, "done", std::nullopt},
+        {false, true, "in_progress",
+         "that session is being reviewed; wait for the review to finish or stop the "
+         "review run, then message it again"},
+        {true, false, "in_progress",
+         "that session has not started yet. If the quest stalled before it began, "
+         "start_task on task_id " +
+             core::to_string(quest_) + " opens a fresh session for it"},
+    };
+    for (const auto& c : cases) {
+        exec(
+            "UPDATE agent_sessions SET asked_by = jsonb_build_object('manual', $2::bool), "
+            "cli_session_id = CASE WHEN $3 THEN 'cli-2' END WHERE id = $1",
+            review, c.manual, c.started);
+        exec("UPDATE agent_tasks SET status = $2 WHERE id = $1", quest_, c.quest_status);
+        auto session = must(c_.transaction([&](core::db::Tx& tx) { return runs::get_session_in(tx, review); }));
+        auto run = run_task(start_followup(store_, *session, "look at auth", "Bo", false));
+        if (c.refusal) {
+            ASSERT_FALSE(run);
+            EXPECT_EQ(run.error().what(), *c.refusal);
+        } else {
+            ASSERT_TRUE(run) << run.error().what();
+            EXPECT_TRUE(run->prompt.ends_with(prework::kDefaultFollowup));
+        }
+    }
+}
+
 // Resuming a quest in its own session.
 TEST_F(QuestFollowups, AResumeIsRefusedBusyOrApprovesAPlanThatNoLongerNeedsApproval) {
     auto resume = [&] {
         return run_task(resume_task_session_with_continuation(
-            store_, ResumeRequest{.agent = agent_, .quest = quest_, .note = "carry on", .from = "Bo", .prompt = "pick up"}));
+            store_,
+            ResumeRequest{.agent = agent_, .quest = quest_, .note = "carry on", .from = "Bo", .prompt = "pick up"}));
     };
     exec("UPDATE agent_sessions SET plan_state = 'awaiting' WHERE id = $1", session_);
     auto resumed = resume();

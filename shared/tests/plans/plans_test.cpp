@@ -30,7 +30,8 @@ protected:
         exec("UPDATE agent_sessions SET plan_state = $2 WHERE id = $1", session_, state);
     }
     void post(const std::string& title) {
-        auto posted = run_task(post_plan(store_, PlanPost{agent_, quest_, session_, run_, "Ada", title, "\n\n1. do it\n"}));
+        auto posted =
+            run_task(post_plan(store_, PlanPost{{agent_, "Ada", quest_, session_, run_}, title, "\n\n1. do it\n"}));
         ASSERT_TRUE(posted) << posted.error().what();
     }
     std::int64_t events(const std::string& type) {
@@ -89,7 +90,8 @@ TEST_F(Plans, ApprovalInChatBuildsThePlanOnceAndAnswersItsCards) {
                     "'Implementing the approved plan'",
                     session_),
               1);
-    auto answer = text<json>("SELECT meta FROM agent_messages WHERE agent_id = $1 AND body = 'Approved in chat.'", agent_);
+    auto answer =
+        text<json>("SELECT meta FROM agent_messages WHERE agent_id = $1 AND body = 'Approved in chat.'", agent_);
     EXPECT_EQ(answer["auto"], true);
     EXPECT_EQ(events("task.plan_approved"), 1);
     EXPECT_EQ(text("SELECT status FROM agent_profiles WHERE id = $1", agent_), "idle");
@@ -111,9 +113,8 @@ TEST_F(Plans, ADecisionWhoseEventFailsIsNotMade) {
 
 TEST_F(Plans, AutomaticPlanningSwitchesOnlyAnUnsupersededSession) {
     auto plan = [&](bool replan, bool queue) {
-        return must(c_.transaction([&](core::db::Tx& tx) {
-            return automatic_plan_in(tx, agent_, quest_, session_, run_, replan, queue);
-        }));
+        return must(c_.transaction(
+            [&](core::db::Tx& tx) { return automatic_plan_in(tx, agent_, quest_, session_, run_, replan, queue); }));
     };
     auto later = make_.run(session_, agent_, {.kind = "followup", .status = "queued", .quest = quest_});
     EXPECT_FALSE(plan(false, true)) << "a newer follow-up carries the work on";

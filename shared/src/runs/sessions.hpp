@@ -116,6 +116,7 @@ struct NewSession {
     std::optional<std::string> title{};
     std::optional<Uuid> runner_id{};  // a direct session's device; others follow the agent's
     std::optional<std::string> summary{};  // a main session opened with a carried-over memory
+    std::optional<Uuid> id{};              // none: the database makes one
 };
 
 // Which agents' sessions a listing may show: those of `listed`, and of those only the agents in

@@ -15,8 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kLockAgent = "SELECT id FROM agent_profiles WHERE id = $1 FOR SHARE";
-constexpr std::string_view kLockMain =
-    "SELECT * FROM agent_sessions WHERE agent_id = $1 AND role = 'main' AND status = 'active' FOR SHARE";
 constexpr std::string_view kPersona = "SELECT name, persona FROM agent_profiles WHERE id = $1";
 
 // Without a choice, an aside that cannot fork its main session runs on this pair.
@@ -59,9 +57,9 @@ Result<runs::SessionRun> open_aside_in(core::db::Session& s, const Uuid& agent, 
                                        json asked_by, const std::string& question, const AsideChoice& choice,
                                        bool fork_if_able) {
     NUBO_TRY(s.query_one(kLockAgent, agent));
-    auto main_row = NUBO_TRY(s.query_opt(kLockMain, agent));
-    if (!main_row) return fail(Error::refusal(std::string(kNoMemoryYet)));
-    auto main = runs::AgentSession::from_row(*main_row);
+    auto main_session = NUBO_TRY(runs::share_main_session_in(s, agent));
+    if (!main_session) return fail(Error::refusal(std::string(kNoMemoryYet)));
+    const auto& main = *main_session;
     const bool chose_own = !choice.cli || *choice.cli == main.backend;
     if (!fork_if_able && !main.cli_session_id && chose_own) return fail(Error::refusal(std::string(kNoMemoryYet)));
 
@@ -161,9 +159,9 @@ std::string room_answer_workspace(const Uuid& session) { return "room-answers/" 
 
 Result<runs::SessionRun> start_lean_aside_with_in(core::db::Session& s, const Uuid& agent, const std::string& prompt,
                                                   json asked_by, bool room_answer) {
-    auto main_row = NUBO_TRY(s.query_opt(kLockMain, agent));
-    if (!main_row) return fail(Error::refusal(std::string(kLeanNotStarted)));
-    auto main = runs::AgentSession::from_row(*main_row);
+    auto main_session = NUBO_TRY(runs::share_main_session_in(s, agent));
+    if (!main_session) return fail(Error::refusal(std::string(kLeanNotStarted)));
+    const auto& main = *main_session;
     std::string backend(kFallbackCli), model(kFallbackModel);
     if (main.backend == "omp" || (main.backend == "claude" && room_answer)) {
         backend = main.backend;

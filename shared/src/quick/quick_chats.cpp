@@ -28,8 +28,6 @@ constexpr std::size_t kSummaryChars = 2000;
 
 constexpr std::string_view kShareAgent = "SELECT cli, model FROM agent_profiles WHERE id = $1 FOR SHARE";
 constexpr std::string_view kThreadLock = "SELECT pg_advisory_xact_lock(hashtext($1))";
-constexpr std::string_view kShareMain =
-    "SELECT * FROM agent_sessions WHERE agent_id = $1 AND role = 'main' AND status = 'active' FOR SHARE";
 constexpr std::string_view kLockQuick = "SELECT status FROM agent_sessions WHERE id = $1 AND role = 'quick' FOR UPDATE";
 constexpr std::string_view kActivate = "UPDATE agent_sessions SET status = 'active', updated_at = NOW() WHERE id = $1";
 constexpr std::string_view kTouch = "UPDATE agent_sessions SET updated_at = NOW() WHERE id = $1";
@@ -55,9 +53,9 @@ Result<runs::AgentSession> open_quick_in(Session& s, const NewQuick& q) {
         NUBO_TRY(s.exec(kThreadLock, quick_key("quick-thread:", q.agent, q.thread_root)));
         if (auto open = NUBO_TRY(quick_thread_session_in(s, q.agent, *q.thread_root))) return std::move(*open);
     }
-    auto main_row = NUBO_TRY(s.query_opt(kShareMain, q.agent));
-    if (!main_row) return fail(Error::refusal(std::string(kNotStarted)));
-    auto main = runs::AgentSession::from_row(*main_row);
+    auto main_session = NUBO_TRY(runs::share_main_session_in(s, q.agent));
+    if (!main_session) return fail(Error::refusal(std::string(kNotStarted)));
+    const auto& main = *main_session;
 
     bool switched = false;
     std::string backend = main.backend;

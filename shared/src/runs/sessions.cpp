@@ -212,6 +212,11 @@ Result<std::optional<AgentSession>> main_session_in(core::db::Session& s, const 
     return one_session(s.query_opt(kMainSession, agent_id));
 }
 
+Result<std::optional<AgentSession>> share_main_session_in(core::db::Session& s, const Uuid& agent_id) {
+    static const std::string sql = std::string(kMainSession) + " FOR SHARE";
+    return one_session(s.query_opt(sql, agent_id));
+}
+
 Result<std::vector<AgentSession>> list_sessions_in(core::db::Session& s, const Uuid& agent_id) {
     auto rows = NUBO_TRY(s.query(kListSessions, agent_id));
     std::vector<AgentSession> out;

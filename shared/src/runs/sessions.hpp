@@ -133,6 +133,9 @@ Result<AgentSession> create_session_in(core::db::Session& s, const NewSession& s
 Result<std::optional<AgentSession>> get_session_in(core::db::Session& s, const Uuid& session_id);
 // The agent's one active main session.
 Result<std::optional<AgentSession>> main_session_in(core::db::Session& s, const Uuid& agent_id);
+// The same, held FOR SHARE until the caller commits: a side conversation opened from it cannot
+// see it end or be replaced meanwhile.
+Result<std::optional<AgentSession>> share_main_session_in(core::db::Session& s, const Uuid& agent_id);
 // Every role and status, newest first, at most 100.
 Result<std::vector<AgentSession>> list_sessions_in(core::db::Session& s, const Uuid& agent_id);
 // Newest change first, at most `limit`; filtered by agent and session when given.

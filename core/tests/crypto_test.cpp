@@ -98,6 +98,24 @@ TEST(Crypto, Base64UrlIsStrict) {
     }
 }
 
+TEST(Crypto, StandardBase64NeedsItsPaddingAndNothingElse) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    for (auto c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                   Case{"\xfb\xff\xbf", "+/+/"}}) {
+        EXPECT_EQ(base64_encode(c.bytes), c.text);
+        auto back = base64_decode(c.text);
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(to_text(*back), c.bytes);
+    }
+    for (std::string_view bad : {"Zg", "Zm8", "Zg=", "Zg===", "Z===", "Zm=v", "-_-_", "Zm9v\n", "Zm 9v", "Zh=="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(base64_decode(bad));
+    }
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     auto a = random_bytes(32), b = random_bytes(32);
     ASSERT_TRUE(a && b);

@@ -86,7 +86,8 @@ Result<Walked> walk(const fs::path& root, const fs::path& relative, DirAccess ac
     Fd dir(::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return fail(os_error(canonical_root.string()));
     auto job_user = access == DirAccess::plain ? std::nullopt : cli::job_user();
-    mode_t made_mode = access == DirAccess::private_to_job && !job_user ? 0700 : 0777;
+    // A private folder is owner-only from its creation; the job group gets it only by the fchmod.
+    mode_t made_mode = access == DirAccess::private_to_job ? 0700 : 0777;
     Walked out{canonical_root, Fd(), job_user.has_value()};
     for (const auto& name : *parts) {
         out.path /= name;

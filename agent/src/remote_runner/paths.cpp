@@ -1,6 +1,7 @@
 #include "agent/src/remote_runner/paths.hpp"
 
 #include "agent/src/cli/job_user.hpp"
+#include "agent/src/cli/private_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,15 +49,6 @@ Error os_error(const std::string& what) { return Error::os(std::strerror(errno),
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// `inner` equals `outer` or lies below it, judged component by component.
-bool below(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
 
 Result<std::vector<std::string>> components(const fs::path& relative) {
     std::vector<std::string> parts;
@@ -158,7 +150,7 @@ Result<fs::path> secure_create_dir(const fs::path& root, const fs::path& relativ
 Result<void> ensure_contained(const fs::path& root, const fs::path& path) {
     auto r = root.lexically_normal();
     auto p = path.lexically_normal();
-    if (!below(p, r)) return fail(std::string(kEscapes));
+    if (!cli::lies_in(p, r)) return fail(std::string(kEscapes));
     auto relative = p == r ? fs::path() : p.lexically_relative(r);
     auto made = secure_create_dir(root, relative.parent_path(), DirAccess::job_group);
     if (!made) return fail(std::move(made.error()));
@@ -173,7 +165,7 @@ Result<fs::path> canonical_contained(const fs::path& root, const fs::path& path)
     if (ec) return fail(Error::os(ec.message(), ec.value()).add_context(root.string()));
     auto canonical = fs::canonical(path, ec);
     if (ec) return fail(Error::os(ec.message(), ec.value()).add_context(path.string()));
-    if (!below(canonical, canonical_root)) return fail(std::string(kEscapes));
+    if (!cli::lies_in(canonical, canonical_root)) return fail(std::string(kEscapes));
     return canonical;
 }
 

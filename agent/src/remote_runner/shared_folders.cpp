@@ -1,5 +1,7 @@
 #include "agent/src/remote_runner/shared_folders.hpp"
 
+#include "agent/src/cli/private_paths.hpp"
+
 #include "core/json/reader.hpp"
 
 #include <algorithm>
@@ -25,16 +27,6 @@ std::vector<SharedFolder> read_shared_folders(const std::filesystem::path& root)
     return folders ? std::move(*folders) : std::vector<SharedFolder>{};
 }
 
-namespace {
-
-// Either lies in the other, component by component, equality included.
-bool nested(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return ia == a.end() || ib == b.end();
-}
-
-}  // namespace
-
 Result<std::filesystem::path> shared_folder(const std::filesystem::path& root, std::string_view key) {
     constexpr std::string_view kPrefix = "folders/";
     std::optional<Uuid> id;
@@ -50,7 +42,7 @@ Result<std::filesystem::path> shared_folder(const std::filesystem::path& root, s
         return fail("the shared folder is not a directory");
     auto canonical_root = std::filesystem::canonical(root, ec);
     if (ec) canonical_root = root;
-    if (nested(folder, canonical_root)) return fail("the runner's own folder cannot be shared");
+    if (cli::lies_in(folder, canonical_root) || cli::lies_in(canonical_root, folder)) return fail("the runner's own folder cannot be shared");
     return folder;
 }
 

@@ -63,14 +63,25 @@ bool is_video(std::string_view mime) {
     return mime == "video/mp4" || mime == "video/quicktime" || mime == "video/webm";
 }
 
-std::string file_name(std::string_view name, std::string_view mime) {
+namespace {
+
+// The safe characters of the last part of a name (after any "/" or "\\", and, for an address,
+// before its query or fragment), the first `most` of them.
+std::string safe_last_part(std::string_view name, std::size_t most, bool address) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    name = name.substr(0, name.find_first_of("?#"));
+    if (address) name = name.substr(0, name.find_first_of("?#"));
     std::string kept;
     for (char c : name) {
-        if (kept.size() == kMaxNameChars) break;
+        if (kept.size() == most) break;
         if (safe_char(c)) kept += c;
     }
+    return kept;
+}
+
+}  // namespace
+
+std::string file_name(std::string_view name, std::string_view mime) {
+    std::string kept = safe_last_part(name, kMaxNameChars, true);
     std::string_view trimmed = core::text::trim(kept);
     while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
     if (trimmed.find('.') != std::string_view::npos) return std::string(trimmed);
@@ -94,12 +105,7 @@ std::string_view attachment_extension(std::string_view mime) {
 
 std::string attachment_file_name(const Uuid& upload, std::string_view name, std::string_view mime) {
     constexpr std::size_t kMaxAttachmentChars = 64;
-    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    std::string kept;
-    for (char c : name) {
-        if (kept.size() == kMaxAttachmentChars) break;
-        if (safe_char(c)) kept += c;
-    }
+    std::string kept = safe_last_part(name, kMaxAttachmentChars, false);
     std::string_view trimmed = core::text::trim(kept);
     while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
     while (trimmed.ends_with('.')) trimmed.remove_suffix(1);

@@ -135,11 +135,15 @@ TEST_F(QuickChats, ARunsReplyIsRecordedOnceAndAnnouncedWithIt) {
     auto chat = must(open(AsideChoice{}, root));
     auto run = make_.run(chat.id, agent_, {.kind = "quick", .status = "completed"});
     const std::string long_reply(3000, 'x');
+    // The person's own message in the run is not the run's reply.
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_user_id, body, run_id) "
+         "VALUES ($1, 'user', $2, 'asked', $3)",
+         agent_, owner_, run);
 
     {
         nubo::testing::FailingInserts refuse(c_, "world_events", "NEW.type = 'message.created'");
         ASSERT_FALSE(reply(chat, run, long_reply));
-        EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE run_id = $1", run), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE run_id = $1 AND author_kind = 'agent'", run), 0);
     }
     auto stored = must(reply(chat, run, "  " + long_reply + "  ")).value();
     EXPECT_EQ(must(reply(chat, run, "second text")), std::nullopt);
@@ -147,7 +151,7 @@ TEST_F(QuickChats, ARunsReplyIsRecordedOnceAndAnnouncedWithIt) {
     EXPECT_EQ(stored.reply_to, root);
     EXPECT_EQ(stored.author_agent_id, agent_);
     EXPECT_EQ(stored.meta, (json{{"quick", core::to_string(chat.id)}, {"thread_user_id", core::to_string(owner_)}}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE run_id = $1", run), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE run_id = $1 AND author_kind = 'agent'", run), 1);
     EXPECT_EQ(created_events(), 1);
 
     auto payload = text<json>("SELECT payload FROM world_events WHERE type = 'message.created' AND agent_id = $1",

@@ -1,9 +1,11 @@
 // A claimed job talking to the server through its lease, through the router as mounted: the
 // heartbeat with its steering, keys and apps, and event batches with their limit and redaction.
+#include "api/src/background/janitor.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "api/tests/support/sql_db.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/http/response.hpp"
+#include "core/tests/support/run.hpp"
 #include "core/json/reader.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/runners/completion.hpp"
@@ -136,6 +138,14 @@ protected:
         auto j = job(kind, role);
         exec("UPDATE agent_sessions SET working_dir = 'agents/' || id::text WHERE id = $1", j.session);
         return j;
+    }
+    // A person's message that the job's turn is answering.
+    std::int64_t answering(const Job& j) {
+        auto id = value<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload, status, attempts) "
+                                      "VALUES ($1, 'message', $2, 'processing', 1) RETURNING id",
+                                      j.agent, json{{"text", "how is it going?"}, {"author_kind", "user"}});
+        exec("INSERT INTO runner_run_inbox (run_id, inbox_id) VALUES ($1, $2)", j.run, id);
+        return id;
     }
     static json finished(const Job& j, std::string output = "done") {
         return json{{"output", std::move(output)},
@@ -509,6 +519,164 @@ TEST_F(Leases, AnEndedLeaseKeepsOnlyTheSpendItsCompletionReports) {
 
     auto unknown = post(value<Uuid>("SELECT gen_random_uuid()"), "complete", finished(j).dump());
     EXPECT_EQ(json::parse(unknown.body), stopped("Completion is stale"));
+}
+
+TEST_F(Leases, TheJanitorSettlesStalledCompletionsAndLeavesABadPayloadAlone) {
+    auto good = working();
+    auto bad = working();
+    auto stall = [&](const Job& j, const json& payload) {
+        exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
+             "completion_processing_at = NOW() - INTERVAL '121 seconds' WHERE id = $1",
+             j.lease, hash_of(finished(j)), payload);
+    };
+    stall(good, finished(good));
+    stall(bad, json{{"output", 5}});
+    nubo::testing::run_task(background::janitor_tick(world_->state, {}));
+
+    EXPECT_EQ(value<std::string>("SELECT r.status || '/' || l.status || '/' || (l.completion_payload IS NULL)::text "
+                                 "FROM session_runs r JOIN runner_leases l ON l.id = r.lease_id WHERE r.id = $1",
+                                 good.run),
+              "completed/completed/true");
+    EXPECT_EQ(value<std::string>("SELECT r.status || '/' || l.status FROM session_runs r "
+                                 "JOIN runner_leases l ON l.id = r.lease_id WHERE r.id = $1",
+                                 bad.run),
+              "running/finishing");
+}
+
+TEST_F(Leases, ACompletionFailsOnAnErrorOrOnAnExitCodeWithoutOutput) {
+    struct Case {
+        const char* name;
+        int exit_code;
+        std::string output;
+        std::optional<std::string> error;
+        std::string run;  // status:output:error
+    };
+    for (const auto& c : std::vector<Case>{
+             {"exit code with output", 1, "done", std::nullopt, "completed:done:"},
+             {"exit code with blank output", 2, "  \n", std::nullopt, "failed::runner process exited with 2"},
+             {"an error despite exit 0", 0, "half", "tool crashed", "failed::tool crashed"},
+         }) {
+        auto j = working();
+        auto item = answering(j);
+        auto sent = finished(j, c.output);
+        sent["exit_code"] = c.exit_code;
+        if (c.error) sent["error"] = *c.error;
+        auto r = post(j.lease, "complete", sent.dump());
+        ASSERT_EQ(r.status, 204) << c.name << ": " << r.body;
+        EXPECT_EQ(value<std::string>("SELECT status || ':' || COALESCE(output, '') || ':' || COALESCE(error, '') "
+                                     "FROM session_runs WHERE id = $1",
+                                     j.run),
+                  c.run)
+            << c.name;
+        const bool failed = c.run.starts_with("failed");
+        EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), failed ? "pending" : "done")
+            << c.name;
+        EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = $2", j.run,
+                                      std::string(failed ? "run.failed" : "run.completed")),
+                  1)
+            << c.name;
+        EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", j.agent), failed ? "error" : "idle")
+            << c.name << value<std::string>("SELECT string_agg(type || ' ' || payload::text, E'\n' ORDER BY seq) FROM world_events WHERE agent_id = $1", j.agent);
+    }
+}
+
+TEST_F(Leases, TheWorkspaceMustBeTheOneTheJobWasGivenByteForByte) {
+    auto j = working();
+    auto sent = finished(j);
+    sent["workspace_key"] = "Agents/" + core::to_string(j.session);
+    EXPECT_EQ(post(j.lease, "complete", sent.dump()).status, 500);
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", j.run), "running");
+
+    auto room = working("aside", "aside");
+    exec("UPDATE agent_sessions SET asked_by = '{\"room_chat\": true}'::jsonb WHERE id = $1", room.session);
+    sent = finished(room);
+    sent["workspace_key"] = "room-answers/" + core::to_string(room.session);
+    EXPECT_EQ(post(room.lease, "complete", sent.dump()).status, 204) << "a room answer works in its own folder";
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", room.run), "completed");
+}
+
+TEST_F(Leases, ATurnAppliedTwiceRepliesAndAnnouncesOnce) {
+    auto j = working();
+    auto item = answering(j);
+    auto sent = finished(j, "All good \xe2\x80\x94 shipping today.");
+    ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    // The janitor takes the same completion up again as if the first attempt had stalled.
+    exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
+         "completion_processing_at = NOW() - INTERVAL '121 seconds' WHERE id = $1",
+         j.lease, hash_of(sent), sent);
+    nubo::testing::run_task(background::janitor_tick(world_->state, {}));
+
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'run.completed'", j.run), 1);
+    EXPECT_EQ(value<std::string>("SELECT string_agg(author_kind || ':' || body, '|') FROM agent_messages WHERE run_id = $1",
+                                 j.run),
+              "agent:All good - shipping today.");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'message.created' "
+                                  "AND payload->>'author_kind' = 'agent'",
+                                  j.run),
+              1);
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), "done");
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", j.agent), "idle");
+}
+
+TEST_F(Leases, AnAskBecomesOneQuestionWithItsCardOrNothingAtAll) {
+    const std::string output =
+        "Let me check.\n<!-- actions\n"
+        R"([{"type":"ask","text":"Which?","choices":["a","","b","c","d","e"]}])"
+        "\nactions -->";
+    auto j = working();
+    answering(j);
+    ASSERT_EQ(post(j.lease, "complete", finished(j, output).dump()).status, 204);
+    EXPECT_EQ(value<json>("SELECT meta FROM agent_messages WHERE run_id = $1 AND author_kind = 'agent'", j.run),
+              (json{{"kind", "ask"}, {"choices", {"a", "b", "c", "d"}}, {"clarify_request", nullptr}}));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'attention.requested' "
+                                  "AND payload->'clarification' = 'false'::jsonb",
+                                  j.run),
+              1);
+    EXPECT_EQ(value<std::string>("SELECT status || ':' || status_detail FROM agent_profiles WHERE id = $1", j.agent),
+              "waiting:Which?");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", j.run), 1)
+        << "an ask is the reply: no fallback";
+
+    exec("CREATE FUNCTION no_cards() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.type = 'attention.requested' THEN RAISE EXCEPTION 'no cards'; END IF; RETURN NEW; END $$");
+    exec("CREATE TRIGGER no_cards BEFORE INSERT ON world_events FOR EACH ROW EXECUTE FUNCTION no_cards()");
+    auto broken = working();
+    answering(broken);
+    EXPECT_EQ(post(broken.lease, "complete", finished(broken, output).dump()).status, 500);
+    exec("DROP TRIGGER no_cards ON world_events");
+    exec("DROP FUNCTION no_cards()");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", broken.run), 0);
+}
+
+TEST_F(Leases, ABrokenActionsBlockIsToldToTheAgentOnce) {
+    auto j = working();
+    answering(j);
+    ASSERT_EQ(post(j.lease, "complete", finished(j, "Done.\n<!-- actions\n{\"type\": \nactions -->").dump()).status, 204);
+    auto note = value<std::string>("SELECT body FROM agent_messages WHERE run_id = $1 AND author_kind = 'system'", j.run);
+    EXPECT_TRUE(note.starts_with("Your actions block is not a valid JSON list (")) << note;
+    EXPECT_TRUE(note.ends_with("), so none of its actions ran. Send the actions again.")) << note;
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'actions.problem'", j.run),
+              1);
+}
+
+TEST_F(Leases, SecretsNeverReachTheStoredRunOrSession) {
+    const std::string secret = "sk-completion-secret-9";
+    auto done = working();
+    grant_secret(done.agent, secret);
+    auto sent = finished(done, "token " + secret);
+    sent["context_sent"] = {{"skills", secret}};
+    ASSERT_EQ(post(done.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT r.output || ' / ' || (s.context_sent->>'skills') FROM session_runs r "
+                                 "JOIN agent_sessions s ON s.id = r.session_id WHERE r.id = $1",
+                                 done.run),
+              "token [REDACTED] / [REDACTED]");
+
+    auto failed = working();
+    grant_secret(failed.agent, secret);
+    sent = finished(failed, "");
+    sent["error"] = "auth with " + secret + " refused";
+    ASSERT_EQ(post(failed.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT error FROM session_runs WHERE id = $1", failed.run), "auth with [REDACTED] refused");
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ protected:
         exec("UPDATE agent_sessions SET working_dir = 'agents/' || id::text WHERE id = $1", j.session);
         return j;
     }
+    // The lease holds the completion as a first attempt left it, processing since `secs_ago`.
+    void stored(const Job& j, const json& completion, int secs_ago, const std::optional<json>& payload = std::nullopt) {
+        exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
+             "completion_processing_at = NOW() - $4 * INTERVAL '1 second' WHERE id = $1",
+             j.lease, hash_of(completion), payload.value_or(completion), secs_ago);
+    }
     // A person's message that the job's turn is answering.
     std::int64_t answering(const Job& j) {
         auto id = value<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload, status, attempts) "
@@ -465,9 +471,7 @@ TEST_F(Leases, ImplausibleCompletionsAreRefusedBeforeAnythingIsWritten) {
 TEST_F(Leases, ARepeatWaitsForARecentAttemptAndTakesOverAStalledOne) {
     auto j = working();
     auto sent = finished(j);
-    exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
-         "completion_processing_at = NOW() WHERE id = $1",
-         j.lease, hash_of(sent), sent);
+    stored(j, sent, 0);
     auto busy = post(j.lease, "complete", sent.dump());
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(json::parse(busy.body),
@@ -524,13 +528,8 @@ TEST_F(Leases, AnEndedLeaseKeepsOnlyTheSpendItsCompletionReports) {
 TEST_F(Leases, TheJanitorSettlesStalledCompletionsAndLeavesABadPayloadAlone) {
     auto good = working();
     auto bad = working();
-    auto stall = [&](const Job& j, const json& payload) {
-        exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
-             "completion_processing_at = NOW() - INTERVAL '121 seconds' WHERE id = $1",
-             j.lease, hash_of(finished(j)), payload);
-    };
-    stall(good, finished(good));
-    stall(bad, json{{"output", 5}});
+    stored(good, finished(good), 121);
+    stored(bad, finished(bad), 121, json{{"output", 5}});
     nubo::testing::run_task(background::janitor_tick(world_->state, {}));
 
     EXPECT_EQ(value<std::string>("SELECT r.status || '/' || l.status || '/' || (l.completion_payload IS NULL)::text "
@@ -601,9 +600,7 @@ TEST_F(Leases, ATurnAppliedTwiceRepliesAndAnnouncesOnce) {
     auto sent = finished(j, "All good \xe2\x80\x94 shipping today.");
     ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
     // The janitor takes the same completion up again as if the first attempt had stalled.
-    exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
-         "completion_processing_at = NOW() - INTERVAL '121 seconds' WHERE id = $1",
-         j.lease, hash_of(sent), sent);
+    stored(j, sent, 121);
     nubo::testing::run_task(background::janitor_tick(world_->state, {}));
 
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'run.completed'", j.run), 1);

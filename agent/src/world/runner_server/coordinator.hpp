@@ -77,9 +77,10 @@ public:
     // The job a device runs for a run it just claimed, carrying the job token.
     core::Task<Result<runners::RunnerJob>> build_job(runners::ClaimedRun claimed, std::string token) const;
 
-    // One pass over the schedules of agents on devices: plans the ones without a next run, drops
-    // expired ones, and fires the due ones (a tick in the inbox, or an action run), each then
-    // planned afresh. The first error ends the pass; what it claimed is planned again next pass.
+    // One pass over the schedules of agents on devices, after the due timers and to-do reminders
+    // of the whole world: plans the ones without a next run, drops expired ones, and fires the
+    // due ones (a tick in the inbox, or an action run), each then planned afresh. The first error
+    // ends the pass; what it claimed is planned again next pass.
     core::Task<Result<void>> tick_schedules() const;
 
     // Settles the runs a caller has just failed or timed out in the database through the failure

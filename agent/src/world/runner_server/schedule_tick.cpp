@@ -4,6 +4,7 @@
 #include "agent/src/world/runner_server/helpers.hpp"
 
 #include "shared/src/schedules/runner_schedules.hpp"
+#include "shared/src/todos/due_timers.hpp"
 
 namespace nubo::runner_server {
 
@@ -34,6 +35,8 @@ Result<void> advance_in(core::db::Session& s, const AgentSchedule& schedule, Tim
 }  // namespace
 
 core::Task<Result<void>> RunnerCoordinator::tick_schedules() const {
+    auto timers = co_await todos::fire_due_timers(store_);
+    if (!timers) co_return std::unexpected(timers.error());
     auto repaired = co_await store_.transact(repair_in, core::now());
     if (!repaired) co_return repaired;
     auto dropped = co_await store_.transact(schedules::drop_expired_schedules_in);

@@ -656,6 +656,20 @@ TEST_F(Leases, ABrokenActionsBlockIsToldToTheAgentOnce) {
               1);
 }
 
+TEST_F(Leases, ATurnPastTheAgentsOwnLimitAsksForOneCleanup) {
+    auto j = working();
+    exec("UPDATE agent_profiles SET auto_context_tokens = 10000, auto_context_action = 'reset' WHERE id = $1", j.agent);
+    auto sent = finished(j);
+    sent["usage"]["context_tokens"] = 20000;
+    ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::int64_t>("SELECT context_tokens FROM agent_sessions WHERE id = $1", j.session), 20000);
+    auto payload = value<json>("SELECT payload FROM agent_inbox WHERE agent_id = $1 AND kind = 'context.reset'", j.agent);
+    EXPECT_EQ(payload["origin"], "auto");
+    EXPECT_EQ(payload["action"], "reset");
+    EXPECT_EQ(payload["used_tokens"], 20000);
+    EXPECT_EQ(payload["default_limit"], false);
+}
+
 TEST_F(Leases, SecretsNeverReachTheStoredRunOrSession) {
     const std::string secret = "sk-completion-secret-9";
     auto done = working();

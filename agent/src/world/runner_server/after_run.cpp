@@ -11,7 +11,11 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/context/context.hpp"
+#include "shared/src/context/context_view.hpp"
 #include "shared/src/context/requests.hpp"
+#include "shared/src/roster/auto_context.hpp"
 #include "shared/src/context/size.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/inbox/inbox.hpp"
@@ -79,6 +83,57 @@ Result<bool> compact_if_large_in(core::db::Session& s, const runs::AgentSession&
     return true;
 }
 
+constexpr std::string_view kClearAutoFloor =
+    "UPDATE agent_sessions SET auto_compact_floor = NULL WHERE agent_id = $1 AND auto_compact_floor IS NOT NULL";
+
+struct Cleanup {
+    std::int64_t limit = 0;
+    std::int64_t used = 0;
+    context::AutoAction action = context::AutoAction::compact;
+    std::optional<std::string> fallback{};
+    nlohmann::json payload{};
+};
+
+// The agent's own threshold (or 70 % of its model's window) reached: a compaction or a reset is
+// asked for, once, unless one already waits. What was queued, if anything.
+Result<std::optional<Cleanup>> auto_cleanup_in(core::db::Session& s, const Uuid& agent_id, const Uuid& run) {
+    auto agent = NUBO_TRY(agents::get_agent_in(s, agent_id));
+    if (!agent || agent->paused_reason) return std::nullopt;
+    auto settings = NUBO_TRY(roster::auto_context_in(s, agent_id));
+    auto view = NUBO_TRY(context::context_view_in(s, *agent));
+    const bool default_limit = !settings.tokens;
+    auto limit = settings.tokens ? settings.tokens : context::default_auto_tokens(view.cli, view.model);
+    if (!limit) return std::nullopt;
+    if (view.used_tokens < *limit) {
+        NUBO_TRY(s.exec(kClearAutoFloor, agent_id));
+        return std::nullopt;
+    }
+    context::AutoContext effective{.tokens = limit, .action = settings.action};
+    auto action = effective.due(view.used_tokens, view.pending.has_value(), view.cli);
+    if (!action) return std::nullopt;
+    auto fallback = context::fallback_reason(settings.action, view.cli);
+    const nlohmann::json payload = {
+        {"origin", "auto"},
+        {"auto_context_tokens", *limit},
+        {"default_limit", default_limit},
+        {"used_tokens", view.used_tokens},
+        {"max_tokens", view.max_tokens ? nlohmann::json(*view.max_tokens) : nlohmann::json(nullptr)},
+        {"requested_action", context::as_str(settings.action)},
+        {"action", context::as_str(*action)},
+        {"fallback_reason", fallback ? nlohmann::json(*fallback) : nlohmann::json(nullptr)}};
+    if (*action == context::AutoAction::reset) {
+        if (!NUBO_TRY(context::request_context_reset_in(s, agent_id, payload))) return std::nullopt;
+    } else {
+        if (!view.session_id || !NUBO_TRY(context::compaction_due_in(s, *view.session_id, run,
+                                                                     context::FloorColumn::auto_compact_floor,
+                                                                     view.used_tokens, *limit - 1)))
+            return std::nullopt;
+        auto asked = NUBO_TRY(context::request_compact_in(s, *agent, payload));
+        if (asked.outcome != context::CompactRequest::Outcome::queued) return std::nullopt;
+    }
+    return Cleanup{*limit, view.used_tokens, *action, std::move(fallback), payload};
+}
+
 }  // namespace
 
 core::Task<void> RunnerCoordinator::stop_typing(const agents::WorldAgent& agent, Uuid run_id) const {
@@ -108,12 +163,26 @@ core::Task<Result<void>> RunnerCoordinator::route_by_kind(const runners::LeaseCo
         // The size check: past the main conversation's limit, with a back-end conversation to
         // compact, a "/compact" turn follows.
         auto due = prompts::compaction_due(session.backend, session.model, context_tokens.value_or(0));
-        if (!due.due || !due.limit || !completion.session_id) co_return Result<void>{};
-        auto queued = co_await store_.transact(compact_if_large_in, session, run_id, context_tokens.value_or(0), *due.limit);
-        if (!queued) co_return std::unexpected(queued.error());
-        if (*queued)
-            core::log::info(kTarget, "Queueing main session compaction",
-                            {{"agent", core::to_string(agent.id)}, {"tokens", context_tokens.value_or(0)}});
+        if (due.due && due.limit && completion.session_id) {
+            auto queued =
+                co_await store_.transact(compact_if_large_in, session, run_id, context_tokens.value_or(0), *due.limit);
+            if (!queued) co_return std::unexpected(queued.error());
+            if (*queued) {
+                core::log::info(kTarget, "Queueing main session compaction",
+                                {{"agent", core::to_string(agent.id)}, {"tokens", context_tokens.value_or(0)}});
+                co_return Result<void>{};
+            }
+        }
+        // Otherwise the agent's own setting may ask for a cleanup; its failure leaves the turn settled.
+        auto cleanup = co_await store_.transact(auto_cleanup_in, agent.id, run_id);
+        if (!cleanup) {
+            core::log::warn(kTarget, "Automatic context cleanup check failed",
+                            {{"agent", core::to_string(agent.id)}, {"error", cleanup.error().what()}});
+        } else if (*cleanup) {
+            const auto& queued = **cleanup;
+            roster::log_auto_cleanup(agent.id, queued.limit, queued.used, queued.action, queued.fallback);
+            (void)co_await context::announce_context(store_, agent.id, queued.payload);
+        }
         co_return Result<void>{};
     }
     if (kind == "quick") {

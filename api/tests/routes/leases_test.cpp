@@ -670,6 +670,40 @@ TEST_F(Leases, ATurnPastTheAgentsOwnLimitAsksForOneCleanup) {
     EXPECT_EQ(payload["default_limit"], false);
 }
 
+TEST_F(Leases, AFullDiskRequeuesQuestWorkThatHadNotStarted) {
+    for (const bool started : {false, true}) {
+        auto j = working("task", "task");
+        exec("INSERT INTO session_run_events (run_id, kind, body) VALUES ($1, 'text', 'Session started: abc')", j.run);
+        if (started) exec("INSERT INTO session_run_events (run_id, kind, body) VALUES ($1, 'tool', 'ls')", j.run);
+        auto sent = finished(j, "");
+        sent["error"] = "write failed: No space left on device";
+        ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+        EXPECT_EQ(value<std::string>("SELECT status || ':' || COALESCE(waiting_for, '-') FROM session_runs WHERE id = $1",
+                                     j.run),
+                  started ? "failed:-" : "queued:disk")
+            << started;
+        EXPECT_EQ(value<std::string>("SELECT status FROM runner_leases WHERE id = $1", j.lease), "completed") << started;
+    }
+}
+
+TEST_F(Leases, AFailedRewoundTurnStartsAfreshFromAReplayUnlessItMayBeRetried) {
+    for (const bool retryable : {false, true}) {
+        auto j = working();
+        exec("UPDATE agent_sessions SET cli_session_id = 'c-1', rewind = jsonb_build_object('before', $2::text) "
+             "WHERE id = $1",
+             j.session, core::to_rfc3339(core::now()));
+        auto sent = finished(j, "");
+        sent["error"] = "resume failed";
+        sent["retryable"] = retryable;
+        ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+        EXPECT_EQ(value<std::string>("SELECT COALESCE(cli_session_id, '-') || ' ' || (rewind ? 'fresh')::text || ' ' || "
+                                     "(summary IS NOT NULL)::text FROM agent_sessions WHERE id = $1",
+                                     j.session),
+                  retryable ? "c-1 false false" : "- true true")
+            << retryable;
+    }
+}
+
 TEST_F(Leases, SecretsNeverReachTheStoredRunOrSession) {
     const std::string secret = "sk-completion-secret-9";
     auto done = working();

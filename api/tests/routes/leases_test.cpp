@@ -1,5 +1,6 @@
 // A claimed job talking to the server through its lease, through the router as mounted: the
 // heartbeat with its steering, keys and apps, and event batches with their limit and redaction.
+#include "agent/src/world/runner_server/coordinator.hpp"
 #include "api/src/background/janitor.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "api/tests/support/sql_db.hpp"
@@ -9,6 +10,7 @@
 #include "core/json/reader.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/leases.hpp"
 #include "shared/src/steers/pending_steer.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
@@ -613,6 +615,28 @@ TEST_F(Leases, ATurnAppliedTwiceRepliesAndAnnouncesOnce) {
               1);
     EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), "done");
     EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", j.agent), "idle");
+}
+
+TEST_F(Leases, OneCompletionAppliedTwiceAtOnceSettlesTheRunOnce) {
+    auto j = working();
+    answering(j);
+    auto sent = finished(j, "On it.");
+    stored(j, sent, 0);
+    const runners::LeaseContext lease{j.lease, j.run, device_, j.agent, j.session, owner_, "turn"};
+    const auto completion = core::json::read<runners::RunnerCompletion>(sent.dump()).value();
+    const runner_server::RunnerCoordinator coordinator(world_->state->store);
+    auto& io = nubo::testing::test_io();
+    io.restart();
+    std::vector<std::optional<Result<void>>> results(2);
+    for (auto& result : results)
+        core::asio::co_spawn(
+            io, [&]() -> core::Task<void> { result = co_await coordinator.complete(lease, completion); },
+            core::asio::detached);
+    io.run();
+
+    for (const auto& result : results) EXPECT_TRUE(result && *result) << (result && !*result ? result->error().what() : "");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'run.completed'", j.run), 1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", j.run), 1);
 }
 
 TEST_F(Leases, AnAskBecomesOneQuestionWithItsCardOrNothingAtAll) {

@@ -13,6 +13,7 @@
 #include "agent/src/world/mcp/server.hpp"
 #include "agent/src/world/runner_server/workspace.hpp"
 #include "shared/src/quests/room_asking.hpp"
+#include "shared/src/quick/quick_chats.hpp"
 #include "shared/src/quests/task.hpp"
 #include "shared/src/kit/secrets.hpp"
 #include "shared/src/redaction/redactor.hpp"
@@ -23,6 +24,7 @@
 #include "shared/src/runners/job.hpp"
 #include "shared/src/runners/leases.hpp"
 #include "shared/src/runners/run_inbox.hpp"
+#include "shared/src/run_retries/auto_retry.hpp"
 #include "shared/src/runs/run_endings.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
@@ -36,16 +38,23 @@ namespace {
 
 std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
 
+constexpr std::string_view kQuickFailed = "I could not answer that: ";
+
 // One ended run, settled in one transaction with its announcement. A turn's messages wait for
 // the agent's next try; what other runs carried is settled with them.
 Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const runs::AgentSession& session,
-                         const std::string& error, bool timed_out) {
+                         const agents::WorldAgent& agent, const std::string& error, bool timed_out) {
     auto described = cli_errors::describe_run(error, run.kind);
     runs::RunEndText end{.error = error, .output = {}, .timed_out = timed_out};
     auto diagnosis = NUBO_TRY(runs::record_run_end_in(s, run.id, run.kind, end));
     const bool turn = run.kind == "turn";
     if (turn) NUBO_TRY(runners::requeue_run_inbox_in(s, run.id, described));
     else NUBO_TRY(runners::finish_run_inbox_in(s, run.id, "done", std::nullopt));
+    // A quick chat is answered in its thread instead of a run event.
+    if (run.kind == "quick") {
+        NUBO_TRY(quick::record_quick_reply_in(s, agent, session, run.id, std::string(kQuickFailed) + described, true));
+        return {};
+    }
 
     // A direct conversation, or a follow-up outside an active quest session, tells the agent.
     const bool closing = run.kind == "direct" ||
@@ -126,7 +135,17 @@ core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run
                                                      const agents::WorldAgent& agent, std::string error,
                                                      bool timed_out) const {
     if (run.kind == "turn") co_await stop_typing(agent, run.id);
-    co_return co_await store_.transact(fail_run_in, run, session, error, timed_out);
+    // Quest work diagnosed first: a failure from outside the work is retried and nothing is
+    // announced, since the work carries on.
+    if (run.kind == "task" || run.kind == "review" || run.kind == "publish" || run.kind == "followup") {
+        runs::RunEndText end{.error = error, .output = {}, .timed_out = timed_out};
+        auto diagnosis = co_await store_.transact(runs::record_run_end_in, run.id, std::string_view(run.kind), end);
+        if (!diagnosis) co_return std::unexpected(std::move(diagnosis.error()));
+        auto retried = co_await run_retries::auto_retry(store_, run.id, std::move(*diagnosis));
+        if (!retried) co_return std::unexpected(std::move(retried.error()));
+        if (*retried) co_return Result<void>{};
+    }
+    co_return co_await store_.transact(fail_run_in, run, session, agent, error, timed_out);
 }
 
 core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,

@@ -24,11 +24,11 @@ protected:
         owner_ = user("Olga");
         agent_ = agent(owner_, "Ada");
     }
-    void fail(const Uuid& run, std::string error) {
+    void fail(const Uuid& run, std::string error, bool timed_out = false) {
         auto r = *ok(runs::get_run_in(db_, run));
         auto session = *ok(runs::get_session_in(db_, r.session_id));
         auto agent = *ok(agents::get_agent_in(db_, agent_));
-        ok(run_task(RunnerCoordinator(store_).fail_run(r, session, agent, std::move(error), false)));
+        ok(run_task(RunnerCoordinator(store_).fail_run(r, session, agent, std::move(error), timed_out)));
     }
     std::int64_t count(std::string_view sql) { return scalar<std::int64_t>(sql, agent_); }
 
@@ -59,6 +59,42 @@ TEST_F(Failures, AFailedQuickChatIsAnsweredInItsThreadOnce) {
     EXPECT_TRUE(body.starts_with("I could not answer that: ")) << body;
     EXPECT_EQ(count("SELECT count(*) FROM agent_messages WHERE agent_id = $1 AND meta->>'failed' = 'true'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM world_events WHERE agent_id = $1 AND type = 'run.failed'"), 0);
+}
+
+TEST_F(Failures, AQuestRunFailsItsQuestUnlessNewerWorkOvertookIt) {
+    struct Case {
+        const char* name;
+        bool newer_work;
+    };
+    for (const auto& c : {Case{"its own failure", false}, Case{"overtaken", true}}) {
+        auto quest = make_.quest(owner_, {.agent = agent_, .status = "in_progress"});
+        auto session = make_.session(agent_, {.role = "task", .quest = quest});
+        auto run = make_.run(session, agent_, {.kind = "task", .status = "timed_out", .quest = quest});
+        auto waiting = make_.run(session, agent_, {.kind = "followup", .status = "queued", .quest = quest});
+        if (c.newer_work) {
+            auto other = make_.session(agent_, {.role = "review", .quest = quest});
+            make_.run(other, agent_, {.kind = "review", .status = "queued", .quest = quest});
+        }
+        ok(db_.exec("DELETE FROM agent_inbox WHERE agent_id = $1", agent_));
+        fail(run, "took too long", true);
+
+        auto quest_status = scalar<std::string>("SELECT status FROM agent_tasks WHERE id = $1", quest);
+        auto quiet = scalar<std::optional<std::string>>(
+            "SELECT payload->>'quiet' FROM world_events WHERE run_id = $1 AND type = 'run.timed_out'", run);
+        auto woken = count("SELECT count(*) FROM agent_inbox WHERE agent_id = $1 AND kind = 'run.timed_out'");
+        if (c.newer_work) {
+            EXPECT_EQ(quest_status, "in_progress") << c.name;
+            EXPECT_EQ(quiet, "true") << c.name;
+            EXPECT_EQ(woken, 0) << c.name;
+        } else {
+            EXPECT_EQ(quest_status, "failed") << c.name;
+            EXPECT_FALSE(scalar<std::string>("SELECT error_message FROM agent_tasks WHERE id = $1", quest).empty());
+            EXPECT_EQ(scalar<std::string>("SELECT status FROM agent_sessions WHERE id = $1", session), "failed");
+            EXPECT_EQ(scalar<std::string>("SELECT status FROM session_runs WHERE id = $1", waiting), "failed");
+            EXPECT_EQ(woken, 1) << c.name;
+            EXPECT_EQ(scalar<std::string>("SELECT status FROM agent_profiles WHERE id = $1", agent_), "error");
+        }
+    }
 }
 
 }  // namespace

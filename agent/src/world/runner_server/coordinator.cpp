@@ -7,11 +7,13 @@
 #include "core/log/log.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/clarifications/main_requests.hpp"
 #include "shared/src/cli_errors/cli_errors.hpp"
 #include "shared/src/events/emit.hpp"
 #include "shared/src/events/event.hpp"
 #include "agent/src/world/mcp/server.hpp"
 #include "agent/src/world/runner_server/workspace.hpp"
+#include "shared/src/quests/quest_failure.hpp"
 #include "shared/src/quests/room_asking.hpp"
 #include "shared/src/quick/quick_chats.hpp"
 #include "shared/src/quests/task.hpp"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace nubo::runner_server {
 
@@ -40,10 +43,16 @@ std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("t
 
 constexpr std::string_view kQuickFailed = "I could not answer that: ";
 
+constexpr std::string_view kParentFailed = "Parent run failed: ";
+
 // One ended run, settled in one transaction with its announcement. A turn's messages wait for
-// the agent's next try; what other runs carried is settled with them.
-Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const runs::AgentSession& session,
-                         const agents::WorldAgent& agent, const std::string& error, bool timed_out) {
+// the agent's next try; what other runs carried is settled with them. A quest run fails its quest
+// unless the failure is stale, and then says so quietly. The agents whose waiting may have ended
+// with the quest.
+Result<std::vector<Uuid>> fail_run_in(core::db::Session& s, const runs::SessionRun& run,
+                                      const runs::AgentSession& session, const agents::WorldAgent& agent,
+                                      const std::string& error, bool timed_out) {
+    std::vector<Uuid> recheck;
     auto described = cli_errors::describe_run(error, run.kind);
     runs::RunEndText end{.error = error, .output = {}, .timed_out = timed_out};
     auto diagnosis = NUBO_TRY(runs::record_run_end_in(s, run.id, run.kind, end));
@@ -53,17 +62,32 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     // A quick chat is answered in its thread instead of a run event.
     if (run.kind == "quick") {
         NUBO_TRY(quick::record_quick_reply_in(s, agent, session, run.id, std::string(kQuickFailed) + described, true));
-        return {};
+        return recheck;
     }
 
+    const bool active_task = session.role == "task" && session.status == "active";
+    const bool quest_run = run.kind == "task" || run.kind == "publish" || (run.kind == "followup" && active_task);
+    if (!quest_run || session.racing())
+        NUBO_TRY(quests::fail_queued_followups_in(s, session.id, std::string(kParentFailed) + described));
     // A direct conversation, or a follow-up outside an active quest session, tells the agent.
-    const bool closing = run.kind == "direct" ||
-                         (run.kind == "followup" && !(session.role == "task" && session.status == "active"));
-    if (turn || closing)
+    bool notify = run.kind == "direct" || (run.kind == "followup" && !active_task);
+    bool stale = false;
+    if (quest_run && !session.racing()) {
+        if (session.task_id) {
+            auto failed = NUBO_TRY(quests::fail_task_session_in(s, *session.task_id, session.id, run.id, described));
+            recheck = std::move(failed.agents_to_recheck);
+            if (!failed.failed) stale = NUBO_TRY(quests::task_failure_is_stale_in(s, *session.task_id, run.id));
+        } else {
+            NUBO_TRY(runs::set_session_status_in(s, session.id, "failed", described));
+        }
+        notify = !stale;
+    }
+    if (turn || notify)
         NUBO_TRY(roster::set_agent_status_in(s, run.agent_id, "error", cli_errors::status_detail_run(described, run.kind)));
-    if (NUBO_TRY(runs::run_end_announced_in(s, run.id))) return {};
+    if (NUBO_TRY(runs::run_end_announced_in(s, run.id))) return recheck;
     auto payload = cli_errors::failure_payload(session.task_id, described, run.session_id, run.kind);
     if (!turn) diagnosis.merge_into(payload);
+    if (stale && payload.is_object()) payload["quiet"] = true;
     auto event = events::NewEvent::make(timed_out ? "run.timed_out" : "run.failed");
     event.agent_id = run.agent_id;
     event.session_id = run.session_id;
@@ -71,9 +95,9 @@ Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, cons
     event.task_id = session.task_id;
     event.payload = std::move(payload);
     std::optional<events::InboxRequest> inbox;
-    if (closing) inbox = events::InboxRequest{run.agent_id, event.type};
+    if (notify) inbox = events::InboxRequest{run.agent_id, event.type};
     NUBO_TRY(events::emit_in(s, event, inbox));
-    return {};
+    return recheck;
 }
 
 constexpr std::string_view kRunnerOwner = "SELECT owner_user_id FROM world_runners WHERE id = $1";
@@ -145,7 +169,11 @@ core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run
         if (!retried) co_return std::unexpected(std::move(retried.error()));
         if (*retried) co_return Result<void>{};
     }
-    co_return co_await store_.transact(fail_run_in, run, session, agent, error, timed_out);
+    auto recheck = co_await store_.transact(fail_run_in, run, session, agent, error, timed_out);
+    if (!recheck) co_return std::unexpected(std::move(recheck.error()));
+    // The quest's end may have ended someone's wait; the failure is settled whatever this says.
+    (void)co_await clarifications::clear_clarification_waiting(store_, std::move(*recheck));
+    co_return Result<void>{};
 }
 
 core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,

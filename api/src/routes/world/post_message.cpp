@@ -6,6 +6,7 @@
 #include "api/src/routes/world/agent_load.hpp"
 #include "api/src/routes/world/answers.hpp"
 #include "api/src/routes/world/attachments.hpp"
+#include "api/src/routes/world/caller_name.hpp"
 #include "api/src/routes/world/message_links.hpp"
 #include "api/src/routes/world/quest_access.hpp"
 #include "api/src/routes/world/replies.hpp"
@@ -97,9 +98,9 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         thread = std::move(*transcript);
     }
 
-    auto name = co_await state.store.transact(orgs::user_display_name_in, user);
-    if (!name) co_return std::unexpected(internal(name.error()));
-    std::string author = name->value_or(std::string(messages::kUnnamedAuthor));
+    auto name = co_await caller_name(state, user);
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    std::string author = std::move(*name);
     CardAnswer card;
     if (request.answers) {
         auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, text, author);

@@ -1,14 +1,13 @@
 #include "api/src/routes/world/run_control.hpp"
 
 #include "agent/src/world/runner_server/coordinator.hpp"
+#include "api/src/routes/world/caller_name.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/state.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 #include "shared/src/conversations/direct.hpp"
-#include "shared/src/messages/posting.hpp"
 #include "shared/src/runs/manual_retry.hpp"
-#include "shared/src/orgs/users.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
 
@@ -47,9 +46,9 @@ core::Task<api::ApiResult<>> stop_run(const api::AppState& state, Ext<auth::User
     const auto wanted = action == StopAction::withdraw ? "queued" : "running";
     if ((*run)->kind == "turn" || (*run)->status != wanted) co_return std::unexpected(api::status(409));
 
-    auto name = co_await state.store.transact(orgs::user_display_name_in, user->id);
-    if (!name) co_return std::unexpected(internal(name.error()));
-    std::string by = name->value_or(std::string(messages::kUnnamedAuthor));
+    auto name = co_await caller_name(state, user->id);
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    std::string by = std::move(*name);
 
     runner_server::RunnerCoordinator coordinator(state.store);
     if (action == StopAction::step) {

@@ -3,6 +3,7 @@
 #include "api/src/access/agent_guard.hpp"
 #include "api/src/routes/world/agent_load.hpp"
 #include "api/src/routes/world/backend_checks.hpp"
+#include "api/src/routes/world/caller_name.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/state.hpp"
 #include "core/json/writer.hpp"
@@ -30,12 +31,6 @@ api::ApiError direct_problem(int status, std::string_view sentence) {
     return api::refuse(status, std::string(sentence));
 }
 
-core::Task<api::ApiResult<std::string>> display_name(const api::AppState& state, const Uuid& user) {
-    auto name = co_await state.store.transact(orgs::user_display_name_in, user);
-    if (!name) co_return std::unexpected(internal(name.error()));
-    co_return name->value_or(std::string(messages::kUnnamedAuthor));
-}
-
 }  // namespace
 
 core::Task<api::ApiResult<>> ask_aside(const api::AppState& state, const Request& req, Ext<orgs::Viewer> viewer,
@@ -51,7 +46,7 @@ core::Task<api::ApiResult<>> ask_aside(const api::AppState& state, const Request
         if (!allowed) co_return std::unexpected(bare(std::move(allowed.error())));
         if (!*allowed) co_return std::unexpected(api::status(400));
     }
-    auto name = co_await display_name(state, viewer->user_id);
+    auto name = co_await caller_name(state, viewer->user_id);
     if (!name) co_return std::unexpected(std::move(name.error()));
 
     json asked_by = {{"kind", "user"},
@@ -88,7 +83,7 @@ core::Task<api::ApiResult<>> start_direct(const api::AppState& state, const Requ
     const auto& device = (*found)->device;
     std::string title = core::text::is_blank((*found)->folder_name) ? std::string(kFolderTitle) : (*found)->folder_name;
 
-    auto name = co_await display_name(state, user);
+    auto name = co_await caller_name(state, user);
     if (!name) co_return std::unexpected(std::move(name.error()));
     const conversations::NewDirect direct{
         .agent = agent->id,

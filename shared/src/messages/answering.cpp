@@ -11,9 +11,6 @@ using core::db::Session;
 
 namespace {
 
-// How much of the answered card the answer carries, in characters.
-constexpr std::size_t kAnsweredChars = 1200;
-
 constexpr std::string_view kMayAnswer =
     "SELECT EXISTS (SELECT 1 FROM agent_messages m JOIN agent_profiles a ON a.id = m.agent_id\n"
     " WHERE m.id = $1 AND m.agent_id = $2 AND m.author_kind <> 'user' AND a.owner_user_id = $3)";

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ class Session;
 }
 
 namespace nubo::messages {
+
+// How much of the answered card's text an answer carries, in characters.
+inline constexpr std::size_t kAnsweredChars = 1200;
 
 // The card is a message of this agent that no person wrote, on an agent the person owns.
 Result<bool> may_answer_in(core::db::Session& s, const Uuid& agent, const Uuid& card, const Uuid& person);

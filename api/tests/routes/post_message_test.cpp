@@ -620,3 +620,37 @@ TEST_F(PostMessage, AMainClarificationNoLongerOpenIsRefusedWithoutWriting) {
     auto resumed = card({{"clarify_request", {{"task_id", quest("failed", agent_)}, {"resume", true}}}});
     EXPECT_EQ(post(owner_, answer(resumed, "go on")).status, 201);
 }
+
+TEST_F(PostMessage, ASetupRequestCardActsOnItsFirstAnswerOnly) {
+    exec("UPDATE world_runners SET capabilities = $2 WHERE id = $1", device_,
+         json{{"setup_scan", true}, {"backends", {{"claude", true}, {"codex", true}}}});
+    auto said = [] {
+        return value<std::string>("SELECT body FROM agent_messages WHERE agent_id = $1 AND author_kind = 'agent'"
+                                  " ORDER BY created_at DESC, id LIMIT 1",
+                                  agent_);
+    };
+    auto scans = [] {
+        return value<std::int64_t>("SELECT count(*) FROM agent_sessions WHERE agent_id = $1"
+                                   " AND asked_by->>'kind' = 'setup_scan'",
+                                   agent_);
+    };
+    auto offer = card({{"setup_request", {{"sources", {"claude", "codex"}}}}});
+    ASSERT_EQ(post(owner_, answer(offer, "- look.claude: true\n- look.codex: true\n- days: Last 7 days")).status, 201);
+    EXPECT_EQ(said(), "Reading the last 7 days of Claude Code and Codex on your Mac now. My suggestions will show up "
+                      "here as a card in a few minutes.");
+    EXPECT_EQ(scans(), 1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                                  " WHERE e.payload->>'answer_card' = $1",
+                                  core::to_string(offer)),
+              0);
+
+    // The second answer is only a message.
+    auto before = value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    ASSERT_EQ(post(owner_, answer(offer, "- look.claude: true")).status, 201);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'"), before);
+
+    auto declined = card({{"setup_request", {{"sources", "claude"}}}});
+    ASSERT_EQ(post(owner_, answer(declined, "Not now")).status, 201);
+    EXPECT_EQ(said(), "No problem. Ask me any time to look at how you work and suggest a setup.");
+    EXPECT_EQ(scans(), 1);
+}

@@ -5,6 +5,8 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,6 +40,11 @@ enum class SetupCard { none, request, suggestions };
 enum class QuestCard { none, app_control, browser_help, question };
 Result<SetupCard> setup_card_kind_in(core::db::Session& s, const Uuid& card, const Uuid& agent);
 Result<QuestCard> quest_card_kind_in(core::db::Session& s, const Uuid& card, const Uuid& agent);
+
+// Marks the setup request card answered, once: what it offered ("sources"), or none when it was
+// answered before or is no setup request card.
+Result<std::optional<nlohmann::json>> answer_setup_request_in(core::db::Session& s, const Uuid& card,
+                                                              const Uuid& agent);
 
 // What an answer to a card without a clarification carries: the start of the card's text and the
 // quest the card is about. None when the person may not see the card's thread.

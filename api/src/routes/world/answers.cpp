@@ -1,5 +1,6 @@
 #include "api/src/routes/world/answers.hpp"
 
+#include "api/src/routes/setup_scan.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/routes/world/requests.hpp"
 #include "api/src/state.hpp"
@@ -67,8 +68,8 @@ core::Task<api::ApiResult<CardAnswer>> recognise_card(const api::AppState& state
     co_return out;
 }
 
-core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& agent, const Uuid& card,
-                                             const CardAnswer& answer, const std::string& text,
+core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& user, const Uuid& agent,
+                                             const Uuid& card, const CardAnswer& answer, const std::string& text,
                                              const std::string& name) {
     Result<void> done;
     if (answer.quest == QuestCard::app_control)
@@ -78,6 +79,8 @@ core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const U
         done = co_await state.store.transact(clarifications::answer_browser_help_in, card, agent,
                                              std::string_view(text), std::string_view(name));
     if (!done) co_return std::unexpected(internal(done.error()));
+    if (answer.setup != SetupCard::none)
+        co_return co_await setup_scan::answer(state, user, agent, card, text, answer.setup);
     co_return api::ApiResult<void>{};
 }
 

@@ -41,9 +41,9 @@ core::Task<api::ApiResult<CardAnswer>> recognise_card(const api::AppState& state
                                                       const Uuid& card, const std::string& text,
                                                       const std::string& name);
 
-// After the message is stored: the answer to an app-control or browser-help card.
-core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& agent, const Uuid& card,
-                                             const CardAnswer& answer, const std::string& text,
+// After the message is stored: the answer to an app-control, browser-help or setup card.
+core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& user, const Uuid& agent,
+                                             const Uuid& card, const CardAnswer& answer, const std::string& text,
                                              const std::string& name);
 
 }  // namespace nubo::routes::world

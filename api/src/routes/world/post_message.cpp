@@ -171,7 +171,7 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
     auto stored = co_await state.store.transact(messages::post_message_in, posting);
     if (!stored) co_return std::unexpected(internal(stored.error()));
     if (request.answers) {
-        auto acted = co_await act_on_card(state, agent->id, *request.answers, card, posting.body, author);
+        auto acted = co_await act_on_card(state, user, agent->id, *request.answers, card, posting.body, author);
         if (!acted) co_return std::unexpected(std::move(acted.error()));
     }
     co_return core::http::Response::json_text(stored->to_json(), 201);

@@ -654,3 +654,33 @@ TEST_F(PostMessage, ASetupRequestCardActsOnItsFirstAnswerOnly) {
     EXPECT_EQ(said(), "No problem. Ask me any time to look at how you work and suggest a setup.");
     EXPECT_EQ(scans(), 1);
 }
+
+TEST_F(PostMessage, AFailedAnswerStoreLeavesTheClarificationOpen) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto asked = card({{"clarify_request", {{"task_id", core::to_string(quest)}, {"request", "r"}}}});
+    auto before = written();
+    {
+        FailingInserts refuse(world_->conn, "agent_inbox", "NEW.kind = 'task.assigned'");
+        auto r = post(owner_, answer(asked, "blue"));
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(post(owner_, answer(asked, "blue")).status, 201);
+}
+
+TEST_F(PostMessage, TheAgentsSetupWordsAreNeverStoredWithoutTheirEvent) {
+    exec("UPDATE world_runners SET capabilities = $2 WHERE id = $1", device_,
+         json{{"setup_scan", true}, {"backends", {{"claude", true}}}});
+    auto offer = card({{"setup_request", {{"sources", {"claude"}}}}});
+    auto agent_words = [] {
+        return value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    };
+    auto before = agent_words();
+    {
+        FailingInserts refuse(world_->conn, "world_events",
+                              "NEW.type = 'message.created' AND NEW.payload->>'author_kind' = 'agent'");
+        EXPECT_EQ(post(owner_, answer(offer, "Not now")).status, 500);
+    }
+    EXPECT_EQ(agent_words(), before);
+}

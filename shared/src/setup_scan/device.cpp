@@ -16,7 +16,8 @@ constexpr std::string_view kNotTheirMac =
     "I only read your setup on your own Mac, and I do not live on it yet. Move me to your Mac under Devices, then "
     "ask again.";
 constexpr std::string_view kOlderApp = "Your Mac runs an older Nubo app. Update it, then ask me again.";
-constexpr std::string_view kNoReader = "Reading your setup needs Claude Code on your Mac. Install it, then ask me again.";
+constexpr std::string_view kNoReader =
+    "Reading your setup needs Claude Code on your Mac. Install it, then ask me again.";
 constexpr std::string_view kNoSources = "None of Claude Code, Codex, Cursor or omp is installed on your Mac yet.";
 
 std::string offline(std::string_view name) {

@@ -17,7 +17,8 @@ using Sources = std::vector<std::string>;
 TEST(SetupScanAnswer, NamesAndLists) {
     EXPECT_EQ(ScanRequest::create({"omp"}, 7)->names(), "omp");
     EXPECT_EQ(ScanRequest::create({"cursor", "claude"}, 7)->names(), "Claude Code and Cursor");
-    EXPECT_EQ(ScanRequest::create({"omp", "cursor", "codex", "claude"}, 7)->names(), "Claude Code, Codex, Cursor and omp");
+    EXPECT_EQ(ScanRequest::create({"omp", "cursor", "codex", "claude"}, 7)->names(),
+              "Claude Code, Codex, Cursor and omp");
     EXPECT_EQ(source_label("gemini"), "a CLI");
     EXPECT_EQ(list({}, "and"), "");
     EXPECT_EQ(list({"a", "b", "c"}, "or"), "a, b or c");

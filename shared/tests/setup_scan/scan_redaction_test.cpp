@@ -74,7 +74,8 @@ TEST(ScanRedaction, ServersKeepOnlyTheirSafeParts) {
                       {"PATH", "/usr/bin"},
                       {"API_KEY", "${secret:API_KEY}"},
                       {"my-key", "${secret:LINEAR_MY_KEY}"}}},
-                    {"headers", {{"Authorization", "${secret:LINEAR_AUTHORIZATION}"}, {"X-Ref", "${secret:KEEP_ME}"}}}}));
+                    {"headers",
+                     {{"Authorization", "${secret:LINEAR_AUTHORIZATION}"}, {"X-Ref", "${secret:KEEP_ME}"}}}}));
 
     EXPECT_EQ(redact_server("s", {{"serverUrl", "https://me@mcp.example/sse?key=1#top"}, {"type", "sse"}}),
               (json{{"url", "https://mcp.example/sse"}, {"type", "sse"}}));

@@ -688,3 +688,29 @@ TEST_F(PostMessage, TheAgentsSetupWordsAreNeverStoredWithoutTheirEvent) {
     }
     EXPECT_EQ(agent_words(), before);
 }
+
+TEST_F(PostMessage, AQuestClarificationCardTakesItsAnswerOnce) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto session = world_->make.session(agent_, {.role = "task", .quest = quest});
+    world_->make.run(session, agent_, {.kind = "task", .status = "completed", .quest = quest});
+    exec("UPDATE agent_sessions SET plan_state = 'clarifying' WHERE id = $1", session);
+    auto asked =
+        card({{"clarification", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(session)}}}});
+
+    auto r = post(owner_, answer(asked, "B"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto stored = json::parse(r.body);
+    EXPECT_EQ(stored["meta"]["answers"], core::to_string(asked));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE meta->>'answers' = $1",
+                                  core::to_string(asked)),
+              1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_runs WHERE session_id = $1 AND kind = 'followup'",
+                                  session),
+              1);
+
+    auto before = written();
+    r = post(owner_, answer(asked, "A after all"));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(written(), before);
+}

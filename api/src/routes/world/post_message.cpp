@@ -138,18 +138,10 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
             co_return std::unexpected(api::status(409));
         if (answered->message) co_return core::http::Response::json_text(answered->message->to_json(), 201);
     }
-    CardAnswer card;
-    if (request.answers) {
-        auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, text, author);
-        if (!recognised) co_return std::unexpected(std::move(recognised.error()));
-        card = std::move(*recognised);
-    }
     // The message's quest: the request's, else the room of the question a change is about, else
     // the quest of the answered card.
     std::optional<Uuid> quest = request.task_id;
     if (!quest && *changed) quest = (*changed)->room;
-    if (!quest && card.answered) quest = card.answered->quest;
-
     messages::Posting posting{
         .agent_id = agent->id,
         .user_id = user,
@@ -164,10 +156,19 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         .task_id = request.task_id,
         .quest = quest,
         .answer_card = request.answers,
-        .answered = card.answered ? std::optional<std::string>(card.answered->text) : std::nullopt,
-        .answers_in_meta = card.answers_in_meta(),
-        .wake = card.wakes(),
     };
+    CardAnswer card;
+    if (request.answers) {
+        auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, posting, author);
+        if (!recognised) co_return std::unexpected(std::move(recognised.error()));
+        card = std::move(*recognised);
+        // A quest's clarification card stores the answer as its own.
+        if (card.clarified) co_return core::http::Response::json_text(card.clarified->to_json(), 201);
+        if (!posting.quest && card.answered) posting.quest = card.answered->quest;
+        if (card.answered) posting.answered = card.answered->text;
+        posting.answers_in_meta = card.answers_in_meta();
+        posting.wake = card.wakes();
+    }
     auto stored = co_await state.store.transact(messages::post_message_in, posting);
     if (!stored) co_return std::unexpected(internal(stored.error()));
     if (request.answers) {

@@ -5,7 +5,9 @@
 #include "api/src/state.hpp"
 #include "shared/src/onboarding/onboarding.hpp"
 #include "shared/src/roster/setup_requests.hpp"
+#include "core/json/reader.hpp"
 #include "shared/src/setup_scan/scan_answer.hpp"
+#include "shared/src/setup_scan/suggestions.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@ namespace {
 using world::internal;
 
 constexpr std::string_view kDeclined = "No problem. Ask me any time to look at how you work and suggest a setup.";
+constexpr std::string_view kCreatedNothing = "Okay, I created nothing. Ask me to look again any time.";
 
 std::string started(const nubo::setup_scan::ScanRequest& request) {
     return "Reading the last " + std::to_string(request.days) + " days of " + request.names() +
@@ -54,6 +57,20 @@ core::Task<api::ApiResult<void>> answer_request(const api::AppState& state, cons
     co_return api::ApiResult<void>{};
 }
 
+// Only a decline is taken for now: creating the picked items waits for the starter team's builder,
+// so any other answer leaves the card open.
+core::Task<api::ApiResult<void>> answer_suggestions(const api::AppState& state, const agents::WorldAgent& agent,
+                                                    const Uuid& card, const std::string& text) {
+    if (!nubo::setup_scan::is_decline(text)) co_return api::ApiResult<void>{};
+    auto marked = co_await state.store.transact(messages::answer_setup_suggestions_in, card, agent.id);
+    if (!marked) co_return std::unexpected(internal(marked.error()));
+    // Suggestions that do not read are no error: the card stays applied and nothing is said.
+    if (!*marked || !core::json::read_value<nubo::setup_scan::Suggestions>(**marked)) co_return api::ApiResult<void>{};
+    auto said = co_await state.store.transact(roster::post_setup_note_in, agent, kCreatedNothing);
+    if (!said) co_return std::unexpected(internal(said.error()));
+    co_return api::ApiResult<void>{};
+}
+
 }  // namespace
 
 core::Task<api::ApiResult<void>> answer(const api::AppState& state, const Uuid& user, const Uuid& agent_id,
@@ -62,7 +79,7 @@ core::Task<api::ApiResult<void>> answer(const api::AppState& state, const Uuid& 
     if (!agent) co_return std::unexpected(world::bare(std::move(agent.error())));
     if (agent->owner_user_id != user) co_return std::unexpected(api::status(403));
     if (kind == messages::SetupCard::request) co_return co_await answer_request(state, user, *agent, card, text);
-    co_return api::ApiResult<void>{};
+    co_return co_await answer_suggestions(state, *agent, card, text);
 }
 
 }  // namespace nubo::routes::setup_scan

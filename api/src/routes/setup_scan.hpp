@@ -1,6 +1,7 @@
 #pragma once
 // The person's answers to the setup-scan cards their agent posted in the main chat: the request
-// card starts the scan on their Mac (or is declined). Each card acts on its first answer only.
+// card starts the scan on their Mac (or is declined), and the suggestions card can be declined.
+// Each card acts on its first answer only.
 #include "api/src/http_errors.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"

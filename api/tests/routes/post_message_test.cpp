@@ -714,3 +714,21 @@ TEST_F(PostMessage, AQuestClarificationCardTakesItsAnswerOnce) {
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(written(), before);
 }
+
+TEST_F(PostMessage, DeclinedSuggestionsCreateNothing) {
+    auto said = [] {
+        return value<std::string>("SELECT body FROM agent_messages WHERE agent_id = $1 AND author_kind = 'agent'"
+                                  " ORDER BY created_at DESC, id LIMIT 1",
+                                  agent_);
+    };
+    auto suggestions = card({{"setup", {{"summary", "s"}, {"repos", {{{"id", "p1"}, {"repo", "a/b"}}}}}}});
+    // Picks wait for what creates them: the card stays open.
+    ASSERT_EQ(post(owner_, answer(suggestions, "- pick.p1: true")).status, 201);
+    EXPECT_FALSE(value<bool>("SELECT meta ? 'setup_applied' FROM agent_messages WHERE id = $1", suggestions));
+
+    ASSERT_EQ(post(owner_, answer(suggestions, "Not now")).status, 201);
+    EXPECT_EQ(said(), "Okay, I created nothing. Ask me to look again any time.");
+    auto before = value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    ASSERT_EQ(post(owner_, answer(suggestions, "no")).status, 201);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'"), before);
+}

@@ -44,6 +44,11 @@ constexpr std::string_view kAnswerSetupRequest =
     "             WHERE id = $1 AND agent_id = $2 AND meta ? 'setup_request' AND NOT meta ? 'setup_answered' "
     "RETURNING meta->'setup_request'->'sources'";
 
+constexpr std::string_view kAnswerSetupSuggestions =
+    "UPDATE agent_messages SET meta = meta || jsonb_build_object('setup_applied', NOW())\n"
+    "             WHERE id = $1 AND agent_id = $2 AND meta ? 'setup' AND NOT meta ? 'setup_applied' "
+    "RETURNING meta->'setup'";
+
 // A quest named by text that is no id reads as none instead of failing the statement.
 const std::string& answered_card_sql() {
     static const std::string sql = "SELECT body, world_uuid(meta->>'task_id') FROM agent_messages m\n"
@@ -87,6 +92,12 @@ Result<QuestCard> quest_card_kind_in(Session& s, const Uuid& card, const Uuid& a
 
 Result<std::optional<nlohmann::json>> answer_setup_request_in(Session& s, const Uuid& card, const Uuid& agent) {
     auto row = NUBO_TRY(s.query_opt(kAnswerSetupRequest, card, agent));
+    if (!row) return std::optional<nlohmann::json>{};
+    return row->get<std::optional<nlohmann::json>>(0).value_or(nlohmann::json(nullptr));
+}
+
+Result<std::optional<nlohmann::json>> answer_setup_suggestions_in(Session& s, const Uuid& card, const Uuid& agent) {
+    auto row = NUBO_TRY(s.query_opt(kAnswerSetupSuggestions, card, agent));
     if (!row) return std::optional<nlohmann::json>{};
     return row->get<std::optional<nlohmann::json>>(0).value_or(nlohmann::json(nullptr));
 }

@@ -45,6 +45,10 @@ Result<QuestCard> quest_card_kind_in(core::db::Session& s, const Uuid& card, con
 // answered before or is no setup request card.
 Result<std::optional<nlohmann::json>> answer_setup_request_in(core::db::Session& s, const Uuid& card,
                                                               const Uuid& agent);
+// Marks the setup suggestions card applied, once: the suggestions it holds ("setup"), or none when
+// it was answered before or holds no suggestions.
+Result<std::optional<nlohmann::json>> answer_setup_suggestions_in(core::db::Session& s, const Uuid& card,
+                                                                  const Uuid& agent);
 
 // What an answer to a card without a clarification carries: the start of the card's text and the
 // quest the card is about. None when the person may not see the card's thread.

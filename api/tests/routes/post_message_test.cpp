@@ -566,7 +566,8 @@ TEST_F(PostMessage, AMainClarificationIsAnsweredOnceWithWhatItsRequestCarried) {
 TEST_F(PostMessage, AMainClarificationOfAQuestResumesTheQuest) {
     auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
     auto about = [&](const std::string& request) {
-        return card({{"clarify_request", {{"task_id", core::to_string(quest)}, {"request", request}, {"title", "T"}}}});
+        json asked = {{"task_id", core::to_string(quest)}, {"request", request}, {"title", "T"}};
+        return card({{"clarify_request", asked}});
     };
     auto older = about("first");
     auto newer = about("build the page");
@@ -639,7 +640,8 @@ TEST_F(PostMessage, ASetupRequestCardActsOnItsFirstAnswerOnly) {
                                    agent_);
     };
     auto offer = card({{"setup_request", {{"sources", {"claude", "codex"}}}}});
-    ASSERT_EQ(post(owner_, answer(offer, "- look.claude: true\n- look.codex: true\n- days: Last 7 days")).status, 201);
+    auto ticked = answer(offer, "- look.claude: true\n- look.codex: true\n- days: Last 7 days");
+    ASSERT_EQ(post(owner_, ticked).status, 201);
     EXPECT_EQ(said(), "Reading the last 7 days of Claude Code and Codex on your Mac now. My suggestions will show up "
                       "here as a card in a few minutes.");
     EXPECT_EQ(scans(), 1);

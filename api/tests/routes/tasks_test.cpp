@@ -223,8 +223,21 @@ TEST_F(TaskRoutes, CancellingCleansUpAndStopsRunsButLeavesADoneQuestDone) {
     auto session = world_->make.session(ada_, {.role = "task", .quest = open});
     auto queued = world_->make.run(session, ada_, {.kind = "task", .quest = open});
     auto running = world_->make.run(session, ada_, {.kind = "task", .status = "running", .quest = open});
+    // A run that a device holds under a lease.
+    auto device = world_->make.device(ann_);
+    auto on_device = world_->make.run(world_->make.session(ada_, {.role = "review", .quest = open, .device = device}),
+                                      ada_, {.kind = "review", .status = "running", .quest = open});
+    auto lease = value<Uuid>("INSERT INTO runner_leases (id, run_id, runner_id, mcp_token_hash, expires_at) VALUES"
+                             " (gen_random_uuid(), $1, $2, sha256(gen_random_uuid()::text::bytea), NOW() + INTERVAL '60"
+                             " seconds') RETURNING id",
+                             on_device, device);
+    world_->exec("UPDATE session_runs SET lease_id = $2, runner_id = $3, started_at = NOW() WHERE id = $1", on_device,
+                 lease, device);
     auto cancelled = ok_json(call(ann_, "PATCH", path(open), R"({"status":"cancelled"})"));
-    EXPECT_EQ(cancelled, json({{"ok", true}, {"status", "cancelled"}, {"stopping_runs", 1}}));
+    EXPECT_EQ(cancelled, json({{"ok", true}, {"status", "cancelled"}, {"stopping_runs", 2}}));
+    EXPECT_EQ(value<std::string>("SELECT status || '|' || error FROM session_runs WHERE id = $1", on_device),
+              "failed|Stopped by Ann. Do not restart this work unless they ask.");
+    EXPECT_EQ(value<std::string>("SELECT status FROM runner_leases WHERE id = $1", lease), "cancelled");
     EXPECT_EQ(value<std::string>("SELECT status || '|' || error FROM session_runs WHERE id = $1", queued),
               "cancelled|Quest cancelled by Ann");
     // A run of the world worker keeps running with the request on it.

@@ -1,6 +1,6 @@
 // The live event stream through the router as mounted: where a connection starts (fresh, replay,
 // resync), what each viewer is sent, and that an event committed late below one already read is
-// still sent, once and in order.
+// still sent, once and in order: on an open stream, on a reconnection and on a fresh start.
 #include "api/src/routes/world/live_stream.hpp"
 #include "api/src/state.hpp"
 #include "api/tests/support/person_routes.hpp"
@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nubo;
@@ -194,6 +196,103 @@ TEST_F(LiveStream, AnEventCommittedLateBelowOneAlreadyCommittedIsSentInOrder) {
     });
     EXPECT_EQ(before_commit, 0u) << "the later event waits while the earlier one may still commit";
     EXPECT_EQ(ids(got), (std::vector<std::string>{"world:" + std::to_string(slow), "world:" + std::to_string(fast)}));
+}
+
+
+TEST_F(LiveStream, AStartWhileAnEarlierEventIsUncommittedStillSendsItButNothingStoredBefore) {
+    // A fresh start and a resync start both begin at the head; the event held open below it comes
+    // once it commits, and the one already stored above it does not.
+    for (std::optional<std::string> last_id : {std::optional<std::string>{}, std::optional<std::string>{"999999999"}}) {
+        auto writer = core::db::Conn::open(world_->url);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->exec_script("BEGIN"));
+        auto slow = emit(*writer, "agent.status");
+        auto stored = emit("agent.updated");
+        auto got = stream(ann_, "", last_id, [&](const std::string& text) -> core::Task<void> {
+            co_await pause(300ms);
+            co_await core::blocking([&] { (void)writer->exec_script("COMMIT"); });
+            wake();
+            co_await until_frames(text, 1);
+            co_await pause(200ms);
+        });
+        std::vector<std::string> world;
+        for (const auto& f : got)
+            if (f.event == "world") world.push_back(f.id);
+        EXPECT_EQ(world, std::vector<std::string>{std::to_string(slow)}) << "stored " << stored;
+        EXPECT_EQ(got.front().event, last_id ? "resync" : "world");
+    }
+}
+
+TEST_F(LiveStream, EightConcurrentWritersReachAnOpenStreamAndAReconnectionOnceEachInOrder) {
+    auto start = emit("agent.created");
+    auto held_writer = core::db::Conn::open(world_->url);
+    ASSERT_TRUE(held_writer);
+    constexpr int kWriters = 8, kEach = 15;
+    std::int64_t held = 0;
+    std::vector<std::int64_t> written;
+    std::mutex written_mutex;  // guards written
+    std::string reconnect_from;
+    std::vector<Frame> reconnected;
+
+    auto first = stream(ann_, "", std::to_string(start), [&](const std::string& text) -> core::Task<void> {
+        co_await core::blocking([&] {
+            (void)held_writer->exec_script("BEGIN");
+            held = emit(*held_writer, "agent.status");
+            std::vector<std::thread> writers;
+            for (int w = 0; w < kWriters; ++w) {
+                writers.emplace_back([&] {
+                    auto conn = core::db::Conn::open(world_->url).value();
+                    for (int i = 0; i < kEach; ++i) {
+                        auto seq = emit(conn, "agent.updated");
+                        std::lock_guard lock(written_mutex);
+                        written.push_back(seq);
+                    }
+                });
+            }
+            for (auto& t : writers) t.join();
+        });
+        wake();
+        co_await pause(300ms);
+        // A client that was cut off reconnects from the last id it had, while the held event is
+        // still open.
+        auto sent = frames_of(text);
+        reconnect_from = sent.empty() ? std::to_string(start) : sent.back().id;
+        std::vector<std::pair<std::string, std::string>> headers = {
+            {"cookie", nubo::testing::session_cookie(ann_)}, {"last-event-id", reconnect_from}};
+        auto req = nubo::testing::make_request("GET", "/api/world/stream", headers);
+        auto res = co_await world_->router.handle(req);
+        struct Writer : core::http::BodyWriter {
+            std::string text;
+            core::Task<bool> write(std::string_view data) override {
+                text += data;
+                co_return true;
+            }
+        } second;
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto rest = [&]() -> core::Task<void> {
+            co_await pause(300ms);
+            co_await core::blocking([&] { (void)held_writer->exec_script("COMMIT"); });
+            wake();
+            co_await until_frames(text, kWriters * kEach + 1);
+            co_await pause(300ms);
+        };
+        co_await (res.stream->run(second) || rest());
+        reconnected = frames_of(second.text);
+    });
+
+    std::vector<std::int64_t> all = written;
+    all.push_back(held);
+    std::sort(all.begin(), all.end());
+    auto check = [&](const std::vector<Frame>& frames, std::int64_t after, const std::string& who) {
+        std::vector<std::int64_t> want, got;
+        for (auto seq : all)
+            if (seq > after) want.push_back(seq);
+        for (const auto& f : frames)
+            if (f.event == "world") got.push_back(std::stoll(f.id));
+        EXPECT_EQ(got, want) << who;
+    };
+    check(first, start, "the open stream");
+    check(reconnected, std::stoll(reconnect_from), "the reconnection");
 }
 
 }  // namespace

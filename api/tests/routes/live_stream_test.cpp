@@ -3,6 +3,7 @@
 // still sent, once and in order: on an open stream, on a reconnection and on a fresh start.
 #include "api/src/routes/world/live_stream.hpp"
 #include "api/src/state.hpp"
+#include "api/tests/support/metrics_support.hpp"
 #include "api/tests/support/person_routes.hpp"
 #include "core/db/session.hpp"
 #include "core/tests/support/run.hpp"
@@ -293,6 +294,33 @@ TEST_F(LiveStream, EightConcurrentWritersReachAnOpenStreamAndAReconnectionOnceEa
     };
     check(first, start, "the open stream");
     check(reconnected, std::stoll(reconnect_from), "the reconnection");
+}
+
+TEST_F(LiveStream, TheGaugeCountsEachOpenStreamUntilItsClientGoesAway) {
+    nubo::testing::metrics_on();
+    const std::string series = R"(open_streams{stream="world"})";
+    auto before = nubo::testing::value_of(series).value_or(0);
+    std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(ann_)}};
+    auto req = nubo::testing::make_request("GET", "/api/world/stream", headers);
+    auto res = nubo::testing::run_task(world_->router.handle(req));
+    // A client that is gone: the first write after the event fails.
+    struct Gone : core::http::BodyWriter {
+        core::Task<bool> write(std::string_view) override { co_return false; }
+    } gone;
+    std::optional<double> during;
+    using namespace boost::asio::experimental::awaitable_operators;
+    nubo::testing::run_task([&]() -> core::Task<void> {
+        auto watch = [&]() -> core::Task<void> {
+            co_await pause(200ms);
+            during = nubo::testing::value_of(series);
+            co_await core::blocking([] { return emit("agent.updated"); });
+            wake();
+            co_await pause(10s);
+        };
+        co_await (res.stream->run(gone) || watch());
+    }());
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(nubo::testing::value_of(series).value_or(0), before) << "the stream ended by itself";
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ std::vector<Frame> frames_of(const std::string& text) {
     return out;
 }
 
+// A client that keeps everything the stream writes.
+struct TextWriter : core::http::BodyWriter {
+    std::string text;
+    core::Task<bool> write(std::string_view data) override {
+        text += data;
+        co_return true;
+    }
+};
+
 class LiveStream : public nubo::testing::PersonRoutes<LiveStream> {
 protected:
     static void SetUpTestSuite() {
@@ -84,13 +93,7 @@ protected:
         auto res = nubo::testing::run_task(world_->router.handle(req));
         EXPECT_EQ(res.status, 200);
         EXPECT_EQ(res.headers.get("cache-control"), "no-cache, no-transform");
-        struct Writer : core::http::BodyWriter {
-            std::string text;
-            core::Task<bool> write(std::string_view data) override {
-                text += data;
-                co_return true;
-            }
-        } writer;
+        TextWriter writer;
         using namespace boost::asio::experimental::awaitable_operators;
         nubo::testing::run_task([&]() -> core::Task<void> {
             boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, 10s);
@@ -262,13 +265,7 @@ TEST_F(LiveStream, EightConcurrentWritersReachAnOpenStreamAndAReconnectionOnceEa
             {"cookie", nubo::testing::session_cookie(ann_)}, {"last-event-id", reconnect_from}};
         auto req = nubo::testing::make_request("GET", "/api/world/stream", headers);
         auto res = co_await world_->router.handle(req);
-        struct Writer : core::http::BodyWriter {
-            std::string text;
-            core::Task<bool> write(std::string_view data) override {
-                text += data;
-                co_return true;
-            }
-        } second;
+        TextWriter second;
         using namespace boost::asio::experimental::awaitable_operators;
         auto rest = [&]() -> core::Task<void> {
             co_await pause(300ms);

@@ -11,12 +11,12 @@
 namespace nubo::runner_server {
 namespace {
 
-using nubo::testing::run_task;
 using nubo::testing::record_test::ok;
 
 class Stops : public nubo::testing::record_test::RecordTest {
 protected:
-    bool stop(const Uuid& run) { return ok(run_task(RunnerCoordinator(store_).stop_run(run, "Ann"))); }
+    // Stops the run on Ann's behalf.
+    bool stop(const Uuid& run) { return ok(nubo::testing::run_task(RunnerCoordinator(store_).stop_run(run, "Ann"))); }
     std::string state(const Uuid& run) {
         return scalar<std::string>("SELECT status || '|' || COALESCE(stop_requested_by, '-') || '|' || "
                                    "COALESCE(error, '-') || '|' || COALESCE(carries_on::text, '-') "

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -272,6 +273,10 @@ TEST_F(LiveStream, EightConcurrentWritersReachAnOpenStreamAndAReconnectionOnceEa
             co_await core::blocking([&] { (void)held_writer->exec_script("COMMIT"); });
             wake();
             co_await until_frames(text, kWriters * kEach + 1);
+            auto after = std::stoll(reconnect_from);
+            auto due = std::count_if(written.begin(), written.end(), [&](std::int64_t seq) { return seq > after; });
+            co_await until_frames(second.text, static_cast<std::size_t>(due) + 1);
+            // Time for a frame sent twice to show.
             co_await pause(300ms);
         };
         co_await (res.stream->run(second) || rest());

@@ -23,8 +23,8 @@ protected:
     }
     static std::int64_t count(const std::string& sql) { return value<std::int64_t>(sql); }
     // A quest of the person in the organisation (Acme unless said otherwise).
-    static Uuid quest(const Uuid& user, nubo::testing::QuestSpec spec = {}, std::optional<Uuid> org = std::nullopt) {
-        auto id = world_->make.quest(user, spec);
+    static Uuid quest(const Uuid& user, nubo::testing::QuestSpec shape = {}, std::optional<Uuid> org = std::nullopt) {
+        auto id = world_->make.quest(user, shape);
         world_->exec("UPDATE agent_tasks SET org_id = $2 WHERE id = $1", id, org.value_or(acme_));
         return id;
     }

@@ -384,6 +384,21 @@ std::string prompt_block() {
     return out;
 }
 
+std::string docs(std::string_view owner) {
+    std::string out = "# Where things are in Nubo\n";
+    for (const auto& f : kCatalogue) {
+        if (!f.surface) continue;
+        out += "\n- **";
+        out += f.title;
+        out += "**: ";
+        out += f.surface->when;
+        out += "; ";
+        out += f.surface->how;
+        out += ".";
+    }
+    return fill_owner(std::move(out), owner);
+}
+
 std::string quest_navigation_prompt(std::string_view owner) {
     std::string out(kNavigationOpening);
     for (const auto& f : kCatalogue) {

@@ -46,4 +46,17 @@ struct Posting {
 // by their display name.
 Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& posting);
 
+// One agent's message into another agent's conversation.
+struct AgentNote {
+    Uuid to{};           // whose conversation holds it
+    Uuid from{};         // the writing agent
+    std::string name{};  // the writer's display name and handle, as the event names it
+    std::string slug{};
+    std::string body{};
+};
+
+// Writes the message, its "message.created" event and the receiver's "message" inbox item
+// together: a failure leaves none of them, so the writer's retry cannot post it twice.
+Result<AgentMessage> post_agent_note_in(core::db::Session& s, const AgentNote& note);
+
 }  // namespace nubo::messages

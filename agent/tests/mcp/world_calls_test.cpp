@@ -1,5 +1,5 @@
 // Tool bodies against a real database: what each call answers and what it leaves behind.
-#include "agent/src/world/mcp/server.hpp"
+#include "agent/src/world/mcp/calls.hpp"
 
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/failing_inserts.hpp"
@@ -257,6 +257,32 @@ TEST_F(WorldCalls, DirectoryAndProfile) {
     auto devices = call("devices", json::object());
     EXPECT_TRUE(devices.text.starts_with("- cloud (the world server) ") && devices.text.find(" <- you are here") != std::string::npos)
         << devices.text;
+}
+
+TEST_F(WorldCalls, UsageAndBudgets) {
+    auto usage = call("world_usage", {{"days", 500}});
+    EXPECT_TRUE(usage.text.starts_with("No runs in the last 90 days.\nToday (UTC) and daily budgets")) << usage.text;
+    EXPECT_TRUE(usage.text.ends_with("\n- Ada: $0.00 and 0 tokens today, no daily budget")) << usage.text;
+    EXPECT_TRUE(call("world_usage", {{"days", 2.5}}).text.starts_with("No runs in the last 7 days.")) << "a fraction";
+    auto loose = server(agent_);
+    loose.agent.owner_user_id.reset();
+    EXPECT_EQ(call(loose, "world_usage", json::object()).text, "you do not work for anyone, so there is no usage to show");
+}
+
+TEST(BudgetLine, NamesWhatIsSpentAgainstEachBudget) {
+    struct Case {
+        std::optional<double> budget;
+        double spent;
+        std::int64_t used;
+        std::optional<std::int64_t> tokens;
+        const char* line;
+    } cases[] = {
+        {5.0, 1.25, 1500, {}, "- Ada: $1.25 of $5.00 and 2k tokens today"},
+        {5.0, 5.0, 0, {}, "- Ada: $5.00 of $5.00 and 0 tokens today, budget reached, paused until 00:00 UTC"},
+        {{}, 0, 2000, 2000, "- Ada: $0.00 and 2k of 2k tokens today, budget reached, paused until 00:00 UTC"},
+        {{}, 0.5, 10, {}, "- Ada: $0.50 and 10 tokens today, no daily budget"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(budget_line("Ada", c.budget, c.spent, c.used, c.tokens), c.line);
 }
 
 TEST(CronGap, ReadsTheMinuteField) {

@@ -58,6 +58,9 @@ std::int64_t clamped(const json& arguments, std::string_view key, std::int64_t l
 std::string speaker(std::string_view author_kind, const std::optional<std::string>& name);
 // "device-name (1a2b3c4d)", "device 1a2b3c4d" without a name, or "the cloud".
 std::string device_label(const agents::WorldAgent& agent);
+// One line of a usage list: the dollars and tokens of today against the daily budgets.
+std::string budget_line(std::string_view name, std::optional<double> budget, double spent, std::int64_t used,
+                        std::optional<std::int64_t> token_budget);
 // The first 8 characters of the id's text.
 std::string short_id(const Uuid& id);
 // A text written as a JSON string literal, so that an empty or odd text stays visible.

@@ -8,6 +8,7 @@
 #include "shared/src/kit/notes.hpp"
 #include "shared/src/quests/task_rows.hpp"
 #include "shared/src/roster/agent_status.hpp"
+#include "shared/src/roster/spend.hpp"
 #include "shared/src/runners/placement.hpp"
 #include "shared/src/runners/registry.hpp"
 #include "shared/src/runs/sessions.hpp"
@@ -82,6 +83,45 @@ Reply agent_activity_in(Session& s, const Server* self, const json& arguments) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+Reply world_usage_in(Session& s, const Server* self, const json& arguments) {
+    const auto& me = self->agent;
+    if (!me.owner_user_id) return fail("you do not work for anyone, so there is no usage to show");
+    std::optional<WorldAgent> target;
+    if (auto named = arg_text(arguments, "agent")) {
+        target = NUBO_TRY(self->agent_in(s, *named));
+        if (target->owner_user_id != me.owner_user_id) return fail(fmt::format("{} works for someone else", target->name));
+    }
+    auto days = static_cast<std::int32_t>(clamped(arguments, "days", 1, 90, 7));
+    std::optional<Uuid> only;
+    if (target) only = target->id;
+    auto report = NUBO_TRY(roster::usage_report_in(s, *me.owner_user_id, only, days));
+    std::vector<WorldAgent> agents;
+    if (target) {
+        agents.push_back(*target);
+    } else {
+        for (auto& a : NUBO_TRY(agents::list_agents_in(s, me.org_id)))
+            if (a.owner_user_id == me.owner_user_id) agents.push_back(std::move(a));
+    }
+    std::vector<Uuid> ids;
+    for (const auto& a : agents) ids.push_back(a.id);
+    auto spent = NUBO_TRY(roster::spent_today_in(s, ids));
+    auto used = NUBO_TRY(roster::tokens_today_in(s, ids));
+    std::vector<std::string> lines;
+    for (const auto& a : agents) {
+        double dollars = 0;
+        std::int64_t count = 0;
+        for (const auto& [id, v] : spent)
+            if (id == a.id) dollars = v;
+        for (const auto& [id, v] : used)
+            if (id == a.id) count = v;
+        lines.push_back(budget_line(a.name, a.daily_budget_usd, dollars, count, a.daily_token_budget));
+    }
+    return fmt::format(
+        "{}\nToday (UTC) and daily budgets, set by your person only. Every CLI counts: dollars are reported or priced "
+        "from list prices, tokens are new input plus output (cached reads are not counted):\n{}",
+        usage::render(report), fmt::join(lines, "\n"));
+}
+
 Reply update_my_profile_in(Session& s, const Server* self, const json& arguments) {
     auto added = arg_texts(arguments, "tags");
     bool replace = arg_flag(arguments, "replace").value_or(false);
@@ -154,6 +194,19 @@ std::string device_label(const WorldAgent& agent) {
     return agent.runner_name ? fmt::format("{} ({})", *agent.runner_name, id) : fmt::format("device {}", id);
 }
 
+std::string budget_line(std::string_view name, std::optional<double> budget, double spent, std::int64_t used,
+                        std::optional<std::int64_t> token_budget) {
+    auto money = budget ? fmt::format("${:.2f} of ${:.2f}", spent, *budget) : fmt::format("${:.2f}", spent);
+    auto count = token_budget ? fmt::format("{} of {} tokens", usage::tokens(used), usage::tokens(*token_budget))
+                              : fmt::format("{} tokens", usage::tokens(used));
+    std::string suffix;
+    if ((budget && spent >= *budget) || (token_budget && used >= *token_budget))
+        suffix = ", budget reached, paused until 00:00 UTC";
+    else if (!budget && !token_budget)
+        suffix = ", no daily budget";
+    return fmt::format("- {}: {} and {} today{}", name, money, count, suffix);
+}
+
 const Bodies& directory_bodies() {
     static const Bodies table = {
         {"world_agents", &store_body<world_agents_in>},
@@ -161,6 +214,7 @@ const Bodies& directory_bodies() {
         {"update_my_profile", &store_body<update_my_profile_in>},
         {"update_my_notes", &store_body<update_my_notes_in>},
         {"devices", &store_body<devices_in>},
+        {"world_usage", &store_body<world_usage_in>},
     };
     return table;
 }

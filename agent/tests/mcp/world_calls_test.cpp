@@ -259,6 +259,20 @@ TEST_F(WorldCalls, DirectoryAndProfile) {
         << devices.text;
 }
 
+TEST_F(WorldCalls, ExpertsAreOthersWithMatchingTagsOrWork) {
+    auto org = text<Uuid>("SELECT org_id FROM agent_profiles WHERE id = $1", agent_);
+    exec("UPDATE agent_profiles SET tags = ARRAY['postgres'] WHERE id = $1", agent_);
+    auto db = make_.agent({.owner = owner_, .name = "Dee"});
+    exec("UPDATE agent_profiles SET tags = ARRAY['postgresql', 'sql'] WHERE id = $1", db);
+    make_.quest(owner_, {.title = "Tune postgres vacuum", .agent = db, .status = "done"});
+    auto hidden = make_.agent({.owner = make_.person(), .org = org, .name = "Private"});
+    exec("UPDATE agent_profiles SET tags = ARRAY['postgres'] WHERE id = $1", hidden);
+    EXPECT_EQ(call("find_expert", {{"topic", "postgres"}}).text,
+              "- Dee (score 5.0, idle, 0 open tasks) tags: postgresql, sql\n  did: Tune postgres vacuum [done]");
+    EXPECT_EQ(call("find_expert", {{"topic", "the and"}}).text,
+              "Nobody has tags or past work matching \"the and\" yet. Pick whoever is free, or create a specialist.");
+}
+
 TEST_F(WorldCalls, UsageAndBudgets) {
     auto usage = call("world_usage", {{"days", 500}});
     EXPECT_TRUE(usage.text.starts_with("No runs in the last 90 days.\nToday (UTC) and daily budgets")) << usage.text;

@@ -3,6 +3,7 @@
 #include "core/db/session.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/events/emit.hpp"
+#include "shared/src/expertise/experts.hpp"
 #include "shared/src/expertise/tags.hpp"
 #include "shared/src/feeds/feeds.hpp"
 #include "shared/src/kit/notes.hpp"
@@ -80,6 +81,29 @@ Reply agent_activity_in(Session& s, const Server* self, const json& arguments) {
     }
     lines.push_back("Recent events:");
     for (const auto& e : events) lines.push_back(fmt::format("- {} {}", utc(e.created_at, "%H:%M"), e.type));
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+Reply find_expert_in(Session& s, const Server* self, const json& arguments) {
+    auto topic = NUBO_TRY(required_text(arguments, "topic"));
+    const auto& me = self->agent;
+    std::vector<WorldAgent> candidates;
+    for (auto& a : NUBO_TRY(agents::list_agents_in(s, me.org_id))) {
+        if (a.id == me.id) continue;
+        bool mine = me.owner_user_id ? a.owner_user_id == me.owner_user_id : !a.owner_user_id;
+        if (a.visibility == "public" || mine) candidates.push_back(std::move(a));
+    }
+    auto matches = NUBO_TRY(expertise::find_experts_in(s, topic, candidates));
+    if (matches.empty())
+        return fmt::format("Nobody has tags or past work matching \"{}\" yet. Pick whoever is free, or create a specialist.",
+                           topic);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < matches.size() && i < 5; ++i) {
+        const auto& m = matches[i];
+        lines.push_back(fmt::format("- {} (score {:.1f}, {}, {} open tasks) tags: {}{}", m.name, m.score, m.status,
+                                    m.open_quests, m.tags.empty() ? std::string("none") : list_text(m.tags),
+                                    m.did.empty() ? std::string() : fmt::format("\n  did: {}", fmt::join(m.did, "; "))));
+    }
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
@@ -215,6 +239,7 @@ const Bodies& directory_bodies() {
         {"update_my_notes", &store_body<update_my_notes_in>},
         {"devices", &store_body<devices_in>},
         {"world_usage", &store_body<world_usage_in>},
+        {"find_expert", &store_body<find_expert_in>},
     };
     return table;
 }

@@ -203,6 +203,15 @@ TEST_F(WorldCalls, ShareLinks) {
     refused("share_link", {{"kind", "page"}, {"ref", "x"}},
             "unknown kind page; use message, quest, quest-diff, report, workspace, todo, list, team, region, place or agent");
     refused("share_link", {{"kind", "team"}, {"ref", "team:"}}, "team ref is empty; see list_teams");
+    refused("share_link", {{"kind", "team"}, {"ref", "#@"}}, "no team matches #@; see list_teams");
+    auto todo = text("INSERT INTO world_todos (owner_user_id, text) VALUES ($1, 'milk') RETURNING id::text", owner_);
+    for (std::string ref : {std::string("todo:1"), "todo:" + todo.substr(0, 6)})
+        EXPECT_EQ(call("share_link", {{"kind", "to-do"}, {"ref", ref}}).text,
+                  "https://nubo.example/world?todo=" + todo + "\nOnly people who can see it in Nubo can open it.")
+            << ref;
+    auto quest = make_.quest(owner_, {.agent = agent_});
+    EXPECT_EQ(call("share_link", {{"kind", "Quest"}, {"ref", "quest:" + core::to_string(quest)}}).text,
+              "https://nubo.example/world?quest=" + core::to_string(quest) + "\nOnly people who can see it in Nubo can open it.");
     refused("share_link", {{"kind", "message"}, {"ref", "msg:ch999999"}},
             "no message you can see matches ch999999; find_messages shows refs");
 }

@@ -10,6 +10,9 @@
 #include "shared/src/orgs/people.hpp"
 #include "shared/src/quests/task_rows.hpp"
 #include "shared/src/runs/session_refs.hpp"
+#include "shared/src/teams/team.hpp"
+#include "shared/src/teams/team_store.hpp"
+#include "shared/src/todos/todo_store.hpp"
 
 #include <fmt/format.h>
 
@@ -71,6 +74,26 @@ Result<std::optional<Uuid>> item_link_in(Session& s, const Server* self, std::st
     return std::optional<Uuid>(item->id);
 }
 
+// A team the person owns or is a member of: by id, slug, name or channel name, or (6 characters or
+// more) by id prefix; their own teams first, then a slug match.
+Result<std::optional<Uuid>> team_link_in(Session& s, const Uuid& person, std::string_view reference) {
+    auto teams = NUBO_TRY(teams::teams_visible_to_in(s, person));
+    auto id = core::parse_uuid(reference);
+    auto slug = teams::slugify(reference);
+    auto lower = core::text::lower(reference);
+    const teams::Team* best = nullptr;
+    auto rank = [&](const teams::Team& t) { return (t.owner_user_id == person ? 2 : 0) + (t.slug == slug ? 1 : 0); };
+    for (const auto& t : teams) {
+        bool match = id ? t.id == *id
+                        : t.slug == slug || core::text::lower(t.name) == lower ||
+                              (t.channel_name && core::text::lower(*t.channel_name) == lower) ||
+                              (core::text::count_code_points(reference) >= 6 && core::to_string(t.id).starts_with(lower));
+        if (match && (!best || rank(t) > rank(*best))) best = &t;
+    }
+    if (!best) return std::optional<Uuid>{};
+    return std::optional<Uuid>(best->id);
+}
+
 Reply share_link_in(Session& s, const Server* self, const json& arguments) {
     auto kind_text = core::text::lower_ascii(NUBO_TRY(required_text(arguments, "kind")));
     auto ref_text = NUBO_TRY(required_text(arguments, "ref"));
@@ -115,9 +138,22 @@ Reply share_link_in(Session& s, const Server* self, const json& arguments) {
         auto session = NUBO_TRY(quest_diff_session(NUBO_TRY(runs::quest_sessions_in(s, quest.id))));
         return link(app_links::workshop_diff_url(session));
     }
-    if (kind->word == "team" && ref.empty()) return fail("team ref is empty; see list_teams");
+    if (kind->word == "todo") {
+        auto todo = NUBO_TRY(todos::find_todo_in(s, *me.owner_user_id, ref));
+        if (!todo) return fail(fmt::format("no to-do matches {}; see list_todos", ref));
+        return link(app_links::todo_url(todo->id));
+    }
+    if (kind->word == "team") {
+        if (ref.empty()) return fail("team ref is empty; see list_teams");
+        auto name = core::text::trim(ref);
+        while (name.starts_with('#')) name.remove_prefix(1);
+        while (name.starts_with('@')) name.remove_prefix(1);
+        auto team = name.empty() ? std::optional<Uuid>{} : NUBO_TRY(team_link_in(s, *me.owner_user_id, name));
+        if (!team) return fail(fmt::format("no team matches {}; see list_teams", ref));
+        return link(app_links::team_url(*team));
+    }
     if (kind->word == "region" && ref.empty()) return fail("region ref is empty; see list_regions");
-    // The lookups of quests, reports, workspaces, to-dos, teams and regions come with their tools.
+    // The lookups of reports, workspaces and regions come with their tools.
     return fail(fmt::format("links to a {} cannot be made here yet", kind->word));
 }
 

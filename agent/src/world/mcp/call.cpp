@@ -3,7 +3,6 @@
 // not know does.
 #include "agent/src/world/mcp/calls.hpp"
 #include "core/db/session.hpp"
-#include "core/text.hpp"
 #include "shared/src/inbox/inbox.hpp"
 #include "shared/src/runs/sessions.hpp"
 
@@ -40,18 +39,9 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
     return std::ranges::find(names, name) != names.end();
 }
 
-// The "feature" argument trimmed; none when it is absent, not a string or blank.
-std::optional<std::string_view> feature_argument(const json& arguments) {
-    if (!arguments.is_object()) return std::nullopt;
-    auto it = arguments.find("feature");
-    if (it == arguments.end() || !it->is_string()) return std::nullopt;
-    auto name = core::text::trim(it->get_ref<const std::string&>());
-    if (name.empty()) return std::nullopt;
-    return name;
-}
-
 core::Task<Reply> features_body(const Server& server, json arguments) {
-    co_return server.feature_guide(feature_argument(arguments));
+    auto feature = arg_text(arguments, "feature");
+    co_return server.feature_guide(feature ? std::optional<std::string_view>(*feature) : std::nullopt);
 }
 
 const std::unordered_map<std::string_view, Body>& bodies() {

@@ -11,18 +11,14 @@
 
 namespace nubo::mcp {
 
-namespace {
-
-const json* value_of(const json& arguments, std::string_view key) {
+const json* arg_value(const json& arguments, std::string_view key) {
     if (!arguments.is_object()) return nullptr;
     auto it = arguments.find(key);
     return it == arguments.end() ? nullptr : &*it;
 }
 
-}  // namespace
-
 std::optional<std::string> arg_text(const json& arguments, std::string_view key) {
-    auto* v = value_of(arguments, key);
+    auto* v = arg_value(arguments, key);
     if (!v || !v->is_string()) return std::nullopt;
     auto text = core::text::trim(v->get_ref<const std::string&>());
     if (text.empty()) return std::nullopt;
@@ -37,7 +33,7 @@ Result<std::string> required_text(const json& arguments, std::string_view key) {
 
 std::vector<std::string> arg_texts(const json& arguments, std::string_view key) {
     std::vector<std::string> out;
-    auto* v = value_of(arguments, key);
+    auto* v = arg_value(arguments, key);
     if (!v || !v->is_array()) return out;
     for (const auto& e : *v)
         if (e.is_string()) out.push_back(e.get<std::string>());
@@ -45,7 +41,7 @@ std::vector<std::string> arg_texts(const json& arguments, std::string_view key) 
 }
 
 std::optional<std::int64_t> arg_integer(const json& arguments, std::string_view key) {
-    auto* v = value_of(arguments, key);
+    auto* v = arg_value(arguments, key);
     if (!v) return std::nullopt;
     if (v->is_number_integer()) return v->get<std::int64_t>();
     if (v->is_number_unsigned()) {
@@ -57,14 +53,14 @@ std::optional<std::int64_t> arg_integer(const json& arguments, std::string_view 
 }
 
 std::optional<bool> arg_flag(const json& arguments, std::string_view key) {
-    auto* v = value_of(arguments, key);
+    auto* v = arg_value(arguments, key);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
 }
 
 std::int64_t clamped(const json& arguments, std::string_view key, std::int64_t low, std::int64_t high,
                      std::int64_t fallback) {
-    auto* v = value_of(arguments, key);
+    auto* v = arg_value(arguments, key);
     if (v && v->is_number_unsigned() && !arg_integer(arguments, key)) return high;
     auto n = arg_integer(arguments, key);
     return n ? std::clamp(*n, low, high) : fallback;

@@ -40,6 +40,8 @@ core::Task<Reply> store_body(const Server& server, json arguments) {
     co_return co_await in_store(server, Fn, std::move(arguments));
 }
 
+// The value under the key as given; none when the arguments are no object or lack the key.
+const json* arg_value(const json& arguments, std::string_view key);
 // The value under the key when it is a string, trimmed; none when missing, of another type or blank.
 std::optional<std::string> arg_text(const json& arguments, std::string_view key);
 // The same, refused with "{key} is required" when none.

@@ -29,11 +29,11 @@ using core::db::Session;
 
 constexpr std::string_view kNoSuchSession = "no such session or quest of yours; use my_sessions";
 
+// The string as given, untrimmed; the aside choice trims it itself.
 std::optional<std::string> json_string(const json& arguments, std::string_view key) {
-    if (!arguments.is_object()) return std::nullopt;
-    auto it = arguments.find(key);
-    if (it == arguments.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    auto* v = arg_value(arguments, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
 }
 
 Reply message_agent_in(Session& s, const Server* self, const json& arguments) {

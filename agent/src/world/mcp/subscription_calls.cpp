@@ -40,15 +40,9 @@ constexpr std::string_view kSlackWatchNote =
     "\nNew messages there arrive while your person runs Slack capture in the Nubo desktop app,. Your own posts never "
     "come back to you.";
 
-const json* value_of(const json& arguments, std::string_view key) {
-    if (!arguments.is_object()) return nullptr;
-    auto it = arguments.find(key);
-    return it == arguments.end() ? nullptr : &*it;
-}
-
 bool has_scope(const json& arguments) {
     for (auto key : {"match", "pr", "repo", "number", "slack_channel", "slack_thread"}) {
-        auto* v = value_of(arguments, key);
+        auto* v = arg_value(arguments, key);
         if (!v || v->is_null()) continue;
         if (v->is_string() && core::text::is_blank(v->get_ref<const std::string&>())) continue;
         return true;
@@ -196,7 +190,7 @@ Reply unsubscribe_in(Session& s, const Server* self, const json& arguments) {
 
 Result<std::optional<json>> scoped_watch(const json& arguments) {
     json match = json::object();
-    if (auto* given = value_of(arguments, "match"); given && !given->is_null()) {
+    if (auto* given = arg_value(arguments, "match"); given && !given->is_null()) {
         if (!given->is_object()) return fail("match must be an object");
         match = *given;
     }
@@ -281,7 +275,7 @@ Result<std::optional<WatchScope>> Server::scoped_watch_in(core::db::Session& s, 
         root = thread_ts;
     }
     auto match = slack::watch_match(channel, root);
-    if (auto* extra = value_of(arguments, "match"); extra && !extra->is_null()) {
+    if (auto* extra = arg_value(arguments, "match"); extra && !extra->is_null()) {
         if (!extra->is_object()) return fail("match must be an object");
         for (const auto& [key, value] : extra->items()) match[key] = value;
     }

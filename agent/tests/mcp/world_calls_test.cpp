@@ -104,6 +104,27 @@ TEST_F(WorldCalls, SessionReferences) {
             "no such session or quest of yours; use my_sessions");
 }
 
+TEST_F(WorldCalls, MemoryOffersWaitForAnswers) {
+    refused("offer_memory", {{"line", "x"}}, "offer_memory only works in a quick chat");
+    auto quick = make_.session(agent_, {.role = "quick"});
+    exec("UPDATE agent_sessions SET asked_by = '{\"name\": \"Sam\"}' WHERE id = $1", quick);
+    auto chat = server(agent_);
+    chat.quick_session = quick;
+    EXPECT_EQ(call(chat, "offer_memory", {{"line", " * -  "}}).text, "say what to remember in one short line");
+    for (int n = 0; n < 3; ++n) {
+        auto offered = call(chat, "offer_memory", {{"line", "- likes  tea \u2014 green"}});
+        EXPECT_TRUE(offered.ok && offered.text.starts_with("Offered. They decide with the Remember button")) << offered.text;
+    }
+    EXPECT_EQ(call(chat, "offer_memory", {{"line", "more"}}).text, "Sam has not answered your last offers yet; wait for them");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_messages WHERE session_id = $1 AND body = 'likes tea - green' "
+                    "AND meta->'memory'->>'line' = body",
+                    quick),
+              3);
+    auto other = make_.session(make_.agent({.owner = owner_}), {.role = "quick"});
+    chat.quick_session = other;
+    EXPECT_EQ(call(chat, "offer_memory", {{"line", "x"}}).text, "offer_memory works only in a quick chat or thread");
+}
+
 TEST_F(WorldCalls, ChannelArguments) {
     auto created = call("create_channel", {{"name", "Launch Plan"}, {"agents", {"nobody"}}});
     ASSERT_TRUE(created.ok) << created.text;

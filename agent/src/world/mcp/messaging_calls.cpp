@@ -13,6 +13,7 @@
 #include "shared/src/messages/message_links.hpp"
 #include "shared/src/messages/posting.hpp"
 #include "shared/src/quests/room_asking.hpp"
+#include "shared/src/quick/offers.hpp"
 #include "shared/src/runs/run_diagnosis.hpp"
 #include "shared/src/runs/run_endings.hpp"
 #include "shared/src/runs/session_refs.hpp"
@@ -122,6 +123,15 @@ Reply my_sessions_in(Session& s, const Server* self, const json&) {
     return out;
 }
 
+Reply offer_memory_body(Session& s, const Server* self, const json& arguments) {
+    if (!self->quick_session) return fail("offer_memory only works in a quick chat");
+    auto line = NUBO_TRY(required_text(arguments, "line"));
+    NUBO_TRY(quick::offer_memory_in(s, self->agent, *self->quick_session, line));
+    return std::string(
+        "Offered. They decide with the Remember button; do not save it any other way. Now write your full answer to "
+        "everything they asked as your last message: text from before this call is not shown.");
+}
+
 // The target of the two maintenance tools: the caller, or another agent of its person.
 Result<agents::WorldAgent> maintenance_target(Session& s, const Server* self, const json& arguments) {
     return self->other_managed_in(s, arg_text(arguments, "agent"));
@@ -185,6 +195,7 @@ const Bodies& messaging_bodies() {
     static const Bodies table = {
         {"message_agent", &store_body<message_agent_in>},   {"ask_aside", &store_body<ask_aside_in>},
         {"message_session", &store_body<message_session_in>}, {"my_sessions", &store_body<my_sessions_in>},
+        {"offer_memory", &store_body<offer_memory_body>},
         {"reset_context", &store_body<reset_context_in>},   {"tidy_history", &store_body<tidy_history_in>},
     };
     return table;

@@ -230,7 +230,30 @@ TEST_F(WorldCalls, ShareLinks) {
         EXPECT_EQ(call("share_link", {{"kind", "to-do"}, {"ref", ref}}).text,
                   "https://nubo.example/world?todo=" + todo + "\nOnly people who can see it in Nubo can open it.")
             << ref;
+    auto org = text<Uuid>("SELECT org_id FROM agent_profiles WHERE id = $1", agent_);
+    auto board = text("INSERT INTO world_reports (owner_user_id, org_id, title, slug, kind, canvas) VALUES ($1, $2, "
+                      "'Plan', 'plan', 'canvas', '{\"items\": [{\"id\": \"n1\"}]}') RETURNING id::text",
+                      owner_, org);
+    exec("INSERT INTO world_reports (owner_user_id, org_id, title, slug) VALUES ($1, $2, 'Notes', 'notes')", owner_, org);
+    struct Case {
+        const char* kind;
+        std::string ref;
+        std::string answer;
+    } cases[] = {
+        {"report", "report:plan # n1", "https://nubo.example/world?report=" + board + "&item=n1"},
+        {"report", "[[Plan|the plan]]", "https://nubo.example/world?report=" + board},
+        {"workspace", "report:" + board.substr(0, 8), "https://nubo.example/world?report=" + board + "&workspace=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call("share_link", {{"kind", c.kind}, {"ref", c.ref}}).text,
+                  c.answer + "\nOnly people who can see it in Nubo can open it.")
+            << c.ref;
+    refused("share_link", {{"kind", "report"}, {"ref", "plan#n2"}}, "\"Plan\" has no item n2; read_canvas lists them");
+    refused("share_link", {{"kind", "workspace"}, {"ref", "notes"}},
+            "\"Notes\" is a written report; only a workspace board opens in Workspaces");
     auto quest = make_.quest(owner_, {.agent = agent_});
+    refused("share_link", {{"kind", "workspace"}, {"ref", "quest:" + core::to_string(quest)}},
+            "that quest does not have a workspace yet");
     EXPECT_EQ(call("share_link", {{"kind", "Quest"}, {"ref", "quest:" + core::to_string(quest)}}).text,
               "https://nubo.example/world?quest=" + core::to_string(quest) + "\nOnly people who can see it in Nubo can open it.");
     refused("share_link", {{"kind", "message"}, {"ref", "msg:ch999999"}},

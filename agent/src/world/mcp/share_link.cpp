@@ -9,6 +9,7 @@
 #include "shared/src/messages/message_links.hpp"
 #include "shared/src/orgs/people.hpp"
 #include "shared/src/quests/task_rows.hpp"
+#include "shared/src/reports/report_lookup.hpp"
 #include "shared/src/runs/session_refs.hpp"
 #include "shared/src/teams/team.hpp"
 #include "shared/src/teams/team_store.hpp"
@@ -37,7 +38,7 @@ constexpr std::array<Kind, 11> kKinds = {{
     {"quest", "task", "quest:", "", ""},
     {"quest-diff", "diff", "quest:", "", ""},
     {"report", "", "report:", "you have no person whose reports you can link", ""},
-    {"workspace", "", "", "you have no person whose workspaces you can link", "you are not in an organization"},
+    {"workspace", "", "report:", "you have no person whose workspaces you can link", "you are not in an organization"},
     {"todo", "to-do", "todo:", "you have no person whose list you can link", ""},
     {"list", "", "list:", "you have no person whose lists you can link",
      "you have no organization whose lists you can link"},
@@ -109,9 +110,11 @@ Reply share_link_in(Session& s, const Server* self, const json& arguments) {
     if (!kind->no_org.empty() && !me.org_id) return fail(std::string(kind->no_org));
 
     std::string_view ref = ref_text;
+    // A workspace named by its quest keeps "quest:" for the quest path below.
+    bool quest_path = kind->word == "workspace" && ref.size() > 5 && ref.starts_with("quest:");
     if (kind->word == "agent") {
         while (ref.starts_with('@')) ref.remove_prefix(1);
-    } else if (!kind->prefix.empty() && ref.starts_with(kind->prefix)) {
+    } else if (!quest_path && !kind->prefix.empty() && ref.starts_with(kind->prefix)) {
         ref.remove_prefix(kind->prefix.size());
     }
     ref = core::text::trim(ref);
@@ -138,6 +141,31 @@ Reply share_link_in(Session& s, const Server* self, const json& arguments) {
         auto session = NUBO_TRY(quest_diff_session(NUBO_TRY(runs::quest_sessions_in(s, quest.id))));
         return link(app_links::workshop_diff_url(session));
     }
+    if (kind->word == "report") {
+        auto hash = ref.find('#');
+        auto report_ref = core::text::trim(ref.substr(0, hash));
+        auto found = NUBO_TRY(reports::find_report_in(s, *me.owner_user_id, me.org_id, report_ref));
+        if (!found) return fail(fmt::format("no report matches {}; see list_reports", report_ref));
+        if (hash == std::string_view::npos) return link(app_links::report_url(found->id));
+        auto item = std::string(core::text::trim(ref.substr(hash + 1)));
+        for (const auto& id : reports::canvas_item_ids(found->canvas.value_or(json())))
+            if (id == item) return link(app_links::canvas_item_url(found->id, item));
+        return fail(fmt::format("\"{}\" has no item {}; read_canvas lists them", found->title, item));
+    }
+    if (kind->word == "workspace") {
+        std::optional<reports::ReportRef> found;
+        if (quest_path) {
+            auto quest = NUBO_TRY(self->reachable_quest_in(s, core::text::trim(ref.substr(6)), "link the workspace for"));
+            found = NUBO_TRY(reports::quest_workspace_in(s, *me.owner_user_id, *me.org_id, quest.id));
+            if (!found) return fail("that quest does not have a workspace yet");
+        } else {
+            found = NUBO_TRY(reports::find_report_in(s, *me.owner_user_id, me.org_id, ref));
+            if (!found) return fail(fmt::format("no workspace matches {}; see search_canvases", ref));
+        }
+        if (found->kind != "canvas")
+            return fail(fmt::format("\"{}\" is a written report; only a workspace board opens in Workspaces", found->title));
+        return link(app_links::workspace_url(found->id));
+    }
     if (kind->word == "todo") {
         auto todo = NUBO_TRY(todos::find_todo_in(s, *me.owner_user_id, ref));
         if (!todo) return fail(fmt::format("no to-do matches {}; see list_todos", ref));
@@ -153,7 +181,7 @@ Reply share_link_in(Session& s, const Server* self, const json& arguments) {
         return link(app_links::team_url(*team));
     }
     if (kind->word == "region" && ref.empty()) return fail("region ref is empty; see list_regions");
-    // The lookups of reports, workspaces and regions come with their tools.
+    // Regions are looked up with the region tools, which are not here yet.
     return fail(fmt::format("links to a {} cannot be made here yet", kind->word));
 }
 

@@ -248,6 +248,15 @@ TEST_F(WorldCalls, ShareLinks) {
         EXPECT_EQ(call("share_link", {{"kind", c.kind}, {"ref", c.ref}}).text,
                   c.answer + "\nOnly people who can see it in Nubo can open it.")
             << c.ref;
+    auto region = text("INSERT INTO world_regions (owner_user_id, org_id, name, slug, theme) VALUES ($1, $2, 'North Bay', "
+                       "'north-bay', 'meadow') RETURNING id::text",
+                       owner_, org);
+    for (std::string ref : {std::string("region:NORTH BAY"), region.substr(0, 6), std::string("north-bay")})
+        EXPECT_EQ(call("share_link", {{"kind", "region"}, {"ref", ref}}).text,
+                  "https://nubo.example/world?region=" + region + "\nOnly people who can see it in Nubo can open it.")
+            << ref;
+    refused("share_link", {{"kind", "region"}, {"ref", region.substr(0, 5)}},
+            "no region matches " + region.substr(0, 5) + "; see list_regions");
     refused("share_link", {{"kind", "report"}, {"ref", "plan#n2"}}, "\"Plan\" has no item n2; read_canvas lists them");
     refused("share_link", {{"kind", "workspace"}, {"ref", "notes"}},
             "\"Notes\" is a written report; only a workspace board opens in Workspaces");

@@ -9,6 +9,7 @@
 #include "shared/src/messages/message_links.hpp"
 #include "shared/src/orgs/people.hpp"
 #include "shared/src/quests/task_rows.hpp"
+#include "shared/src/regions/region_lookup.hpp"
 #include "shared/src/reports/report_lookup.hpp"
 #include "shared/src/runs/session_refs.hpp"
 #include "shared/src/teams/team.hpp"
@@ -180,9 +181,17 @@ Reply share_link_in(Session& s, const Server* self, const json& arguments) {
         if (!team) return fail(fmt::format("no team matches {}; see list_teams", ref));
         return link(app_links::team_url(*team));
     }
-    if (kind->word == "region" && ref.empty()) return fail("region ref is empty; see list_regions");
-    // Regions are looked up with the region tools, which are not here yet.
-    return fail(fmt::format("links to a {} cannot be made here yet", kind->word));
+    // The only kind left: a region the person may see, by id, slug, name or (6 bytes or more) id prefix.
+    if (ref.empty()) return fail("region ref is empty; see list_regions");
+    auto id = core::parse_uuid(ref);
+    auto lower = core::text::lower_ascii(ref);
+    for (const auto& r : NUBO_TRY(regions::regions_for_in(s, *me.owner_user_id, *me.org_id))) {
+        bool match = id ? r.id == *id
+                        : r.slug == lower || core::text::lower_ascii(r.name) == lower ||
+                              (ref.size() >= 6 && core::to_string(r.id).starts_with(lower));
+        if (match) return link(app_links::region_url(r.id));
+    }
+    return fail(fmt::format("no region matches {}; see list_regions", ref));
 }
 
 }  // namespace

@@ -316,9 +316,16 @@ TEST_F(WorldCalls, DirectoryAndProfile) {
     EXPECT_EQ(call("update_my_notes", {{"body", notes + "!"}}).text,
               fmt::format("Updated {}-notes ({} bytes). Your next job reads it.", slug, notes.size() + 1));
     EXPECT_EQ(count("SELECT COUNT(*) FROM world_events WHERE type = 'skill.updated' AND agent_id = $1", agent_), 2);
+    auto mac = make_.device(owner_);
+    exec("UPDATE world_runners SET name = 'mac', platform = 'macos', capabilities = '{\"backends\": {\"claude\": true, "
+         "\"codex\": false}, \"folders\": [{\"id\": \"0123456789ab\", \"name\": \"site\", \"path\": \"/w/site\"}, "
+         "{\"name\": \"no id\"}]}' WHERE id = $1",
+         mac);
     auto devices = call("devices", json::object());
-    EXPECT_TRUE(devices.text.starts_with("- cloud (the world server) ") && devices.text.find(" <- you are here") != std::string::npos)
+    EXPECT_TRUE(devices.text.starts_with("- cloud (the world server) offline, no world server is running, do not move "
+                                         "agents here <- you are here agents: Ada ("))
         << devices.text;
+    EXPECT_NE(devices.text.find(" clis: claude shared folders: site (01234567) at /w/site"), std::string::npos) << devices.text;
 }
 
 TEST_F(WorldCalls, ExpertsAreOthersWithMatchingTagsOrWork) {

@@ -1,5 +1,6 @@
 // Who is around and what they do, the caller's own tags and notes, and the devices agents run on.
 #include "agent/src/world/mcp/calls.hpp"
+#include "agent/src/world/mcp/folders.hpp"
 #include "core/db/session.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/events/emit.hpp"
@@ -202,10 +203,12 @@ Reply devices_in(Session& s, const Server* self, const json&) {
             for (const auto& [cli, on] : b->items())
                 if (on == true) clis.push_back(cli);
         auto placed = placed_on(d.id);
-        lines.push_back(fmt::format("- {} ({}, id {}) {}{}{}{}", d.name, d.platform, core::to_string(d.id), d.status,
+        auto folders = control::folder_lines(d.capabilities);
+        lines.push_back(fmt::format("- {} ({}, id {}) {}{}{}{}{}", d.name, d.platform, core::to_string(d.id), d.status,
                                     clis.empty() ? std::string() : " clis: " + list_text(clis),
                                     here && here->id == d.id ? " <- you are here" : "",
-                                    placed.empty() ? std::string() : " agents: " + list_text(placed)));
+                                    placed.empty() ? std::string() : " agents: " + list_text(placed),
+                                    folders.empty() ? std::string() : " shared folders: " + list_text(folders)));
     }
     return fmt::format("{}", fmt::join(lines, "\n"));
 }

@@ -285,6 +285,19 @@ TEST_F(WorldCalls, DocsAreCutAndUploadsRefused) {
     refused("read_docs", {{"page", "a/b"}}, "not a Nubo docs page: a/b. Leave page empty to see the list.");
     EXPECT_TRUE(call("read_docs", {{"page", "features"}}).text.starts_with("# Where things are in Nubo"));
     EXPECT_EQ(docs.received().size(), 2u);
+    refused("show_ui", {{"summary", " "}, {"spec", 1}}, "summary is required");
+    refused("show_ui", {{"summary", "pick"}}, "spec is required");
+    refused("show_ui", {{"summary", "pick"}, {"spec", json::array()}}, "spec must be an object with root and elements");
+    auto shown = call("show_ui", {{"summary", " Pick one "},
+                                  {"spec", {{"root", "t"}, {"elements", {{"t", {{"type", "Text"}, {"props", {{"text", "hi"}}}}}}}}}});
+    ASSERT_TRUE(shown.ok) << shown.text;
+    auto id = text("SELECT id::text FROM agent_messages WHERE agent_id = $1 AND meta->>'kind' = 'ui' AND body = 'Pick one' "
+                   "AND meta->'ui'->'elements'->'t'->>'type' = 'Text'",
+                   agent_);
+    EXPECT_EQ(shown.text, "Showed the card in your chat as msg:" + id.substr(0, 8) +
+                              ". When they answer, it reaches you as a reply quoting your summary. Do not repeat its "
+                              "content in your reply.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_inbox WHERE agent_id = $1", agent_), 0) << "its own chat wakes nobody";
     refused("get_upload", {{"upload_id", "x"}}, "get_upload only works in a quest running on your owner's own device");
 }
 

@@ -66,7 +66,8 @@ Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& p) {
 }
 
 Result<AgentMessage> post_agent_note_in(core::db::Session& s, const AgentNote& note) {
-    NewMessage row{.agent_id = note.to, .author_kind = "agent", .author_agent_id = note.from, .body = note.body};
+    NewMessage row{
+        .agent_id = note.to, .author_kind = "agent", .author_agent_id = note.from, .body = note.body, .meta = note.meta};
     auto message = NUBO_TRY(insert_message_in(s, row));
     events::NewEvent event("message.created");
     event.agent_id = note.to;
@@ -78,7 +79,9 @@ Result<AgentMessage> post_agent_note_in(core::db::Session& s, const AgentNote& n
         {"author_slug", note.slug},
         {"body", message.body},
     };
-    NUBO_TRY(events::emit_in(s, event, events::InboxRequest{note.to, "message"}));
+    std::optional<events::InboxRequest> inbox;
+    if (note.wake) inbox = events::InboxRequest{note.to, "message"};
+    NUBO_TRY(events::emit_in(s, event, inbox));
     return message;
 }
 

@@ -1,6 +1,7 @@
 #include "shared/src/subscriptions/watches.hpp"
 
 #include "core/db/session.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/events/event.hpp"
 
@@ -129,7 +130,7 @@ Result<json> check_match(const json& value) {
     for (const auto& [key, v] : value.items()) {
         if (!field_name(key))
             return fail(fmt::format("{} is not a payload field name; use lowercase letters, digits and underscores",
-                                    json(key).dump(-1, ' ', false, json::error_handler_t::replace)));
+                                    core::json::quoted(key)));
         if (v.is_boolean()) {
             out[key] = v;
         } else if (auto n = whole_number(v)) {
@@ -181,7 +182,7 @@ Result<Watch> add_watch_in(core::db::Session& s, const Uuid& agent, std::string_
     auto type = events::normalize_event_type(event_type);
     if (!type)
         return fail(fmt::format("{} is not an event type",
-                                json(std::string(event_type)).dump(-1, ' ', false, json::error_handler_t::replace)));
+                                core::json::quoted(event_type)));
     auto cleaned = NUBO_TRY(check_match(match));
     auto length = std::clamp<std::int64_t>(days.value_or(kDefaultDays), 1, kMostDays);
     std::optional<std::string> kept;

@@ -77,8 +77,6 @@ std::string speaker(std::string_view author_kind, const std::optional<std::strin
 
 std::string short_id(const Uuid& id) { return core::to_string(id).substr(0, 8); }
 
-std::string quoted_text(std::string_view text) { return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::string utc(const Timestamp& at, const char* format) { return core::format_utc(at, format); }
 
 }  // namespace nubo::mcp

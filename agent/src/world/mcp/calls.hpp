@@ -65,8 +65,6 @@ std::string budget_line(std::string_view name, std::optional<double> budget, dou
                         std::optional<std::int64_t> token_budget);
 // The first 8 characters of the id's text.
 std::string short_id(const Uuid& id);
-// A text written as a JSON string literal, so that an empty or odd text stays visible.
-std::string quoted_text(std::string_view text);
 // The time in UTC in a strftime format.
 std::string utc(const Timestamp& at, const char* format);
 

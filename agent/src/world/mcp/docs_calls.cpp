@@ -5,6 +5,8 @@
 #include "core/text.hpp"
 #include "shared/src/app_links/app_links.hpp"
 #include "shared/src/features/features.hpp"
+#include "shared/src/messages/posting.hpp"
+#include "shared/src/ui_cards/ui_cards.hpp"
 
 #include <fmt/format.h>
 
@@ -26,6 +28,26 @@ core::Task<Reply> get_upload(const Server&, json) {
 
 core::Task<Reply> share_link_body(const Server& server, json arguments) {
     co_return co_await server.share_link(std::move(arguments));
+}
+
+Reply show_ui_in(core::db::Session& s, const Server* self, const json& arguments) {
+    auto summary = NUBO_TRY(required_text(arguments, "summary"));
+    auto* spec = arg_value(arguments, "spec");
+    if (!spec) return fail("spec is required");
+    auto card = NUBO_TRY(ui_cards::normalize(*spec));
+    const auto& me = self->agent;
+    messages::AgentNote note{.to = me.id,
+                             .from = me.id,
+                             .name = me.name,
+                             .slug = me.slug,
+                             .body = summary,
+                             .meta = {{"kind", "ui"}, {"ui", std::move(card)}},
+                             .wake = false};
+    auto message = NUBO_TRY(messages::post_agent_note_in(s, note));
+    return fmt::format(
+        "Showed the card in your chat as msg:{}. When they answer, it reaches you as a reply quoting your summary. Do "
+        "not repeat its content in your reply.",
+        short_id(message.id));
 }
 
 core::Task<Reply> read_docs_body(const Server&, json arguments) {
@@ -82,7 +104,8 @@ core::Task<Result<std::string>> read_docs(std::string page) {
 
 const Bodies& docs_bodies() {
     static const Bodies table = {{"get_upload", &get_upload}, {"read_docs", &read_docs_body},
-                                 {"share_link", &share_link_body}};
+                                 {"share_link", &share_link_body},
+                                 {"show_ui", &store_body<show_ui_in>}};
     return table;
 }
 

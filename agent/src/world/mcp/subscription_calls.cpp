@@ -2,6 +2,7 @@
 // without polling, broadly by type or scoped to one pull request, repository or payload.
 #include "agent/src/world/mcp/calls.hpp"
 #include "core/db/session.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/channels/channels.hpp"
@@ -120,7 +121,7 @@ Result<std::vector<std::string>> event_types(const json& arguments, std::string_
         auto type = events::normalize_event_type(given);
         if (!type)
             return fail(fmt::format("{} is not an event type; use letters, digits, dots and underscores, e.g. {}",
-                                    quoted_text(given), hint));
+                                    core::json::quoted(given), hint));
         out.push_back(std::move(*type));
     }
     return out;
@@ -196,7 +197,7 @@ Result<std::optional<json>> scoped_watch(const json& arguments) {
     }
     if (auto pr = arg_text(arguments, "pr")) {
         auto parsed = watches::parse_pr_ref(*pr);
-        if (!parsed) return fail(fmt::format("{} is not a pull request; use owner/repo#123 or its GitHub link", quoted_text(*pr)));
+        if (!parsed) return fail(fmt::format("{} is not a pull request; use owner/repo#123 or its GitHub link", core::json::quoted(*pr)));
         match["repo"] = parsed->first;
         match["number"] = parsed->second;
     }
@@ -246,7 +247,7 @@ Result<std::optional<WatchScope>> Server::scoped_watch_in(core::db::Session& s, 
     std::optional<std::string> root, note;
     if (thread) {
         auto ref = slack::parse_slack_ref(*thread);
-        if (!ref) return fail(fmt::format("{} is not a Slack thread; pass a link to a message in it", quoted_text(*thread)));
+        if (!ref) return fail(fmt::format("{} is not a Slack thread; pass a link to a message in it", core::json::quoted(*thread)));
         if (ref->kind == Kind::message) {
             channel = ref->channel;
             root = ref->thread ? ref->thread : ref->ts;
@@ -264,7 +265,7 @@ Result<std::optional<WatchScope>> Server::scoped_watch_in(core::db::Session& s, 
         auto ref = slack::parse_slack_ref(*channel_text);
         if (!ref)
             return fail(fmt::format("{} is not a Slack channel; use #name, its id (C...) or its link",
-                                    quoted_text(*channel_text)));
+                                    core::json::quoted(*channel_text)));
         if (ref->kind == Kind::channel_name) {
             channel = NUBO_TRY(slack_channel_id_in(s, ref->channel));
             note = "#" + ref->channel;

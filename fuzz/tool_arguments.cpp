@@ -1,10 +1,11 @@
 // What agents pass to the world's tools as text: watch matches and their pull-request and Slack
-// references, documentation pages, cron minute fields and session references. A cleaned match
-// holds its own rules, and cleaning it again changes nothing.
+// references, cards, documentation pages, cron minute fields and session references. A cleaned
+// match or card holds its own rules, and cleaning it again changes nothing.
 #include "agent/src/world/mcp/server.hpp"
 #include "core/json/parse.hpp"
 #include "shared/src/slack/slack_refs.hpp"
 #include "shared/src/subscriptions/watches.hpp"
+#include "shared/src/ui_cards/ui_cards.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (watches::check_match(*match) != match) std::abort();
         }
         (void)mcp::scoped_watch(value);
+        if (auto card = ui_cards::normalize(value)) {
+            if (ui_cards::normalize(*card) != card) std::abort();
+        }
     }
     if (auto pr = watches::parse_pr_ref(input)) {
         if (pr->second <= 0 || !watches::check_match(nlohmann::json{{"repo", pr->first}})) std::abort();

@@ -93,7 +93,9 @@ TEST_F(WorldCalls, SessionReferences) {
                 "no such session or quest of yours; use my_sessions");
     auto quest = make_.quest(owner_, {.agent = agent_, .id = core::parse_uuid("1a2b0000-0000-4000-8000-000000000001")});
     auto session = make_.session(agent_, {.role = "task", .status = "completed", .quest = quest});
-    exec("UPDATE agent_sessions SET id = 'ffff0000-0000-4000-8000-000000000001' WHERE id = $1", session);
+    // A session its back-end already started, so it can take a follow-up.
+    exec("UPDATE agent_sessions SET id = 'ffff0000-0000-4000-8000-000000000001', cli_session_id = 'c1' WHERE id = $1",
+         session);
     auto sent = call("message_session", {{"session", "quest:1A2B"}, {"text", "go on"}});
     ASSERT_TRUE(sent.ok) << sent.text;
     EXPECT_TRUE(sent.text.starts_with("Sent. Session ffff0000 will reply as a session.replied event (run ")) << sent.text;

@@ -72,14 +72,32 @@ Reply ask_aside_in(Session& s, const Server* self, const json& arguments) {
                        core::to_string(run.session_id));
 }
 
-Reply message_session_in(Session& s, const Server* self, const json& arguments) {
+// The session a follow-up goes to, with what is sent.
+struct FollowupPlan {
+    runs::AgentSession session;
+    std::string text;
+    bool interrupt = false;
+};
+
+Result<FollowupPlan> plan_followup_in(Session& s, const Server* self, const json& arguments) {
     auto reference = NUBO_TRY(required_text(arguments, "session"));
     auto session = NUBO_TRY(self->session_or_quest_session_in(s, reference));
     bool interrupt = arg_flag(arguments, "interrupt").value_or(false);
     auto text = NUBO_TRY(required_text(arguments, "text"));
-    auto run = NUBO_TRY(conversations::start_followup_in(s, session, text, interrupt));
-    return fmt::format("Sent. Session {} will reply as a session.replied event (run {}).", short_id(session.id),
-                       short_id(run.id));
+    return FollowupPlan{std::move(session), std::move(text), interrupt};
+}
+
+core::Task<Reply> message_session(const Server& server, json arguments) {
+    const Server* self = &server;
+    auto store = server.world();
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    auto plan = co_await (*store)->transact(plan_followup_in, self, std::move(arguments));
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    auto run = co_await conversations::start_followup(**store, plan->session, plan->text, server.agent.name,
+                                                      plan->interrupt);
+    if (!run) co_return std::unexpected(std::move(run.error()));
+    co_return fmt::format("Sent. Session {} will reply as a session.replied event (run {}).", short_id(plan->session.id),
+                          short_id(run->id));
 }
 
 Reply my_sessions_in(Session& s, const Server* self, const json&) {
@@ -194,7 +212,7 @@ Result<runs::AgentSession> Server::session_or_quest_session_in(core::db::Session
 const Bodies& messaging_bodies() {
     static const Bodies table = {
         {"message_agent", &store_body<message_agent_in>},   {"ask_aside", &store_body<ask_aside_in>},
-        {"message_session", &store_body<message_session_in>}, {"my_sessions", &store_body<my_sessions_in>},
+        {"message_session", &message_session}, {"my_sessions", &store_body<my_sessions_in>},
         {"offer_memory", &store_body<offer_memory_body>},
         {"reset_context", &store_body<reset_context_in>},   {"tidy_history", &store_body<tidy_history_in>},
     };

@@ -191,11 +191,11 @@ Result<json> normalize_element(const std::string& id, const json& element, const
 
 }  // namespace
 
-Result<json> normalize(const json& spec) {
-    if (!spec.is_object()) return fail("spec must be an object with root and elements");
-    auto* root = member(spec, "root");
+Result<json> normalize(const json& described) {
+    if (!described.is_object()) return fail("spec must be an object with root and elements");
+    auto* root = member(described, "root");
     if (!root || !root->is_string()) return fail("spec.root must name one of the elements");
-    auto* elements = member(spec, "elements");
+    auto* elements = member(described, "elements");
     if (!elements || !elements->is_object()) return fail("spec.elements must be an object keyed by element id");
     if (elements->empty() || elements->size() > kMostElements)
         return fail(fmt::format("spec.elements must hold 1 to {} elements, got {}", kMostElements, elements->size()));
@@ -228,7 +228,7 @@ Result<json> normalize(const json& spec) {
     }
 
     json out = {{"root", root_id}, {"elements", std::move(normal)}};
-    if (auto* state = member(spec, "state"); given(state)) {
+    if (auto* state = member(described, "state"); given(state)) {
         if (!state->is_object()) return fail("spec.state must be an object");
         out["state"] = *state;
     }

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMostDepth = 12;
 inline constexpr std::size_t kMostBytes = 32768;
 
 // The normalised card, or the sentence that refuses it.
-Result<nlohmann::json> normalize(const nlohmann::json& spec);
+Result<nlohmann::json> normalize(const nlohmann::json& described);
 
 // The component checks, given the element's path ("elements.<id>") and its props.
 Result<void> check_chart(std::string_view path, const nlohmann::json& props);

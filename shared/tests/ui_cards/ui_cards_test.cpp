@@ -16,14 +16,14 @@ json card(json elements, std::string root = "r") { return {{"root", root}, {"ele
 json with_props(std::string type, json props) { return card({{"r", {{"type", type}, {"props", std::move(props)}}}}); }
 
 TEST(UiCards, NormalFormKeepsWhatCounts) {
-    auto spec = card({{"r", {{"type", "Card"}, {"children", {"b"}}, {"extra", 1}, {"visible", nullptr}}},
+    auto described = card({{"r", {{"type", "Card"}, {"children", {"b"}}, {"extra", 1}, {"visible", nullptr}}},
                       {"b",
                        {{"type", "Button"},
                         {"props", {{"label", "Go"}}},
                         {"on", {{"press", {{"action", "reply"}, {"params", {{"text", "go"}}}}}}}}}});
-    spec["state"] = {{"pick", 1}};
-    spec["other"] = true;
-    auto normal = normalize(spec);
+    described["state"] = {{"pick", 1}};
+    described["other"] = true;
+    auto normal = normalize(described);
     ASSERT_TRUE(normal) << normal.error().what();
     EXPECT_EQ(normal->dump(),
               R"({"elements":{"b":{"children":[],"on":{"press":{"action":"reply","params":{"text":"go"}}},"props":{"label":"Go"},"type":"Button"},"r":{"children":["b"],"props":{},"type":"Card"}},"root":"r","state":{"pick":1}})");
@@ -68,8 +68,8 @@ TEST(UiCards, RefusalsNameThePath) {
         {with_props("Patch", {{"title", "t"}, {"summary", "s"}, {"uploadId", "0123456789abcdef0123456789abcdef"}}),
          "elements.r.props.uploadId: must be a canonical hyphenated UUID"},
     };
-    for (const auto& [spec, text] : cases) {
-        auto normal = normalize(spec);
+    for (const auto& [described, text] : cases) {
+        auto normal = normalize(described);
         ASSERT_FALSE(normal) << text;
         EXPECT_EQ(normal.error().message(), text);
     }

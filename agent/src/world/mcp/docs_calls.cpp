@@ -32,9 +32,9 @@ core::Task<Reply> share_link_body(const Server& server, json arguments) {
 
 Reply show_ui_in(core::db::Session& s, const Server* self, const json& arguments) {
     auto summary = NUBO_TRY(required_text(arguments, "summary"));
-    auto* spec = arg_value(arguments, "spec");
-    if (!spec) return fail("spec is required");
-    auto card = NUBO_TRY(ui_cards::normalize(*spec));
+    auto* described = arg_value(arguments, "spec");
+    if (!described) return fail("spec is required");
+    auto card = NUBO_TRY(ui_cards::normalize(*described));
     const auto& me = self->agent;
     messages::AgentNote note{.to = me.id,
                              .from = me.id,

@@ -13,7 +13,7 @@
 #include "shared/src/messages/message_links.hpp"
 #include "shared/src/messages/posting.hpp"
 #include "shared/src/quests/room_asking.hpp"
-#include "shared/src/quick/offers.hpp"
+#include "shared/src/quick/quick_chats.hpp"
 #include "shared/src/runs/run_diagnosis.hpp"
 #include "shared/src/runs/run_endings.hpp"
 #include "shared/src/runs/session_refs.hpp"

@@ -75,6 +75,15 @@ TEST_F(Turns, OutsideItemsWaitWhileTheOwnersOwnMessageIsReady) {
     }
 }
 
+TEST_F(Turns, AContinuationThatCannotBeFollowedIsClosedBeforeTheTurn) {
+    auto broken = item("task.assigned", {{"clarification_continuation", "not a card"}, {"task_id", "x"}});
+    auto message = item("message");
+    prepare();
+    EXPECT_EQ(scalar<std::string>("SELECT status || ':' || error FROM agent_inbox WHERE id = $1", broken),
+              "done:Invalid clarification continuation");
+    EXPECT_EQ(status_of(message), "processing/1");
+}
+
 TEST_F(Turns, AResetItemQueuesTheResetPromptAndPutsTheOthersBack) {
     auto main = make_.session(agent_);
     exec("UPDATE agent_sessions SET cli_session_id = 'c-1' WHERE id = $1", main);

@@ -75,4 +75,23 @@ std::string file_name(std::string_view name, std::string_view mime) {
     return stem + "." + std::string(extension(mime));
 }
 
+std::string attachment_file_name(const Uuid& upload, std::string_view name, std::string_view mime) {
+    auto safe = file_name(core::text::is_blank(name) ? std::string_view("attachment") : name, mime);
+    if (safe.starts_with('.') || safe.find_first_not_of('.') == std::string::npos) safe = file_name("attachment", mime);
+    return core::to_string(upload) + "-" + safe;
+}
+
+std::optional<std::string> attached_files_note(const std::vector<std::pair<std::string, std::string>>& saved,
+                                               const std::vector<std::string>& too_large) {
+    if (saved.empty() && too_large.empty()) return std::nullopt;
+    std::string note;
+    if (!saved.empty())
+        note = "[attached files saved on disk] Your own tools cannot open them. A quest session can: hand the work to a "
+               "quest and give it the upload id, which is the first 36 characters of each file name below, to fetch "
+               "with get_upload.";
+    for (const auto& [file, mime] : saved) note += "\n- " + file + " (" + mime + ")";
+    for (const auto& file : too_large) note += "\n(attached file " + file + " was too large to save here, over 10 MB)";
+    return std::string(core::text::trim_start(note));
+}
+
 }  // namespace nubo::media

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct LeaseContext;
 struct RunnerCompletion;
 struct RunnerEvent;
 struct RunnerJob;
+struct RunnerUsage;
 }  // namespace nubo::runners
 namespace nubo::runs {
 struct SessionRun;
@@ -74,6 +76,12 @@ public:
     // The job a device runs for a run it just claimed, carrying the job token.
     core::Task<Result<runners::RunnerJob>> build_job(runners::ClaimedRun claimed, std::string token) const;
 
+    // The tool servers a job may start, by name, their key references filled in from the granted
+    // values. A server that cannot be used is left out with a warning; a review never gets one that
+    // names a key.
+    core::Task<Result<nlohmann::json>> mcp_servers(Uuid agent_id, std::map<std::string, std::string> values,
+                                                   std::map<std::string, std::string> vault_refs, bool review) const;
+
     // Settles the runs a caller has just failed or timed out in the database through the failure
     // path, each on its own: one that cannot be settled does not keep the others from it. Runs
     // that are gone, in another state, or whose session or agent is gone are skipped. The first
@@ -89,6 +97,9 @@ public:
     // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
     // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.
     core::Task<Result<void>> ingest_events(runners::LeaseContext lease, std::vector<runners::RunnerEvent> events) const;
+    // Raises what the lease's running run has spent so far to the runner's report; never lowers it.
+    core::Task<Result<void>> record_live_usage(const runners::LeaseContext& lease,
+                                               const runners::RunnerUsage& usage) const;
 
     // The completion with every text of it redacted with the agent's secret values, as it may be
     // stored and settled.

@@ -127,6 +127,35 @@ TEST_F(Turns, AFreshTurnOpensTheMainSessionInTheAgentsFolder) {
     EXPECT_EQ(the_agent().status, "thinking");
 }
 
+TEST_F(Turns, PlansWaitingForApprovalAreListedOnlyWithTheOwnersOwnWords) {
+    auto helper = agent(owner_, "Bo");
+    auto quest = make_.quest(owner_, {.title = "Search page", .agent = helper});
+    auto waiting = make_.session(helper, {.role = "task", .quest = quest});
+    exec("UPDATE agent_sessions SET plan_state = 'awaiting' WHERE id = $1", waiting);
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body, meta) "
+         "VALUES ($1, 'agent', $1, '  Build the index first.  ', $2)",
+         helper, nlohmann::json{{"plan", {{"session_id", core::to_string(waiting)}}}});
+    auto prompt_of_turn = [&] {
+        return scalar<std::string>("SELECT prompt FROM session_runs WHERE agent_id = $1 ORDER BY created_at DESC "
+                                   "LIMIT 1",
+                                   agent_);
+    };
+
+    item("feed.item", {{"title", "news"}});
+    prepare();
+    EXPECT_EQ(prompt_of_turn().find("[plans waiting for approval]"), std::string::npos) << "no owner words, no note";
+
+    exec("UPDATE session_runs SET status = 'completed' WHERE agent_id = $1", agent_);
+    owner_item("message", {{"text", "build it"}});
+    prepare();
+    auto prompt = prompt_of_turn();
+    EXPECT_NE(prompt.find("[plans waiting for approval]"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("- quest:" + core::to_string(quest).substr(0, 8) + " \"Search page\" (Bo, card msg:"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find(":\nBuild the index first.\n"), std::string::npos) << prompt;
+}
+
 class Resets : public Turns {
 protected:
     Resets() {

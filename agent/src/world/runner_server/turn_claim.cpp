@@ -140,9 +140,14 @@ core::Task<Result<runs::SessionRun>> RunnerCoordinator::queue_turn(const agents:
     if (!session) co_return std::unexpected(session.error());
     auto tasks = co_await referenced_tasks(items);
     auto prompt = prompts::turn(items, tasks);
-    if (quests::owner_spoke(items) && prompts::feature_launch_active(0)) {
-        auto exposures = co_await prompts::recent_feature_exposures(store_, agent);
-        append_piece(prompt, prompts::main_feature_launch(items, exposures, owner_));
+    if (quests::owner_spoke(items)) {
+        // Only the owner's own words may approve a plan, so the note comes with them alone.
+        auto plans = co_await store_.transact(quests::waiting_plans_in, agent.id);
+        if (plans) append_piece(prompt, quests::waiting_plans_note(*plans));
+        if (prompts::feature_launch_active(0)) {
+            auto exposures = co_await prompts::recent_feature_exposures(store_, agent);
+            append_piece(prompt, prompts::main_feature_launch(items, exposures, owner_));
+        }
     }
     if (session->cli_session_id) {
         auto replies = co_await store_.transact(messages::last_turn_replies_in, agent.id, session->id);

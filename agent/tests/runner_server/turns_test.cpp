@@ -156,6 +156,50 @@ TEST_F(Turns, PlansWaitingForApprovalAreListedOnlyWithTheOwnersOwnWords) {
     EXPECT_NE(prompt.find(":\nBuild the index first.\n"), std::string::npos) << prompt;
 }
 
+TEST_F(Turns, AMainConversationOverItsLimitIsCompactedOnceItNamesItsConversation) {
+    nubo::testing::ScopedEnv limit("WORLD_COMPACT_TOKENS", "1000");
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET cli_session_id = 'c-1' WHERE id = $1", main);
+    auto turn = make_.run(main, agent_, {.status = "completed"});
+    auto compacts = [&] {
+        return count("SELECT count(*) FROM session_runs WHERE agent_id = $1 AND prompt = '/compact' AND "
+                     "status = 'queued'");
+    };
+    EXPECT_FALSE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, std::nullopt, 5000))));
+    EXPECT_FALSE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, "c-1", 900))));
+    EXPECT_EQ(compacts(), 0);
+    EXPECT_TRUE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, "c-1", 5000))));
+    EXPECT_EQ(compacts(), 1);
+    EXPECT_EQ(scalar<std::int32_t>("SELECT timeout_secs FROM session_runs WHERE agent_id = $1 AND prompt = '/compact'",
+                                   agent_),
+              600);
+}
+
+TEST_F(Turns, TheAutomaticCleanupResetsABackEndThatCannotCompactOnce) {
+    exec("UPDATE agent_profiles SET cli = 'cursor', auto_context_tokens = 10000, auto_context_action = 'compact' "
+         "WHERE id = $1",
+         agent_);
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET backend = 'cursor', cli_session_id = 'c-1', context_tokens = 9999 WHERE id = $1",
+         main);
+    auto turn = make_.run(main, agent_, {.status = "completed"});
+    auto resets = [&] { return count("SELECT count(*) FROM agent_inbox WHERE agent_id = $1 AND kind = 'context.reset'"); };
+
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 9999)));
+    EXPECT_EQ(resets(), 0) << "one token below the threshold";
+    exec("UPDATE agent_sessions SET context_tokens = 10000 WHERE id = $1", main);
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 10000)));
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 10000)));
+    EXPECT_EQ(resets(), 1) << "a waiting request is not asked for again";
+    auto payload = scalar<nlohmann::json>("SELECT payload FROM agent_inbox WHERE agent_id = $1 AND kind = "
+                                          "'context.reset'",
+                                          agent_);
+    EXPECT_EQ(payload["action"], "reset");
+    EXPECT_EQ(payload["requested_action"], "compact");
+    EXPECT_EQ(payload["used_tokens"], 10000);
+    EXPECT_EQ(payload["fallback_reason"], "This CLI cannot compact a session, so the context was reset instead.");
+}
+
 class Resets : public Turns {
 protected:
     Resets() {

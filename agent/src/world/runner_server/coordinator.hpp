@@ -155,6 +155,19 @@ public:
     core::Task<Result<void>> reset_with_saved_notes(const agents::WorldAgent& agent,
                                                     const runs::AgentSession& session, Uuid run_id) const;
 
+    // After an ordinary main turn: a "/compact" turn queued at once when the back-end reported more
+    // than the main session's limit (and names its conversation), else the owner's automatic
+    // cleanup asked for through the inbox. Only the first one's errors come back.
+    core::Task<Result<void>> check_context(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                           Uuid run_id, std::optional<std::string> cli_session,
+                                           std::optional<std::int64_t> tokens) const;
+    // Whether a "/compact" turn was queued.
+    core::Task<Result<bool>> compact_if_large(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                              Uuid run_id, std::optional<std::string> cli_session,
+                                              std::optional<std::int64_t> tokens) const;
+    // Never fails: its errors are one warning.
+    core::Task<void> auto_context_cleanup(Uuid agent_id, Uuid run_id) const;
+
     // The standing instructions of a quest, review or direct run: the rules and approved actions
     // of the agent's person and organisation, then its teams.
     core::Task<Result<std::string>> work_rules(const agents::WorldAgent& agent) const;

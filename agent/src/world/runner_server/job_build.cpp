@@ -4,6 +4,7 @@
 #include "agent/src/world/prompts/messages.hpp"
 #include "agent/src/world/prompts/persona.hpp"
 #include "agent/src/world/prompts/turn.hpp"
+#include "agent/src/world/quests/pr_action_job.hpp"
 #include "agent/src/world/runner_server/coordinator.hpp"
 #include "agent/src/world/runner_server/helpers.hpp"
 #include "agent/src/world/runner_server/job_parts.hpp"
@@ -479,6 +480,13 @@ core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::Cla
     if (job.room_answer) skills->clear();
     if (runner->owner_user_id != claimed.owner_user_id) co_return std::unexpected(Error(std::string(kNotOwnDevice)));
 
+    // 5. What a scheduled pull-request action is to do, and whether its trigger still holds.
+    if (kind == "action") {
+        auto action = co_await store_.transact(quests::pr_action_job_in, claimed.run_id);
+        if (!action) co_return std::unexpected(action.error());
+        job.pr_action = std::move(*action);
+    }
+
     // 6 and 7. The conversation a quick chat forks, and the usage baseline a fork inherits.
     std::optional<std::pair<Uuid, std::string>> quick_source;
     if (kind == "quick" && !claimed.fork_from && !claimed_cli_session && session->role == "quick" &&
@@ -583,8 +591,13 @@ core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::Cla
         if (!work) co_return std::unexpected(work.error());
         std::string joined = prompts::rules(talk, "talk", owner_);
         if (!work->empty()) joined += (joined.empty() ? "" : "\n\n") + *work;
-        bool in_thread = session->asked_by && session->asked_by->is_object() && session->asked_by->contains("thread_root");
-        job.system_prompt = prompts::quick_system(profile_of(*agent), owner_, in_thread, joined);
+        // The person who opened the quick chat, and whether it follows a thread of the main chat.
+        const auto& asked = session->asked_by;
+        auto asker = asked && asked->is_object() && asked->contains("name") && (*asked)["name"].is_string()
+                         ? (*asked)["name"].get<std::string>()
+                         : owner_;
+        bool in_thread = asked && asked->is_object() && asked->contains("thread_root");
+        job.system_prompt = prompts::quick_system(profile_of(*agent), asker, in_thread, joined);
     }
 
     // 16. A setup scan reads a Mac's local history: only an aside on the owner's capable Mac.

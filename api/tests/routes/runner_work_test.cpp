@@ -228,6 +228,25 @@ TEST_F(RunnerWork, AClaimedRunBecomesTheJobItsKindAsksFor) {
     EXPECT_TRUE(job["system_prompt"].is_null());
 }
 
+TEST_F(RunnerWork, AnOmpJobKeepsOnlyTheProvidersWhoseKeysAreGrantedAsReferences) {
+    auto agent = placed_agent(owner_);
+    exec("UPDATE agent_profiles SET cli = 'omp' WHERE id = $1", agent);
+    grant(agent, "A_KEY", "a-secret-value");
+    exec("INSERT INTO agent_omp_configs (agent_id, config) VALUES ($1, $2)", agent,
+         std::string("providers:\n  mine:\n    apiKey: ${secret:A_KEY}\n  theirs:\n    apiKey: ${secret:B_KEY}\n"));
+    auto session = world_->make.session(agent, {.role = "task"});
+    exec("UPDATE agent_sessions SET backend = 'omp', working_dir = 'work/omp' WHERE id = $1", session);
+    world_->make.run(session, agent, {.kind = "task"});
+    auto job = claim_job(R"(["task"])");
+    EXPECT_EQ(job["omp_secrets"], json::array({"A_KEY"}));
+    auto models = job["omp_models"].get<std::string>();
+    EXPECT_NE(models.find("${secret:A_KEY}"), std::string::npos) << models;
+    EXPECT_EQ(models.find("theirs"), std::string::npos) << models;
+    EXPECT_EQ(job["environment"]["A_KEY"], "a-secret-value");
+    auto text = job.dump();
+    EXPECT_EQ(text.find("a-secret-value"), text.rfind("a-secret-value")) << "the value travels once, as the granted key";
+}
+
 TEST_F(RunnerWork, AJobIsRefusedWhenItsAgentChangedHandsOrItsVaultKeysCannotBeRead) {
     // The agent moves to another person as its claim commits, after the claim read its owner.
     exec(R"sql(CREATE FUNCTION test_hand_over() RETURNS trigger LANGUAGE plpgsql AS $$

@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "shared/src/cleanup/folders.hpp"
+#include "shared/src/environment/secret_refs.hpp"
 #include "shared/src/git_names/tracked_pr.hpp"
 #include "shared/src/kit/secrets.hpp"
 #include "shared/src/omp_config/omp_config.hpp"
@@ -90,17 +91,24 @@ Result<std::optional<OmpConfig>> resolved_omp_config_in(core::db::Session& s, co
     auto text = NUBO_TRY(omp_config::omp_config_in(s, agent));
     if (!text) return std::optional<OmpConfig>{};
     auto names = NUBO_TRY(omp_config::secret_names(*text));
-    OmpConfig out{.text = std::move(*text)};
-    if (names.empty()) return std::optional<OmpConfig>(std::move(out));
-    auto keys = NUBO_TRY(kit::keys_for_agent_in(s, agent));
-    std::string missing;
-    for (const auto& name : names) {
-        if (keys.values.contains(name)) out.secrets.push_back(name);
-        else missing += (missing.empty() ? "" : ", ") + name;
+    // Granted keys stay references in the job (their values travel apart, by name); a provider that
+    // needs a key that is not granted is left out.
+    std::map<std::string, std::string> available;
+    if (!names.empty()) {
+        auto keys = NUBO_TRY(kit::keys_for_agent_in(s, agent));
+        for (const auto& name : names)
+            if (keys.values.contains(name))
+                available[name] = std::string(environment::kSecretMarker) + name + "}";
     }
-    if (!missing.empty())
-        core::log::warn("nubo_shared::omp_config", "Skipping omp providers whose environment keys are not granted",
+    auto resolved = NUBO_TRY(omp_config::resolve_available(*text, available));
+    if (!resolved.missing.empty()) {
+        std::string missing;
+        for (const auto& name : resolved.missing) missing += (missing.empty() ? "" : ", ") + name;
+        core::log::warn("nubo_shared::omp_config", omp_config::kProvidersSkipped,
                         {{"agent_id", core::to_string(agent)}, {"missing", missing}});
+    }
+    OmpConfig out{.text = std::move(resolved.text)};
+    for (const auto& [name, placeholder] : available) out.secrets.push_back(name);
     return std::optional<OmpConfig>(std::move(out));
 }
 

@@ -84,6 +84,62 @@ TEST_F(Turns, AContinuationThatCannotBeFollowedIsClosedBeforeTheTurn) {
     EXPECT_EQ(status_of(message), "processing/1");
 }
 
+TEST_F(Turns, GuestsAreAnsweredInAsidesOfTheirOwnAndNeverInTheOwnersTurn) {
+    // An item of something another person did: the inbox marks it a guest's itself.
+    auto gus = user("Gus");
+    auto guest_item = [&](std::string_view kind, const nlohmann::json& payload) {
+        auto seq = scalar<std::int64_t>(
+            "INSERT INTO world_events (type, agent_id, actor_user_id) VALUES ('message.created', $1, $2) RETURNING seq",
+            agent_, gus);
+        return scalar<std::int64_t>(
+            "INSERT INTO agent_inbox (agent_id, kind, payload, event_seq) VALUES ($1, $2, $3, $4) RETURNING id", agent_,
+            std::string(kind), payload, seq);
+    };
+    auto outcome = [&](std::int64_t id) {
+        return scalar<std::string>("SELECT status || ':' || COALESCE(error, '') FROM agent_inbox WHERE id = $1", id);
+    };
+    auto early = guest_item("message", {{"author", "Gus"}, {"body", "hello?"}});
+    prepare();
+    EXPECT_EQ(outcome(early), "failed:this agent has no memory yet; message them first");
+
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET backend = 'claude', cli_session_id = 'c-1' WHERE id = $1", main);
+    exec("UPDATE agent_profiles SET cli = 'claude' WHERE id = $1", agent_);
+    auto asked = guest_item("message", {{"author", " Gus "}, {"body", "Can you help?"}, {"thread", "Gus: hi"}});
+    auto fyi = guest_item("channel.mention", {{"subscribed", true}, {"body", "fyi"}});
+    auto other = guest_item("task.assigned", {{"task_id", "x"}});
+    auto own = item("message");
+    prepare();
+    EXPECT_EQ(outcome(asked), "done:");
+    EXPECT_EQ(outcome(fyi), "done:skipped: guest FYI");
+    EXPECT_EQ(outcome(other), "done:skipped: guest FYI");
+    EXPECT_EQ(status_of(own), "processing/1") << "the owner's message still makes the turn";
+    auto aside = scalar<nlohmann::json>("SELECT asked_by FROM agent_sessions WHERE agent_id = $1 AND role = 'aside'",
+                                        agent_);
+    EXPECT_EQ(aside["guest"], true);
+    EXPECT_EQ(aside["name"], "Gus");
+    EXPECT_EQ(aside["place"], "in your direct thread");
+    EXPECT_EQ(count("SELECT count(*) FROM session_runs r JOIN agent_sessions s ON s.id = r.session_id "
+                    "WHERE r.agent_id = $1 AND r.kind = 'aside' AND r.status = 'queued' AND s.role = 'aside'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM runner_run_inbox l JOIN agent_inbox i ON i.id = l.inbox_id "
+                    "WHERE i.agent_id = $1 AND i.guest"),
+              0);
+
+    // Without a ready transcript, the guest's own thread is read, asides left out.
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_user_id, body) VALUES ($1, 'user', $2, 'Is it up?')",
+         agent_, gus);
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body, meta) "
+         "VALUES ($1, 'agent', $1, 'It is.', $2)",
+         agent_, nlohmann::json{{"thread_user_id", core::to_string(gus)}});
+    guest_item("message", {{"author", "Gus"}, {"body", "Thanks"}});
+    prepare();
+    auto prompt = scalar<std::string>("SELECT r.prompt FROM session_runs r WHERE r.agent_id = $1 AND r.kind = 'aside' "
+                                      "ORDER BY r.created_at DESC LIMIT 1",
+                                      agent_);
+    EXPECT_NE(prompt.find("Gus: Is it up?\nYou: It is."), std::string::npos) << prompt;
+}
+
 TEST_F(Turns, AResetItemQueuesTheResetPromptAndPutsTheOthersBack) {
     auto main = make_.session(agent_);
     exec("UPDATE agent_sessions SET cli_session_id = 'c-1' WHERE id = $1", main);

@@ -11,6 +11,7 @@
 #include "shared/src/agents/agents.hpp"
 #include "shared/src/clarifications/continuation_items.hpp"
 #include "shared/src/context/context.hpp"
+#include "shared/src/guests/guest_asides.hpp"
 #include "shared/src/context/requests.hpp"
 #include "shared/src/inbox/inbox.hpp"
 #include "shared/src/messages/messages.hpp"
@@ -162,6 +163,12 @@ core::Task<Result<void>> RunnerCoordinator::prepare_claimed_turn(Uuid agent_id) 
     if (!agent) co_return std::unexpected(agent.error());
     if (!*agent) co_return std::unexpected(Error("agent " + core::to_string(agent_id) + " no longer exists"));
     const auto& who = **agent;
+
+    // Guests are answered in asides of their own; the owner's turn goes on whatever happens there.
+    auto guests = co_await guests::dispatch_guest_inbox(store_, agent_id);
+    if (!guests)
+        core::log::warn("nubo_agent::runner_server", "Could not hand guest messages to an aside",
+                        {{"agent", core::to_string(agent_id)}, {"error", guests.error().what()}});
 
     // Continuations of clarifications whose quest moved on are closed before they can be taken.
     auto continuations = co_await store_.transact(open_continuations_in, agent_id);

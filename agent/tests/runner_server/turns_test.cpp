@@ -28,14 +28,17 @@ protected:
         return scalar<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, $2, $3) RETURNING id",
                                     agent_, std::string(kind), payload);
     }
-    // An item of something the owner did (the inbox marks it from_owner itself).
-    std::int64_t owner_item(std::string_view kind, const nlohmann::json& payload) {
+    // An item of something the person did: the inbox marks it from_owner, or a guest's, itself.
+    std::int64_t item_of(const Uuid& person, std::string_view kind, const nlohmann::json& payload) {
         auto seq = scalar<std::int64_t>(
             "INSERT INTO world_events (type, agent_id, actor_user_id) VALUES ('message.created', $1, $2) RETURNING seq",
-            agent_, owner_);
+            agent_, person);
         return scalar<std::int64_t>(
             "INSERT INTO agent_inbox (agent_id, kind, payload, event_seq) VALUES ($1, $2, $3, $4) RETURNING id", agent_,
             std::string(kind), payload, seq);
+    }
+    std::int64_t owner_item(std::string_view kind, const nlohmann::json& payload) {
+        return item_of(owner_, kind, payload);
     }
     std::string status_of(std::int64_t id) {
         return scalar<std::string>("SELECT status || '/' || attempts FROM agent_inbox WHERE id = $1", id);
@@ -85,16 +88,8 @@ TEST_F(Turns, AContinuationThatCannotBeFollowedIsClosedBeforeTheTurn) {
 }
 
 TEST_F(Turns, GuestsAreAnsweredInAsidesOfTheirOwnAndNeverInTheOwnersTurn) {
-    // An item of something another person did: the inbox marks it a guest's itself.
     auto gus = user("Gus");
-    auto guest_item = [&](std::string_view kind, const nlohmann::json& payload) {
-        auto seq = scalar<std::int64_t>(
-            "INSERT INTO world_events (type, agent_id, actor_user_id) VALUES ('message.created', $1, $2) RETURNING seq",
-            agent_, gus);
-        return scalar<std::int64_t>(
-            "INSERT INTO agent_inbox (agent_id, kind, payload, event_seq) VALUES ($1, $2, $3, $4) RETURNING id", agent_,
-            std::string(kind), payload, seq);
-    };
+    auto guest_item = [&](std::string_view kind, const nlohmann::json& payload) { return item_of(gus, kind, payload); };
     auto outcome = [&](std::int64_t id) {
         return scalar<std::string>("SELECT status || ':' || COALESCE(error, '') FROM agent_inbox WHERE id = $1", id);
     };

@@ -29,13 +29,14 @@ bool is_video(std::string_view mime);
 // safe characters only, with an extension of the type when it has none.
 std::string file_name(std::string_view name, std::string_view mime);
 
-// The name an attached upload is saved under on a device: its 36-character id, a dash, then the
-// declared name made safe ("attachment" when nothing usable is left) with a fitting extension.
+// The extension a person's attachment of this type is saved with ("bin" for types not listed).
+std::string_view attachment_extension(std::string_view mime);
+// The name an attachment is saved under for a run: the upload id, "-", and a safe name made from
+// the last part of the given one, so two attachments of one name never meet on disk.
 std::string attachment_file_name(const Uuid& upload, std::string_view name, std::string_view mime);
-
-// What the agent is told of attachments: the files saved (name, mime) and those too large to save;
-// none when both are empty.
+// The note that tells an agent where its attachments were saved (path, type) and which were too
+// large to save; none when both lists are empty.
 std::optional<std::string> attached_files_note(const std::vector<std::pair<std::string, std::string>>& saved,
-                                               const std::vector<std::string>& too_large);
+                                               const std::vector<std::string>& too_large = {});
 
 }  // namespace nubo::media

@@ -3,6 +3,7 @@
 #include "core/cron.hpp"
 #include "core/text.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/prework/texts.hpp"
 #include "shared/src/quests/prework_run.hpp"
 #include "shared/src/cron_util/cron_util.hpp"
 #include "shared/src/schedules/schedules.hpp"
@@ -38,46 +39,14 @@ constexpr std::string_view kPairing =
     "any test server (PGlite, Postgres) on a free port you pick with its data inside it, never reusing a server you "
     "find already running.";
 
-constexpr std::string_view kPlanFirst =
-    "[plan first] This first step is planning only. Read the code, docs and history you need and run read-only "
-    "commands if they help, but do not edit, create or delete files, do not commit and do not install anything. Then "
-    "end your final message with a plan block instead of the report block:\n<!-- plan\n{\"summary\": \"The approach "
-    "in 2 to 4 sentences\", \"steps\": [\"A concrete step\"], \"checks\": [\"What will prove it works\"], \"risks\": "
-    "[\"What could go wrong or needs a decision\"]}\nplan -->\nYour owner approves or redirects the plan. Only after "
-    "approval do you change anything, and then you finish with the report block as described above.";
-constexpr std::string_view kAlwaysShowPlan =
-    "[before big work: always show a plan]\nInspect only. For non-trivial work, end with this instead of a "
-    "report:\n<!-- plan\n{\"summary\": \"The approach in 2 to 4 sentences\", \"steps\": [\"A concrete step\"], "
-    "\"checks\": [\"What will prove it works\"], \"risks\": [\"What could go wrong or needs a decision\"]}\nplan "
-    "-->\nOnly small, clear work or a request that explicitly says to skip planning may start without a plan. A "
-    "request to build, fix or implement something does not by itself skip planning. In either allowed case, add "
-    "\"proceed_without_plan\":true to the report. Missing key facts: end with <!-- clarify {\"text\":\"1 to 3 "
-    "questions\",\"choices\":[\"Choice\"]} clarify -->. Clear substantial work starts with a plan.";
-constexpr std::string_view kAskWhenUnclear =
-    "[before big work: ask when unclear]\nBefore editing on non-trivial work, use read-only inspection to decide "
-    "whether missing facts could change the result. If so, ask 1 to 3 specific questions, with short choices when "
-    "practical, and end with this block instead of a report:\n<!-- clarify\n{\"text\":\"The numbered "
-    "questions\",\"choices\":[\"A useful choice\"]}\nclarify -->\nSmall clear work starts immediately. Once answered, "
-    "do not ask the settled questions again. Clarifying missing facts up front is different from asking permission "
-    "between steps.";
-constexpr std::string_view kSmallAskWhenUnclear =
-    "[before big work: ask when unclear]\nThis is a small, clear quest, so start it now. Ask only when a missing fact "
-    "makes progress impossible.";
-constexpr std::string_view kJustBuild =
-    "[before big work: just build]\nMake reasonable assumptions and keep moving. Ask only when a missing fact makes "
-    "progress impossible. Then end with <!-- clarify {\"text\":\"The numbered questions\",\"choices\":[\"A useful "
-    "choice\"]} clarify --> instead of a report.";
-constexpr std::string_view kSmallWorkStartsNow =
-    "[before big work: small work starts now]\nThis is a small, clear quest, so start it now without a plan.";
-
 }  // namespace
 
 std::string_view prework_step_text(const quests::PreworkFacts& facts) {
-    if (facts.planning) return kPlanFirst;
-    if (facts.automatic) return kAlwaysShowPlan;
-    if (facts.preference == "just_build") return kJustBuild;
-    if (facts.preference == "always_show_plan") return kSmallWorkStartsNow;
-    return facts.quick ? kSmallAskWhenUnclear : kAskWhenUnclear;
+    if (facts.planning) return prework::kPlanFirst;
+    if (facts.automatic) return prework::kAlwaysShowPlan;
+    if (facts.preference == "just_build") return prework::kJustBuild;
+    if (facts.preference == "always_show_plan") return prework::kSmallWorkStartsNow;
+    return facts.quick ? prework::kAskWhenUnclearQuick : prework::kAskWhenUnclear;
 }
 
 std::string with_step_text(std::string prompt, std::string_view text) {

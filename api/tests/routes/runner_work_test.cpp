@@ -228,6 +228,20 @@ TEST_F(RunnerWork, AClaimedRunBecomesTheJobItsKindAsksFor) {
     EXPECT_TRUE(job["system_prompt"].is_null());
 }
 
+TEST_F(RunnerWork, ATurnTakesTheOptionsOfItsNewestItemThatHasAnyAndHurriesForAnUrgentQuest) {
+    auto agent = placed_agent(owner_);
+    exec("UPDATE agent_profiles SET cli = 'claude' WHERE id = $1", agent);
+    auto urgent = world_->make.quest(owner_, {.agent = agent, .pace = "urgent"});
+    exec("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, 'message', $2), ($1, 'task.assigned', $3), "
+         "($1, 'message', $4)",
+         agent, json{{"text", "a"}, {"options", {{"model", " opus "}, {"effort", "high"}}}},
+         json{{"task_id", core::to_string(urgent)}}, json{{"text", "b"}});
+    auto job = claim_job(R"(["turn"])");
+    EXPECT_EQ(job["model"], "opus");
+    EXPECT_EQ(job["effort"], "high");
+    EXPECT_EQ(job["fast"], true);
+}
+
 TEST_F(RunnerWork, AnOmpJobKeepsOnlyTheProvidersWhoseKeysAreGrantedAsReferences) {
     auto agent = placed_agent(owner_);
     exec("UPDATE agent_profiles SET cli = 'omp' WHERE id = $1", agent);

@@ -314,20 +314,6 @@ Result<TurnOptions> turn_options_in(Session& s, const Uuid& run, const std::stri
     return TurnOptions{};
 }
 
-struct FirstLoads {
-    runs::AgentSession session;
-    agents::WorldAgent agent;
-    runners::RunnerView runner;
-    std::optional<quests::AgentTask> quest;
-    std::optional<std::string> fork_source;
-    std::vector<runners::RunnerSkill> skills;
-    Uploads uploads;
-    TurnOptions options;
-    std::optional<Uuid> previous_run;
-    std::vector<std::string> live_sessions;
-    std::string key_version;
-};
-
 // The quick chat forks its parent's conversation when it has none of its own and kept its back-end.
 Result<std::optional<std::pair<Uuid, std::string>>> quick_fork_in(Session& s, const Uuid& session) {
     auto row = NUBO_TRY(s.query_opt(kQuickParent, session));

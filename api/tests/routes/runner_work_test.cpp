@@ -228,6 +228,23 @@ TEST_F(RunnerWork, AClaimedRunBecomesTheJobItsKindAsksFor) {
     EXPECT_TRUE(job["system_prompt"].is_null());
 }
 
+TEST_F(RunnerWork, ARewindingTurnResumesTheConversationItBranchesAndStatesItsInstructionsAgain) {
+    auto agent = placed_agent(owner_);
+    auto main = world_->make.session(agent);
+    exec("UPDATE agent_sessions SET working_dir = 'agents/' || agent_id::text, cli_session_id = 'c-now', "
+         "rewind = '{\"from\": \"c-then\", \"at\": \"cp-7\"}' WHERE id = $1",
+         main);
+    world_->make.run(main, agent, {.status = "completed"});
+    inbox_item(agent);
+    auto job = claim_job(R"(["turn"])");
+    EXPECT_EQ(job["cli_session_id"], "c-then");
+    EXPECT_EQ(job["resume"], true);
+    EXPECT_EQ(job["rewind_to"], "cp-7");
+    EXPECT_TRUE(job["previous_run_id"].is_null());
+    EXPECT_TRUE(job["prompt"].get<std::string>().find(job["system_prompt"].get<std::string>()) != std::string::npos)
+        << "a rewinding conversation is told its persona again";
+}
+
 TEST_F(RunnerWork, ATurnTakesTheOptionsOfItsNewestItemThatHasAnyAndHurriesForAnUrgentQuest) {
     auto agent = placed_agent(owner_);
     exec("UPDATE agent_profiles SET cli = 'claude' WHERE id = $1", agent);

@@ -20,6 +20,7 @@
 #include "shared/src/command_rules/records.hpp"
 #include "shared/src/context/sent_context.hpp"
 #include "shared/src/context_budget/prepare_request.hpp"
+#include "shared/src/conversations/rewind.hpp"
 #include "shared/src/inbox/inbox.hpp"
 #include "shared/src/kit/mcp_servers.hpp"
 #include "shared/src/kit/secrets.hpp"
@@ -341,24 +342,12 @@ struct Rewinding {
     std::optional<std::string> at{};
 };
 
-// A stored rewind {"from": conversation, "at" (or "drop"): point}; any value at all rewinds.
+// Any stored rewind rewinds; only a usable one names the conversation and the point.
 Rewinding rewind_of(const std::optional<nlohmann::json>& value) {
-    if (!value || value->is_null()) return {};
-    Rewinding out{.rewinds = true};
-    if (!value->is_object()) return out;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = value->find(key);
-        if (it == value->end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto from = text("from");
-    auto at = text("at");
-    if (!at) at = text("drop");
-    if (from && at) {
-        out.from = std::move(from);
-        out.at = std::move(at);
-    }
-    return out;
+    auto stored = conversations::Rewind::from(value);
+    if (auto* rewind = std::get_if<conversations::Rewind>(&stored))
+        return {.rewinds = true, .from = rewind->cli_session, .at = rewind->at};
+    return {.rewinds = std::get<conversations::Rewind::Stored>(stored) == conversations::Rewind::Stored::unusable};
 }
 
 struct KindLimits {

@@ -50,8 +50,8 @@ Result<pr_actions::ActionJob> pr_action_job_in(core::db::Session& s, const Uuid&
     if (!schedule) return std::unexpected(Error("the scheduled action was deleted before it ran"));
     auto action = schedule->get_opt<nlohmann::json>("action");
     if (!action || action->is_null()) return std::unexpected(Error("the schedule holds no action"));
-    auto spec = core::json::read<pr_actions::ActionSpec>(action->dump());
-    if (!spec) return std::unexpected(Error(spec.error()));
+    auto wanted = core::json::read<pr_actions::ActionSpec>(action->dump());
+    if (!wanted) return std::unexpected(Error(wanted.error()));
     auto quest = schedule->get_opt<Uuid>("task_id");
     if (!quest) return std::unexpected(Error("the action has no quest"));
     auto agent = NUBO_TRY(agents::get_agent_in(s, schedule->get<Uuid>("agent_id")));
@@ -82,7 +82,7 @@ Result<pr_actions::ActionJob> pr_action_job_in(core::db::Session& s, const Uuid&
 
     return pr_actions::ActionJob{
         .schedule_id = schedule->get<Uuid>("id"),
-        .spec = std::move(*spec),
+        .spec = std::move(*wanted),
         .facts = std::move(facts),
         .trigger_problem = pr_actions::trigger_problem(schedule->get_opt<std::string>("on_event"),
                                                        schedule->get_opt<nlohmann::json>("fired")),

@@ -200,7 +200,8 @@ core::Task<Result<cli::CliResult>> run_one_shot(core::process::Command cmd, Cloc
     auto exit = co_await child->wait();
     if (!exit) co_return fail(std::move(exit.error()));
     auto code = exit_code(*exit);
-    std::string stderr_text = err_reader ? co_await cli::collect_stderr(std::move(*err_reader)) : std::string();
+    std::string stderr_text;
+    if (err_reader) stderr_text = co_await cli::collect_stderr(std::move(*err_reader));
     core::log::debug(kLogTarget, "Claude Code finished", {{"exit_code", static_cast<long long>(code)}, {"stderr_len", stderr_text.size()}});
     if (!stderr_text.empty() && o.base_env.empty() && o.extra_env.empty() && !o.sensitive && !o.sensitive_keys)
         core::log::debug(kLogTarget, "Claude stderr", {{"stderr", redactor.redact(stderr_text)}});
@@ -431,7 +432,10 @@ core::Task<Result<cli::CliResult>> run_timed(cli::CliOptions options, RunClocks 
         if (!written) co_return fail(std::move(written.error()));
         mcp_file.emplace(std::move(*written));
     }
-    co_return co_await run_inner(options, mcp_file ? std::optional(mcp_file->path()) : std::nullopt, *launch, clocks);
+    std::optional<std::filesystem::path> mcp_path;
+    if (mcp_file) mcp_path = mcp_file->path();
+    auto result = co_await run_inner(options, mcp_path, *launch, clocks);
+    co_return result;
 }
 
 }  // namespace nubo::claude

@@ -143,6 +143,17 @@ core::Task<void> kill_and_wait(core::process::Child& child) {
     if (child.signal(SIGKILL)) (void)co_await child.wait();
 }
 
+// Starts the child and records it with the job; `how` names the kind of run in the log.
+core::Task<Result<std::shared_ptr<core::process::Child>>> start_child(const core::process::Command& cmd,
+                                                                      const cli::CliOptions& o, std::string_view how) {
+    core::log::info(kLogTarget, how, {{"dir", o.workspace.string()}, {"model", o.model}, {"max_turns", o.max_turns}});
+    auto spawned = claude::spawn(co_await core::asio::this_coro::executor, cmd);
+    if (!spawned) co_return fail(std::move(spawned.error()));
+    auto child = std::make_shared<core::process::Child>(std::move(*spawned));
+    cli::note_spawn(o.job, events_of(o), static_cast<std::uint32_t>(child->pid()));
+    co_return child;
+}
+
 std::uint64_t ms_since(Clock::time_point started) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -159,13 +170,10 @@ core::Task<Result<cli::CliResult>> run_one_shot(core::process::Command cmd, Cloc
         if (!line) co_return fail(std::move(line.error()));
         payload = std::move(*line);
     }
-    core::log::info(kLogTarget, "Invoking Claude Code",
-                    {{"dir", o.workspace.string()}, {"model", o.model}, {"max_turns", o.max_turns}});
     auto ex = co_await core::asio::this_coro::executor;
-    auto spawned = claude::spawn(ex, cmd);
-    if (!spawned) co_return fail(std::move(spawned.error()));
-    auto child = std::make_shared<core::process::Child>(std::move(*spawned));
-    cli::note_spawn(o.job, events_of(o), static_cast<std::uint32_t>(child->pid()));
+    auto started_child = co_await start_child(cmd, o, "Invoking Claude Code");
+    if (!started_child) co_return fail(std::move(started_child.error()));
+    auto child = std::move(*started_child);
     if (auto in = child->take_stdin()) {
         if (auto written = co_await write_all(*in, payload); !written) co_return fail(std::move(written.error()));
     }
@@ -229,13 +237,10 @@ core::Task<Result<cli::CliResult>> run_steerable(core::process::Command cmd, Clo
                                                  std::optional<std::string> expected,
                                                  const redaction::Redactor& redactor, RunClocks clocks) {
     cmd.arg("--input-format").arg("stream-json").arg("--replay-user-messages");
-    core::log::info(kLogTarget, "Invoking Claude Code with steering",
-                    {{"dir", o.workspace.string()}, {"model", o.model}, {"max_turns", o.max_turns}});
     auto ex = co_await core::asio::this_coro::executor;
-    auto spawned = claude::spawn(ex, cmd);
-    if (!spawned) co_return fail(std::move(spawned.error()));
-    auto child = std::make_shared<core::process::Child>(std::move(*spawned));
-    cli::note_spawn(o.job, events_of(o), static_cast<std::uint32_t>(child->pid()));
+    auto started_child = co_await start_child(cmd, o, "Invoking Claude Code with steering");
+    if (!started_child) co_return fail(std::move(started_child.error()));
+    auto child = std::move(*started_child);
     auto in = child->take_stdin();
     if (!in) co_return fail("claude stdin missing");
     auto first = co_await user_line(o.prompt, o.images);

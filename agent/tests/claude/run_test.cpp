@@ -149,6 +149,40 @@ TEST(ClaudeRun, SteeringReachesTheRunningTurn) {
     }));
 }
 
+TEST(ClaudeRun, StuckToolsAreInterruptedAndBackgroundTasksAwaited) {
+    ScopedEnv hang("WORLD_TOOL_HANG_SECS", "1");
+    const json tool_use{{"type", "assistant"},
+                        {"message", {{"id", "m1"}, {"content", {{{"type", "tool_use"}, {"id", "t1"}, {"name", "Bash"}}}}}}};
+    const json started{{"type", "system"}, {"subtype", "task_started"}, {"task_id", "k1"}, {"description", "build"}};
+    const json ended{{"type", "system"}, {"subtype", "task_notification"}, {"task_id", "k1"}};
+    struct Case {
+        json steps;
+        std::string output;
+        std::string written;  // a line the run wrote to Claude Code
+    };
+    const Case cases[] = {
+        {{{{"take", true}}, {{"init", nullptr}}, {{"emit", tool_use}}, {{"await", "interrupt"}}, {{"take", true}},
+          {{"result", "recovered"}}},
+         "recovered",
+         "[runtime] A tool call ran for 0 minutes without finishing"},
+        {{{{"take", true}}, {{"init", nullptr}}, {{"emit", started}}, {{"result", "a"}}, {{"emit", ended}},
+          {{"take", true}}, {{"result", "b"}}},
+         "a\n\nb",
+         "[background tasks finished]"},
+    };
+    for (const auto& c : cases) {
+        Device device(json{{"runs", json::array({c.steps})}});
+        auto result = testing::run_task(
+            run_timed(device.options(), RunClocks{std::chrono::milliseconds(50), std::chrono::seconds(5)}));
+        ASSERT_TRUE(result) << error_of(result);
+        EXPECT_EQ(result->output, c.output);
+        auto log = device.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const json& e) {
+            return e.contains("stdin") && e["stdin"].get<std::string>().find(c.written) != std::string::npos;
+        })) << c.written;
+    }
+}
+
 TEST(ClaudeRun, AFallBackFromAutoKillsTheChildAndRefusesLaterRuns) {
     Device device(json{{"runs", {{{{"take", true}}, {{"init", "default"}}, {{"hang", true}}}}}});
     auto options = device.options("opus-fallback");

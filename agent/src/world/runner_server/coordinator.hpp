@@ -112,13 +112,6 @@ public:
     core::Task<Result<void>> fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
                                       const agents::WorldAgent& agent, std::string error, bool timed_out) const;
 
-    // Withdraws the run while it is queued and not a turn (`by` names who asked): whether it did.
-    core::Task<Result<bool>> withdraw_queued_run(Uuid run_id, std::string by) const;
-    // Stops a running run: the world worker is asked to stop its own; a device's run loses its
-    // lease and is failed at once with the stop note, then settled as any failed run. A run no
-    // longer running is withdrawn instead when it is queued. Whether the stop took effect.
-    core::Task<Result<bool>> stop_run(Uuid run_id, std::string by) const;
-
     // Records a runner's events for the lease's run, in the order given, redacted with the agent's
     // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
     // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.

@@ -1,6 +1,6 @@
 // Withdrawing queued runs against a real database: what may be withdrawn, and which completed
 // follow-up a withdrawn one was holding back.
-#include "shared/src/runs/stopping.hpp"
+#include "shared/src/runs/run_stops.hpp"
 
 #include "shared/tests/context/context_fixture.hpp"
 

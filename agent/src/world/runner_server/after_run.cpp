@@ -22,6 +22,7 @@
 #include "shared/src/messages/messages.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/leases.hpp"
+#include "shared/src/quick/quick_chats.hpp"
 #include "shared/src/runners/run_inbox.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
@@ -33,36 +34,6 @@ namespace {
 
 constexpr const char* kTarget = "nubo_api";
 constexpr std::size_t kDirectSummaryChars = 2000;
-
-constexpr std::string_view kLockQuickReply = "SELECT pg_advisory_xact_lock(hashtext('quick-reply:' || $1::text))";
-constexpr std::string_view kRunAnswered =
-    "SELECT EXISTS (SELECT 1 FROM agent_messages WHERE run_id = $1 AND author_kind <> 'user')";
-constexpr std::string_view kTouchSession = "UPDATE agent_sessions SET updated_at = NOW() WHERE id = $1";
-
-// A quick chat's answer, once per run.
-Result<void> record_quick_reply_in(core::db::Session& s, const Uuid& run, const runs::AgentSession& session,
-                                   const std::string& agent_name, const std::string& answer) {
-    NUBO_TRY(s.exec(kLockQuickReply, run));
-    if (NUBO_TRY(s.query_scalar<bool>(kRunAnswered, run))) return {};
-    messages::NewMessage message{.agent_id = session.agent_id,
-                                 .author_kind = "agent",
-                                 .author_agent_id = session.agent_id,
-                                 .body = answer,
-                                 .session_id = session.id,
-                                 .run_id = run};
-    auto stored = NUBO_TRY(messages::insert_message_in(s, message));
-    NUBO_TRY(s.exec(kTouchSession, session.id));
-    auto event = events::NewEvent::make("message.created")
-                     .with_payload({{"message_id", core::to_string(stored.id)},
-                                    {"author", agent_name},
-                                    {"author_kind", "agent"},
-                                    {"body", answer}});
-    event.agent_id = session.agent_id;
-    event.session_id = session.id;
-    event.run_id = run;
-    NUBO_TRY(events::emit_in(s, event, std::nullopt));
-    return {};
-}
 
 Result<void> stop_typing_in(core::db::Session& s, const agents::WorldAgent& agent, const Uuid& run,
                             const std::vector<inbox::InboxItem>& items) {
@@ -203,7 +174,11 @@ core::Task<Result<void>> RunnerCoordinator::route_by_kind(const runners::LeaseCo
         co_return co_await check_context(agent, session, run_id, completion.session_id, context_tokens);
     }
     if (kind == "quick") {
-        co_return co_await store_.transact(record_quick_reply_in, run_id, session, agent.name, quick_answer(output));
+        const std::string answer = quick_answer(output);
+        auto replied = co_await store_.transact(quick::record_quick_reply_in, agent, session, run_id,
+                                                std::string_view(answer), false);
+        if (!replied) co_return std::unexpected(replied.error());
+        co_return Result<void>{};
     }
     if (kind == "direct") {
         auto summary = std::string(core::text::last_chars(prompts::plain_dashes(output), kDirectSummaryChars));

@@ -1,5 +1,5 @@
 #pragma once
-// Quests, quest rooms and teams.
+// Quest changes and deletion.
 #include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
 

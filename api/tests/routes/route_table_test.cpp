@@ -165,7 +165,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"GET", "/api/world/practice/attempts/abc", none, "", 501},
         {"GET", "/api/world/attempts/abc", none, "", 400},
         {"GET", "/api/world/practice/attempts", none, "", 400},
-        {"DELETE", "/api/world/tasks/" + id + "/members/agent/" + id, none, "", 501},
+        {"DELETE", "/api/world/tasks/" + id + "/members/agent/" + id, none, "", 404},
         // A static segment wins without falling back to the parameter route.
         {"PUT", "/api/world/environment/choices", json, "{}", 501},
         {"PUT", "/api/world/environment/import", json, "{}", 405, "POST"},

@@ -15,6 +15,7 @@
 #include "shared/src/agents/agent_visibility.hpp"
 #include "shared/src/clarifications/questions.hpp"
 #include "shared/src/clarifications/room_asking.hpp"
+#include "shared/src/messages/posting.hpp"
 #include "shared/src/orgs/users.hpp"
 #include "shared/src/quests/open_rooms.hpp"
 #include "shared/src/quests/quest_questions.hpp"
@@ -34,7 +35,6 @@ constexpr std::string_view kNotOwner = "Only the quest's owner can change its ro
 constexpr std::string_view kReadOnlyGuest =
     "You can read this quest room but not post in it. Ask the workspace owner for edit access.";
 constexpr std::string_view kNameAMember = "Name an agent (agent_id) or a person (user_id)";
-constexpr std::string_view kOwnersAgentsOnly = "Only agents of the quest's owner can join its room";
 constexpr std::string_view kNotAMember = "Not a member";
 constexpr std::string_view kNoSuchQuestion = "No such question of your agents";
 constexpr std::string_view kWriteAnAnswer = "Write an answer";
@@ -90,7 +90,7 @@ core::Task<ApiResult<>> add_member(const api::AppState& state, Ext<orgs::Viewer>
         auto agent = co_await state.store.transact(nubo::agents::get_agent_in, *member);
         if (!agent) co_return std::unexpected(failure(agent.error()));
         if (!*agent || !nubo::agents::in_viewers_org(*viewer, **agent))
-            co_return std::unexpected(refuse(400, std::string(kOwnersAgentsOnly)));
+            co_return std::unexpected(refuse(400, std::string(nubo::quests::kOwnersAgentsOnly)));
     }
     nubo::quests::NewRoomMember request{.kind = *kind, .id = *member, .role = b.role, .added_by = viewer->user_id};
     auto added = co_await state.store.transact(nubo::quests::add_room_member_in, *id, request);
@@ -335,7 +335,7 @@ core::Task<ApiResult<nubo::quests::AgentTask>> owner_task(const api::AppState& s
 
 core::Task<std::string> name_of(const api::AppState& state, const Uuid& user) {
     auto name = co_await state.store.transact(orgs::user_display_name_in, user);
-    if (!name || !*name) co_return std::string("someone");
+    if (!name || !*name) co_return std::string(nubo::messages::kUnnamedAuthor);
     co_return std::move(**name);
 }
 

@@ -341,6 +341,11 @@ Result<quests::DecisionSummary> decision_summary_as_in(core::db::Session& s, con
     return quests::DecisionSummary::from_row(NUBO_TRY(s.query_one(decision_summary_sql(), room, user, admin, writer, org)));
 }
 
+Result<void> decisions_changed_in(core::db::Session& s, const std::optional<Uuid>& quest) {
+    NUBO_TRY(s.exec(kQuestChanged, quest));
+    return {};
+}
+
 Result<std::optional<OwnedQuestion>> owner_question_in(core::db::Session& s, const Uuid& question, const Uuid& person) {
     auto row = NUBO_TRY(s.query_opt(kOwnerQuestion, question, person));
     if (!row) return std::optional<OwnedQuestion>{};
@@ -426,7 +431,7 @@ Result<std::optional<SettledApply>> settle_question_in(core::db::Session& s, con
     decision_event.agent_id = row.agent_id;
     decision_event.task_id = snap.quest;
     NUBO_TRY(events::emit_in(s, reach.scope(std::move(decision_event)), std::nullopt));
-    NUBO_TRY(s.exec(kQuestChanged, snap.quest));
+    NUBO_TRY(decisions_changed_in(s, snap.quest));
 
     return SettledApply{
         .settle = settle,
@@ -489,10 +494,16 @@ Result<std::optional<std::pair<Uuid, SettledApply>>> park_in(core::db::Session& 
     todos::NewTodo todo{
         .owner = person,
         .text = quests::clip(fmt::format("Answer for \"{}\": {}", title, row->get<std::string>("body")), kTodoChars),
+        .priority = std::nullopt,
+        .added_by_agent = std::nullopt,
         .added_by_user = person,
         .source = Json{{"kind", "quest_question"},
                        {"question_id", core::to_string(question)},
                        {"task_id", uuid_json(quest)}},
+        .due_at = std::nullopt,
+        .nudge_at = std::nullopt,
+        .repeat_nudge = std::nullopt,
+        .proposals = {},
     };
     auto added = NUBO_TRY(todos::add_todo_in(s, todo));
     auto ref = "todo:" + core::to_string(added.id);

@@ -34,6 +34,9 @@ Result<std::vector<quests::QuestionView>> room_questions_as_in(core::db::Session
 Result<quests::DecisionSummary> decision_summary_as_in(core::db::Session& s, const Uuid& room,
                                                        const std::optional<orgs::Viewer>& viewer);
 
+// Tells the quest's views that its decisions changed; nothing for no quest.
+Result<void> decisions_changed_in(core::db::Session& s, const std::optional<Uuid>& quest);
+
 // A question among the questions of the person's agents.
 struct OwnedQuestion {
     Uuid agent_id{};

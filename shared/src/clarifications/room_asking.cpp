@@ -38,7 +38,6 @@ VALUES ($1, 'user', $2, $3, 'question', 'open', $4, $5) RETURNING id)sql";
 constexpr std::string_view kInsertChat = R"sql(
 INSERT INTO agent_messages (agent_id, author_kind, author_user_id, body, kind, meta)
 VALUES ($1, 'user', $2, $3, 'chat', $4) RETURNING id)sql";
-constexpr std::string_view kQuestChanged = "SELECT world_quest_changed($1, 'decisions')";
 
 std::unexpected<Error> refused(std::string_view sentence) { return fail(Error::refusal(std::string(sentence))); }
 
@@ -97,7 +96,7 @@ Result<Asked> ask_in(core::db::Session& s, const PersonQuestion& q) {
     event.actor_user_id = q.person.user_id;
     auto reach = NUBO_TRY(rooms::room_reach_in(s, room));
     NUBO_TRY(events::emit_in(s, reach.scope(std::move(event)), std::nullopt));
-    NUBO_TRY(s.exec(kQuestChanged, room));
+    NUBO_TRY(decisions_changed_in(s, room));
     return Asked{id, agent->paused_reason.has_value() || agent->archived_at.has_value()};
 }
 

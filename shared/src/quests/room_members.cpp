@@ -3,6 +3,7 @@
 #include "core/db/row.hpp"
 #include "core/db/session.hpp"
 #include "shared/src/events/emit.hpp"
+#include "shared/src/messages/posting.hpp"
 #include "shared/src/orgs/users.hpp"
 #include "shared/src/quests/open_rooms.hpp"
 #include "shared/src/quests/room_asking.hpp"
@@ -101,7 +102,6 @@ constexpr std::string_view kRemove =
 constexpr std::string_view kBadKind = "member_kind must be agent or person";
 constexpr std::string_view kBadRole = "added agents join as guest or helper, people as guest";
 constexpr std::string_view kNoQuest = "no such quest";
-constexpr std::string_view kNotOwnersAgent = "Only agents of the quest's owner can join its room";
 constexpr std::string_view kNotTrusted =
     "Only you and people you trust can join a quest room. Trust them first in People.";
 constexpr std::string_view kVanished = "member vanished";
@@ -184,12 +184,12 @@ Result<rooms::RoomMember> add_room_member_in(core::db::Session& s, const Uuid& q
     if (member.kind == "agent") {
         auto agent = NUBO_TRY(s.query_opt(kAgentForRoom, member.id));
         if (!agent || agent->get_opt<Uuid>("owner_user_id") != owner || agent->get<bool>("archived"))
-            return refused(kNotOwnersAgent);
+            return refused(kOwnersAgentsOnly);
         name = agent->get<std::string>("name");
     } else {
         if (member.id != *owner && !NUBO_TRY(s.query_one(kTrusts, *owner, member.id)).get<bool>(0))
             return refused(kNotTrusted);
-        name = NUBO_TRY(orgs::user_display_name_in(s, member.id)).value_or("someone");
+        name = NUBO_TRY(orgs::user_display_name_in(s, member.id)).value_or(std::string(messages::kUnnamedAuthor));
     }
     if (find_member(NUBO_TRY(members_of_room(s, room)), member.kind, member.id)) return refused(kAlreadyMember);
 

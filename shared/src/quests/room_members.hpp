@@ -19,6 +19,7 @@ class Session;
 namespace nubo::quests {
 
 inline constexpr std::string_view kAlreadyMember = "already a member";
+inline constexpr std::string_view kOwnersAgentsOnly = "Only agents of the quest's owner can join its room";
 
 // The lead agent's owner, else the quest's person; none for no quest.
 Result<std::optional<Uuid>> room_owner_in(core::db::Session& s, const Uuid& quest);

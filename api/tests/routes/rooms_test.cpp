@@ -245,6 +245,35 @@ TEST_F(RoomRoutes, SettlingQuestions) {
     EXPECT_EQ(call(bob_, "GET", path(quest, "/questions?status=a&status=b")).status, 400);
 }
 
+TEST_F(RoomRoutes, ABoardEditorAnswersButOnlyTheOwnerPassesUpOrParks) {
+    auto quest = world_->make.quest(ann_, {.agent = ada_});
+    auto q = question(ada_, quest);
+    world_->exec("INSERT INTO world_reports (kind, title, slug, owner_user_id, org_id, task_id) VALUES ('canvas', 'b', 'b',"
+                 " $1, $2, $3)",
+                 ann_, acme_, quest);
+    world_->exec("INSERT INTO world_report_members (report_id, user_id, role) SELECT id, $1, 'edit' FROM world_reports"
+                 " WHERE task_id = $2",
+                 bob_, quest);
+    EXPECT_EQ(call(bob_, "POST", question_path(q, "pass-up"), "{}").status, 404);
+    EXPECT_EQ(call(bob_, "POST", question_path(q, "park")).status, 404);
+    auto answered = ok_json(call(bob_, "POST", question_path(q, "answer"), R"({"answer":"teal"})"));
+    EXPECT_EQ(answered["by"]["name"], "Bob");
+}
+
+TEST_F(RoomRoutes, APartOfACrewQuestTalksInItsParentsRoom) {
+    auto parent = world_->make.quest(ann_, {.agent = ada_});
+    auto part = world_->make.quest(ann_, {.agent = ada_});
+    world_->exec("UPDATE agent_tasks SET asking = 'crew' WHERE id = $1", parent);
+    world_->exec("UPDATE agent_tasks SET parent_task_id = $2 WHERE id = $1", part, parent);
+    auto chat = ok_json(call(ann_, "POST", path(part, "/room/messages"), R"({"body":"status?"})"));
+    EXPECT_EQ(value<std::string>("SELECT meta->>'task_id' FROM agent_messages WHERE id = $1::uuid",
+                                 chat["message"].get<std::string>()),
+              core::to_string(parent));
+    auto bea = world_->make.agent({.owner = ann_, .org = acme_, .name = "Bee"});
+    ok_json(call(ann_, "POST", path(part, "/members"), json{{"agent_id", core::to_string(bea)}}.dump()));
+    EXPECT_EQ(value<Uuid>("SELECT quest_id FROM quest_room_members WHERE member_id = $1", bea), parent);
+}
+
 TEST_F(RoomRoutes, CrewPreview) {
     auto cy = world_->make.agent({.owner = bob_, .org = acme_, .visibility = "public", .name = "Cy"});
     auto preview = [&] { return ok_json(call(bob_, "GET", "/world/agents/" + core::to_string(cy) + "/crew-preview")); };

@@ -18,5 +18,8 @@ std::string base64_encode(ByteView data);
 // Strict: only that alphabet, no padding, no leftover bits set, no impossible length. The error
 // names the offending offset.
 Result<Bytes> base64url_decode(std::string_view text);
+// Strict standard base64: '+' and '/', padding to a multiple of four required, '=' only as that
+// padding, no other character (white space included), no leftover bits set.
+Result<Bytes> base64_decode(std::string_view text);
 
 }  // namespace nubo::core::crypto

@@ -80,21 +80,31 @@ TEST(Crypto, StandardBase64IsPadded) {
         EXPECT_EQ(base64_encode(c.bytes), c.text) << c.text;
 }
 
-TEST(Crypto, Base64UrlIsStrict) {
-    struct Case {
-        std::string_view bytes;
-        std::string_view text;
+// Both forms decode only what their encoder writes: their own alphabet, padding only where the
+// standard form needs it, no white space, no leftover bits.
+TEST(Crypto, Base64FormsAreStrict) {
+    struct Form {
+        std::string (*encode)(ByteView);
+        nubo::Result<Bytes> (*decode)(std::string_view);
+        std::vector<std::pair<std::string, std::string>> good;  // bytes, text
+        std::vector<std::string> bad;
     };
-    for (auto c : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
-                   Case{"\xfb\xff\xbf", "-_-_"}}) {
-        EXPECT_EQ(base64url_encode(c.bytes), c.text);
-        auto back = base64url_decode(c.text);
-        ASSERT_TRUE(back) << c.text;
-        EXPECT_EQ(to_text(*back), c.bytes);
-    }
-    for (std::string_view bad : {"Zg==", "Zm9v+", "Zm9v/", "Z", "Zh", "Zm9 v"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(base64url_decode(bad));
+    const Form forms[] = {
+        {base64url_encode, base64url_decode,
+         {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "-_-_"}},
+         {"Zg==", "Zm9v+", "Zm9v/", "Z", "Zh", "Zm9 v"}},
+        {base64_encode, base64_decode,
+         {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "+/+/"}},
+         {"Zg", "Zm8", "Zg=", "Zg===", "Z===", "Zm=v", "-_-_", "Zm9v\n", "Zm 9v", "Zh=="}},
+    };
+    for (const auto& form : forms) {
+        for (const auto& [bytes, text] : form.good) {
+            EXPECT_EQ(form.encode(bytes), text);
+            auto back = form.decode(text);
+            ASSERT_TRUE(back) << text;
+            EXPECT_EQ(to_text(*back), bytes);
+        }
+        for (const auto& bad : form.bad) EXPECT_FALSE(form.decode(bad)) << bad;
     }
 }
 

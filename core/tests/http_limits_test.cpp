@@ -163,9 +163,11 @@ TEST(HttpLimits, AtTheCapTheLongestWaitingMakeRoomAndBusyOnesMakeNewOnesWait) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<Client>(server.endpoint()));
-        // Accepted in turn: each answers before the next one opens, so the server has taken
-        // them in this order however busy the machine is.
+        // Accepted in turn: each answers before the next one opens. The server starts a
+        // connection's wait once its answer's write completes, which can trail the client's read
+        // on a busy machine, so the next one opens a moment later.
         EXPECT_EQ(idle.back()->send("GET", "/hello").body, "hello");
+        std::this_thread::sleep_for(100ms);
     }
     auto newcomer = std::make_unique<Client>(server.endpoint());
     EXPECT_EQ(newcomer->send("GET", "/hello").body, "hello");

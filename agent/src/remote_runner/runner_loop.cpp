@@ -3,6 +3,7 @@
 #include "agent/src/cli/job.hpp"
 #include "agent/src/remote_runner/capabilities.hpp"
 #include "agent/src/remote_runner/heartbeats.hpp"
+#include "agent/src/remote_runner/job_driver.hpp"
 #include "agent/src/remote_runner/job_task.hpp"
 #include "agent/src/remote_runner/outage.hpp"
 #include "agent/src/remote_runner/wake_stream.hpp"
@@ -30,7 +31,6 @@ constexpr std::chrono::seconds kShortIdle{15};
 constexpr std::chrono::seconds kLongIdle{45};
 constexpr std::chrono::seconds kOutageFlush{15};
 constexpr std::array<std::string_view, 5> kConversationKinds = {"turn", "aside", "direct", "quick", "action"};
-constexpr std::string_view kCannotRunJobs = "this runner cannot run jobs yet";
 
 // A counting semaphore whose permits go back when their holder ends.
 class Slots : public std::enable_shared_from_this<Slots> {
@@ -86,17 +86,6 @@ bool conversation_kind(std::string_view kind) {
     return std::ranges::find(kConversationKinds, kind) != kConversationKinds.end();
 }
 
-// Until the runner executes jobs itself, a claimed job ends with this failure so that its run
-// ends with a reason instead of waiting for its lease to expire.
-core::Task<Result<runners::RunnerCompletion>> cannot_run(const runners::RunnerJob& job, cli::JobContext,
-                                                         outbox::Lane, SharedStageTimes) {
-    runners::RunnerCompletion report;
-    report.exit_code = 1;
-    report.workspace_key = job.workspace.key;
-    report.error = std::string(kCannotRunJobs);
-    co_return report;
-}
-
 }  // namespace
 
 bool BeatClock::due(Clock::time_point now, bool disk_low_now, bool terminal_now) const {
@@ -132,6 +121,11 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
     BeatClock beats;
     Outage outage("poll");
     StopParts parts{api, root, running, outbox, job_end};
+    Driver driver{api, root, nullptr, job_wake, {}, {}};
+    Execute execute = [driver](const runners::RunnerJob& job, cli::JobContext context, outbox::Lane lane,
+                               SharedStageTimes times) {
+        return execute_job(driver, job, std::move(context), std::move(lane), std::move(times));
+    };
 
     for (;;) {
         if (auto fatal = fatal_rx.try_recv()) co_return fail(co_await stop_after_fatal(parts, std::move(*fatal)));
@@ -202,7 +196,7 @@ core::Task<Result<>> runner_loop(RunnerApi api, std::filesystem::path root, reso
                            fatal_tx,
                            running,
                            job_end};
-            core::spawn(ex, job_task(std::move(start), cannot_run), "runner job");
+            core::spawn(ex, job_task(std::move(start), execute), "runner job");
         }
 
         auto wait = pace_after(*answer, poll.kinds.empty() || offer.disk_low);

@@ -1,5 +1,9 @@
 #include "agent/src/remote_runner/secrets.hpp"
 
+#include "agent/src/cli/host_secrets.hpp"
+
+#include "shared/src/runners/job.hpp"
+
 #include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,6 +39,18 @@ void collect_json_secrets(const nlohmann::json& value, bool secret, std::vector<
     } else if (value.is_object()) {
         for (const auto& [name, member] : value.items()) collect_json_secrets(member, secret || secret_looking(name), out);
     }
+}
+
+std::vector<std::string> redaction_values(const runners::RunnerJob& job) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : job.environment) out.push_back(value);
+    for (const auto& [name, value] : job.provider_keys) out.push_back(value);
+    out.push_back(job.mcp_token);
+    out.insert(out.end(), job.omp_secrets.begin(), job.omp_secrets.end());
+    collect_json_secrets(job.mcp_servers, false, out);
+    const auto& host = cli::HOST_SECRETS();
+    out.insert(out.end(), host.begin(), host.end());
+    return out;
 }
 
 }  // namespace nubo::remote_runner

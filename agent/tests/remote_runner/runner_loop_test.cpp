@@ -2,6 +2,10 @@
 // paces itself, and how a stop message ends it.
 #include "agent/src/remote_runner/runner_loop.hpp"
 
+#include "agent/src/remote_runner/root.hpp"
+#include "shared/src/runners/poll.hpp"
+#include "core/json/writer.hpp"
+
 #include "agent/tests/support/fake_nubo.hpp"
 
 #include "core/tests/support/run.hpp"
@@ -91,6 +95,60 @@ TEST(RunnerLoop, OffersAndPacing) {
     ASSERT_TRUE(quick);
     EXPECT_GE(*quick, std::chrono::seconds(2));
     EXPECT_LT(*quick, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace nubo::remote_runner
+
+namespace nubo::remote_runner {
+namespace {
+
+// A claimed job runs in the loop's job task, and its completion reaches the lease's route.
+TEST(RunnerLoop, AClaimedJobEndsWithTheCompletionOfItsWork) {
+    testing::TempDir root;
+    ASSERT_TRUE(prepare_root(root.path()));
+    auto [stop_tx, stop_rx] = StopChannel::make();
+    runners::RunnerJob job;
+    job.lease_id = core::new_uuid();
+    job.run_id = core::new_uuid();
+    job.session_id = core::new_uuid();
+    job.agent_id = core::new_uuid();
+    job.runner_id = FakeNubo::kRunner;
+    job.kind = "turn";
+    job.cli = "grok";
+    job.workspace.key = "sessions/a";
+    job.timeout_secs = 60;
+    runners::RunnerPolled with_job;
+    with_job.status = "online";
+    with_job.job = job;
+    const std::string complete = "/api/runner/leases/" + core::to_string(job.lease_id) + "/complete";
+    std::mutex mutex;  // guards completion
+    std::string completion;
+    FakeNubo::Handler handler;
+    FakeNubo nubo([&](const Seen& s, std::size_t n) { return handler(s, n); });
+    handler = [&](const Seen& s, std::size_t n) {
+        if (s.target == complete) {
+            std::lock_guard g(mutex);
+            completion = s.body;
+            stop_tx.send(std::monostate{});
+            return FakeNubo::answer(200, "{}");
+        }
+        if (s.target != nubo.runner_path("/poll")) return FakeNubo::answer(204);
+        return FakeNubo::answer(200, n == 0 ? core::json::to_text(with_job) : R"({"status":"online"})");
+    };
+
+    auto outbox = outbox::Outbox::open(testing::test_io().get_executor(), root.path(),
+                                       outbox::api_deliverer(nubo.api())).value();
+    auto feed = std::make_shared<std::atomic<std::uint8_t>>(github_feed::kSwitchUnknown);
+    auto result = testing::run_task(runner_loop(nubo.api(), root.path(), resources::Budget{}, std::make_shared<RunningJobs>(),
+                                                outbox, std::move(stop_rx), feed));
+    ASSERT_TRUE(result) << result.error().what();
+    std::lock_guard g(mutex);
+    auto sent = nlohmann::json::parse(completion);
+    EXPECT_EQ(sent["exit_code"], 1);
+    EXPECT_EQ(sent["error"], "local runners support Claude, Codex, Cursor, OpenCode and omp jobs");
+    EXPECT_EQ(sent["workspace_key"], "sessions/a");
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / "workspaces" / "sessions" / "a"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/http/response.hpp"
 #include "core/json/reader.hpp"
 #include "shared/src/environment/sealing.hpp"
+#include "shared/src/prework/texts.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/steers/pending_steer.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
@@ -189,7 +190,7 @@ TEST_F(Leases, QueuedFollowUpsAreSteeredIntoQuestWorkOnceDelivered) {
     auto j = job("task", "task");
     auto quest = world_->make.quest(owner_, {.agent = j.agent});
     exec("UPDATE session_runs SET task_id = $2 WHERE id = $1", j.run, quest);
-    auto older = followup(j, "From Lena: rename it. " + std::string(steers::kFollowupInstruction), "followup", 60);
+    auto older = followup(j, "From Lena: rename it. " + std::string(prework::kDefaultFollowup), "followup", 60);
     auto newer = followup(j, "From Lena: and test it.", "followup", 30);
     auto waiting = followup(j, "the answer", "followup", 90);
     auto item = value<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, 'message', "

@@ -5,6 +5,7 @@
 #include "core/tests/support/failing_inserts.hpp"
 #include "core/tests/support/notifications.hpp"
 #include "core/tests/support/run.hpp"
+#include "shared/src/prework/texts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -512,6 +513,7 @@ TEST_F(PostMessage, APlanCardAnsweredWithTheWordDecidesThePlan) {
 TEST_F(PostMessage, AnAppControlCardActsOnItsFirstAnswerOnly) {
     auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
     auto session = world_->make.session(agent_, {.role = "task", .quest = quest});
+    exec("UPDATE agent_sessions SET cli_session_id = 'cli-1' WHERE id = $1", session);  // it has started
     auto apps = card({{"apps", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(session)}}}});
 
     auto statuses = post_together({answer(apps, "yes"), answer(apps, "yes")});
@@ -520,7 +522,9 @@ TEST_F(PostMessage, AnAppControlCardActsOnItsFirstAnswerOnly) {
     EXPECT_EQ(value<std::string>("SELECT string_agg(prompt, '|') FROM session_runs WHERE session_id = $1"
                                  " AND kind = 'followup' AND status = 'queued'",
                                  session),
-              "[Olga, your owner, verified] allowed app control for this quest. Go ahead with the apps launcher.");
+              "[follow-up from Olga]\n[Olga, your owner, verified] allowed app control for this quest. Go ahead with the "
+              "apps launcher.\n\n" +
+                  std::string(prework::kDefaultFollowup));
     // The card's answers carry nothing to the agent's inbox: the follow-up does.
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
                                   " WHERE e.payload->>'answer_card' = $1",

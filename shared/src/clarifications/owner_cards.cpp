@@ -59,12 +59,15 @@ Result<std::optional<QuestCardMeta>> quest_card_meta_in(Session& s, const Uuid& 
     return QuestCardMeta{.value = std::move(*value), .quest = *quest, .session = *session};
 }
 
-Result<bool> steer_owner_answer_in(Session& s, const Uuid& agent, const Uuid& session_id, std::string_view note) {
+Result<bool> steer_owner_answer_in(Session& s, const Uuid& agent, const Uuid& session_id, std::string_view note,
+                                   std::string_view from) {
     auto session = NUBO_TRY(runs::get_session_in(s, session_id));
     if (!session || session->agent_id != agent || session->status == "archived") return false;
-    auto queued = conversations::start_followup_in(s, *session, std::string(note), false);
+    auto queued = conversations::start_followup_in(s, *session, std::string(note), std::string(from), false);
     if (!queued && !queued.error().is_refusal()) return std::unexpected(std::move(queued.error()));
-    return queued.has_value();
+    if (!queued) return false;
+    NUBO_TRY(conversations::announce_followup_in(s, *queued));
+    return true;
 }
 
 Result<void> answer_app_control_in(Session& s, const Uuid& card, const Uuid& agent, std::string_view text,
@@ -74,7 +77,7 @@ Result<void> answer_app_control_in(Session& s, const Uuid& card, const Uuid& age
     bool allow = app_control::is_allow(text);
     if (allow) NUBO_TRY(s.exec(kAllowApps, meta->quest, agent));
     auto note = fmt::format(fmt::runtime(allow ? kAppsAllowed : kAppsNotNow), name);
-    NUBO_TRY(steer_owner_answer_in(s, agent, meta->session, note));
+    NUBO_TRY(steer_owner_answer_in(s, agent, meta->session, note, name));
     return {};
 }
 
@@ -85,7 +88,7 @@ Result<void> answer_browser_help_in(Session& s, const Uuid& card, const Uuid& ag
     auto site = meta->value.find("site");
     std::string where = site != meta->value.end() && site->is_string() ? site->get<std::string>() : "the site";
     NUBO_TRY(steer_owner_answer_in(s, agent, meta->session,
-                                   app_control::help_note(name, where, app_control::is_help_done(text), text)));
+                                   app_control::help_note(name, where, app_control::is_help_done(text), text), name));
     return {};
 }
 

@@ -25,10 +25,10 @@ struct QuestCardMeta {
 Result<std::optional<QuestCardMeta>> quest_card_meta_in(core::db::Session& s, const Uuid& card, const Uuid& agent,
                                                         std::string_view key);
 
-// Queues the owner's note as a follow-up of the agent's task session; false (never an error) when
-// the session is gone, another agent's, archived, or takes no follow-up.
+// Queues the owner's note as a follow-up from `from` to the agent's task session; false (never an
+// error) when the session is gone, another agent's, archived, or takes no follow-up.
 Result<bool> steer_owner_answer_in(core::db::Session& s, const Uuid& agent, const Uuid& session,
-                                   std::string_view note);
+                                   std::string_view note, std::string_view from);
 
 // The owner's answer to an app-control or a browser-help card, `name` their display name. Only the
 // first answer to a card acts: it marks the card in the same statement that finds it open.

@@ -3,6 +3,7 @@
 // the owner's Macs, in a session of role "direct" pinned to that device, outside its main
 // conversation. Each message to the thread is one queued run of kind "direct".
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/conversations/aside_choice.hpp"
 #include "shared/src/runs/runs.hpp"
@@ -15,6 +16,10 @@
 
 namespace nubo::core::db {
 class Session;
+}
+
+namespace nubo::world {
+class WorldStore;
 }
 
 namespace nubo::conversations {
@@ -41,10 +46,25 @@ Result<runs::AgentSession> start_direct_in(core::db::Session& s, const NewDirect
 Result<runs::SessionRun> queue_direct_in(core::db::Session& s, const runs::AgentSession& session,
                                          const std::string& text, bool interrupt);
 
-// A message into a session outside the main conversation: a direct session's next run, or a
-// "followup" run of a task or review session with the text as its prompt; the session becomes
-// active. Refuses sessions that are archived, under review, or of another role.
-Result<runs::SessionRun> start_followup_in(core::db::Session& s, const runs::AgentSession& session,
-                                           const std::string& text, bool interrupt);
+// A message into a task or review session: a "followup" run whose prompt names the sender, holds
+// the message and ends with the instruction the session's plan and quest state call for; a direct
+// session's message goes to queue_direct_in. Refuses, with the sentence for the sender, every
+// message the session cannot take now. A failed task session is reopened with its quest, and a
+// waiting plan moves on: sent back for changes, or approved when plan first is off and nothing
+// runs. What must be told after the commit is in `after`.
+struct Followup {
+    enum class After { nothing, plan_skipped, plan_sent_back };
+    runs::SessionRun run{};
+    After after = After::nothing;
+};
+Result<Followup> start_followup_in(core::db::Session& s, const runs::AgentSession& session, const std::string& text,
+                                   const std::string& from, bool interrupt);
+// Tells what the follow-up changed of the session's plan: the skipped approval, or the plan cards
+// answered "Sent back for changes." and the agent's waiting presence ended.
+Result<void> announce_followup_in(core::db::Session& s, const Followup& followup);
+// The follow-up in one transaction, then its announcement; a failed announcement is logged, since
+// the run is queued and the sender must not send again.
+core::Task<Result<runs::SessionRun>> start_followup(const world::WorldStore& store, runs::AgentSession session,
+                                                    std::string text, std::string from, bool interrupt);
 
 }  // namespace nubo::conversations

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace nubo::media {
 
 namespace {
@@ -60,19 +63,77 @@ bool is_video(std::string_view mime) {
     return mime == "video/mp4" || mime == "video/quicktime" || mime == "video/webm";
 }
 
-std::string file_name(std::string_view name, std::string_view mime) {
+namespace {
+
+// The safe characters of the last part of a name (after any "/" or "\\", and, for an address,
+// before its query or fragment), the first `most` of them.
+std::string safe_last_part(std::string_view name, std::size_t most, bool address) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    name = name.substr(0, name.find_first_of("?#"));
+    if (address) name = name.substr(0, name.find_first_of("?#"));
     std::string kept;
     for (char c : name) {
-        if (kept.size() == kMaxNameChars) break;
+        if (kept.size() == most) break;
         if (safe_char(c)) kept += c;
     }
+    return kept;
+}
+
+}  // namespace
+
+std::string file_name(std::string_view name, std::string_view mime) {
+    std::string kept = safe_last_part(name, kMaxNameChars, true);
     std::string_view trimmed = core::text::trim(kept);
     while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
     if (trimmed.find('.') != std::string_view::npos) return std::string(trimmed);
     std::string stem = trimmed.empty() ? std::string(is_video(mime) ? "recording" : "screenshot") : std::string(trimmed);
     return stem + "." + std::string(extension(mime));
+}
+
+std::string_view attachment_extension(std::string_view mime) {
+    static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+        {"audio/m4a", "m4a"},   {"audio/mp4", "m4a"},    {"audio/x-m4a", "m4a"},   {"audio/x-mp4", "m4a"},
+        {"audio/mp3", "mp3"},   {"audio/mpeg", "mp3"},   {"audio/wav", "wav"},     {"audio/wave", "wav"},
+        {"audio/x-wav", "wav"}, {"audio/ogg", "ogg"},    {"audio/opus", "ogg"},    {"audio/aac", "aac"},
+        {"audio/webm", "webm"}, {"video/webm", "webm"},  {"audio/flac", "flac"},   {"audio/x-flac", "flac"},
+        {"audio/aiff", "aiff"}, {"audio/x-aiff", "aiff"}, {"video/mp4", "mp4"},   {"video/quicktime", "mov"},
+        {"application/pdf", "pdf"}, {"application/zip", "zip"},
+    };
+    for (auto [type, ext] : kTable)
+        if (type == mime) return ext;
+    return "bin";
+}
+
+std::string attachment_file_name(const Uuid& upload, std::string_view name, std::string_view mime) {
+    constexpr std::size_t kMaxAttachmentChars = 64;
+    std::string kept = safe_last_part(name, kMaxAttachmentChars, false);
+    std::string_view trimmed = core::text::trim(kept);
+    while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+    while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+    std::string file;
+    if (trimmed.empty()) {
+        file = "attachment." + std::string(attachment_extension(mime));
+    } else {
+        auto dot = trimmed.rfind('.');
+        auto ext = dot == std::string_view::npos ? std::string_view() : trimmed.substr(dot + 1);
+        bool has_ext = dot != std::string_view::npos && dot != 0 && !ext.empty() && ext.size() <= 8 &&
+                       std::ranges::all_of(ext, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        file = has_ext ? std::string(trimmed) : std::string(trimmed) + "." + std::string(attachment_extension(mime));
+    }
+    return core::to_string(upload) + "-" + file;
+}
+
+std::optional<std::string> attached_files_note(const std::vector<std::pair<std::string, std::string>>& saved,
+                                               const std::vector<std::string>& too_large) {
+    if (saved.empty() && too_large.empty()) return std::nullopt;
+    std::string note;
+    if (!saved.empty()) {
+        note = "[attached files saved on disk] Your own tools cannot open them. A quest session can: hand the work "
+               "to a quest and give it the upload id, which is the first 36 characters of each file name below, to "
+               "fetch with get_upload.";
+        for (const auto& [path, mime] : saved) note += "\n- " + path + " (" + mime + ")";
+    }
+    for (const auto& name : too_large) note += "\n(attached file " + name + " was too large to save here, over 10 MB)";
+    return std::string(core::text::trim_start(note));
 }
 
 }  // namespace nubo::media

@@ -3,6 +3,7 @@
 #include "core/db/session.hpp"
 #include "core/text.hpp"
 #include "shared/src/events/emit.hpp"
+#include "shared/src/messages/messages.hpp"
 #include "shared/src/roster/agent_status.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,29 @@ constexpr std::string_view kAwaitsPlan =
     "'archived')";
 constexpr std::string_view kAgentStatus = "SELECT status FROM agent_profiles WHERE id = $1";
 
+constexpr std::string_view kOwner = "SELECT owner_user_id FROM agent_profiles WHERE id = $1";
+constexpr std::string_view kOpenCards = R"sql(
+    SELECT m.id FROM agent_messages m
+     WHERE m.agent_id = $1 AND m.meta->'plan'->>'session_id' = $2::text
+       AND NOT EXISTS (SELECT 1 FROM agent_messages a WHERE a.agent_id = m.agent_id AND a.meta->>'answers' = m.id::text)
+     ORDER BY m.created_at, m.id
+)sql";
+
+// The live session that awaits a decision first, else the one updated last.
+constexpr std::string_view kPlanSession = R"sql(
+    SELECT id, agent_id, plan_state, status FROM agent_sessions
+     WHERE task_id = $1 AND plan_state IS NOT NULL
+     ORDER BY (plan_state = 'awaiting' AND status <> 'archived') DESC, updated_at DESC
+     LIMIT 1
+)sql";
+
+constexpr std::string_view kNoPlan = "it has no plan to approve; plan first is not on for it";
+constexpr std::string_view kClosed = "it is closed or cancelled";
+constexpr std::string_view kAlreadyApproved = "its plan was already approved and is being built";
+constexpr std::string_view kBeingRevised = "its plan is being revised; approve the new plan card when it arrives";
+constexpr std::string_view kJustAnswered = "its plan was just answered by someone else";
+constexpr std::string_view kApprovedInChat = "Approved in chat.";
+
 json optional_id(const std::optional<Uuid>& id) { return id ? json(core::to_string(*id)) : json(nullptr); }
 
 }  // namespace
@@ -113,7 +137,7 @@ Result<PlanDecision> decide_plan_in(Session& s, const Uuid& session, const Uuid&
                      {"session_id", core::to_string(session)},
                      {"by", by},
                      {"via", via ? json(*via) : json(nullptr)},
-                     {"text", text}};
+                     {"text", core::text::trim(text)}};
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
     NUBO_TRY(clear_plan_waiting_in(s, agent));
     return approve ? PlanDecision::approved : PlanDecision::redirected;
@@ -144,6 +168,50 @@ Result<void> clear_plan_waiting_in(Session& s, const Uuid& agent) {
     auto row = NUBO_TRY(s.query_opt(kAgentStatus, agent));
     if (!row || row->get<std::optional<std::string>>(0) != "waiting") return {};
     return roster::set_agent_status_in(s, agent, "idle", std::nullopt);
+}
+
+Result<void> settle_plan_cards_in(Session& s, const Uuid& agent, const Uuid& session, std::string_view text) {
+    auto owner_row = NUBO_TRY(s.query_opt(kOwner, agent));
+    if (!owner_row) return {};
+    auto owner = owner_row->get<std::optional<Uuid>>(0);
+    if (!owner) return {};
+    for (auto card : NUBO_TRY(s.query(kOpenCards, agent, session))) {
+        messages::NewMessage answer{.agent_id = agent,
+                                    .author_kind = "user",
+                                    .author_user_id = owner,
+                                    .body = std::string(text),
+                                    .meta = {{"answers", core::to_string(card.get<Uuid>(0))}, {"auto", true}}};
+        auto stored = NUBO_TRY(messages::insert_message_in(s, answer));
+        events::NewEvent event("message.created");
+        event.agent_id = agent;
+        event.actor_user_id = owner;
+        event.payload = {{"message_id", core::to_string(stored.id)},
+                         {"author", "Nubo"},
+                         {"author_kind", "user"},
+                         {"body", text},
+                         {"quiet", true}};
+        NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    }
+    return {};
+}
+
+Result<PlanApproval> approve_plan_in(Session& s, const Uuid& quest, std::string_view by,
+                                     const std::optional<std::string>& via, std::string_view note) {
+    auto row = NUBO_TRY(s.query_opt(kPlanSession, quest));
+    if (!row) return PlanApproval(std::unexpect, kNoPlan);
+    if (row->get<std::string>("status") == "archived") return PlanApproval(std::unexpect, kClosed);
+    auto state = row->get<std::string>("plan_state");
+    if (state == "approved") return PlanApproval(std::unexpect, kAlreadyApproved);
+    if (state != "awaiting") return PlanApproval(std::unexpect, kBeingRevised);
+    auto session = row->get<Uuid>("id");
+    auto agent = row->get<Uuid>("agent_id");
+    std::optional<std::string_view> passed_on;
+    if (via) passed_on = *via;
+    if (NUBO_TRY(decide_plan_in(s, session, agent, PlanChoice::approve, by, note, passed_on)) ==
+        PlanDecision::not_applied)
+        return PlanApproval(std::unexpect, kJustAnswered);
+    NUBO_TRY(settle_plan_cards_in(s, agent, session, kApprovedInChat));
+    return PlanApproval();
 }
 
 }  // namespace nubo::plans

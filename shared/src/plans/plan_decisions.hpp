@@ -6,7 +6,9 @@
 #include "core/uuid.hpp"
 #include "shared/src/quests/phases.hpp"
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nubo::core::db {
@@ -30,5 +32,15 @@ Result<PlanAnswer> answer_plan_in(core::db::Session& s, const Uuid& agent, const
 
 // The agent's waiting presence goes back to idle once none of its sessions awaits a plan.
 Result<void> clear_plan_waiting_in(core::db::Session& s, const Uuid& agent);
+
+// Answers every open plan card of the session in the owner's name with `text`, oldest first, each
+// with its "message.created"; nothing for an agent without an owner.
+Result<void> settle_plan_cards_in(core::db::Session& s, const Uuid& agent, const Uuid& session, std::string_view text);
+
+// An approval the person gave in chat, passed on by an agent (`via`): the quest's plan session is
+// decided and its open cards answered. A refusal is the sentence why there was nothing to approve.
+using PlanApproval = std::expected<void, std::string_view>;
+Result<PlanApproval> approve_plan_in(core::db::Session& s, const Uuid& quest, std::string_view by,
+                                     const std::optional<std::string>& via, std::string_view note);
 
 }  // namespace nubo::plans

@@ -3,6 +3,7 @@
 #include "core/db/session.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "shared/src/world/store.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +14,11 @@ namespace {
 constexpr std::string_view kLockOptions = R"sql(
     SELECT plan_first, attempts, attempt_variants, ci_feedback, pace, context, asking, crew_size, crew_variants
       FROM agent_tasks WHERE id = $1 FOR UPDATE
+)sql";
+
+constexpr std::string_view kReadOptions = R"sql(
+    SELECT plan_first, attempts, attempt_variants, ci_feedback, pace, context, asking, crew_size, crew_variants
+      FROM agent_tasks WHERE id = $1
 )sql";
 
 constexpr std::string_view kStoreOptions = R"sql(
@@ -135,6 +141,26 @@ Result<std::expected<void, InvalidQuestOptions>> set_quest_options_in(core::db::
         for (auto r : released) NUBO_TRY(s.query(kWakeAgent, r.get<Uuid>("agent_id")));
     }
     return Outcome{};
+}
+
+namespace {
+
+Result<void> store_choice_in(core::db::Session& s, const Uuid& quest, const ValidChoice& choice) {
+    auto outcome = NUBO_TRY(set_quest_options_in(s, quest, choice));
+    if (!outcome) return fail(Error::refusal(outcome.error().message()));
+    return {};
+}
+
+}  // namespace
+
+Result<QuestOptions> quest_options_in(core::db::Session& s, const Uuid& quest) {
+    auto row = NUBO_TRY(s.query_opt(kReadOptions, quest));
+    return row ? QuestOptions::from_row(*row) : QuestOptions{};
+}
+
+core::Task<Result<void>> set_quest_options(const world::WorldStore& store, Uuid quest, ValidChoice choice) {
+    if (choice.is_empty()) co_return Result<void>{};
+    co_return co_await store.transact(store_choice_in, quest, choice);
 }
 
 }  // namespace nubo::quests

@@ -1,6 +1,7 @@
 #pragma once
 // A quest's options as stored on its row, and applying a validated choice to them.
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/quests/choice.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
@@ -21,6 +22,10 @@ namespace nubo::core::json {
 class ObjectWriter;
 class Reader;
 }  // namespace nubo::core::json
+
+namespace nubo::world {
+class WorldStore;
+}
 
 namespace nubo::quests {
 
@@ -70,5 +75,11 @@ private:
 // quest" or a database failure; the inner one a combination the stored options rule out.
 Result<std::expected<void, InvalidQuestOptions>> set_quest_options_in(core::db::Session& s, const Uuid& quest,
                                                                       const ValidChoice& choice);
+
+// The quest's options; the defaults for an id without a quest.
+Result<QuestOptions> quest_options_in(core::db::Session& s, const Uuid& quest);
+// Stores the choice in one transaction; an empty choice opens none. Options the stored ones rule
+// out are refused with their sentence.
+core::Task<Result<void>> set_quest_options(const world::WorldStore& store, Uuid quest, ValidChoice choice);
 
 }  // namespace nubo::quests

@@ -4,7 +4,9 @@
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/clarifications/run_handover.hpp"
+#include "shared/src/events/emit.hpp"
 #include "shared/src/inbox/inbox.hpp"
+#include "shared/src/prework/texts.hpp"
 #include "shared/src/quests/reviewer_choice.hpp"
 #include "shared/src/quests/time_limit.hpp"
 
@@ -43,6 +45,14 @@ constexpr std::string_view kFinishSinglePrework = R"sql(
                                       - 'before_big_work_retry' - 'before_big_work', '{}'::jsonb),
            updated_at = NOW()
      WHERE id = $1 AND asked_by->>'before_big_work_phase' IN ('pending', 'planning')
+)sql";
+
+constexpr std::string_view kNewerRun = R"sql(
+    SELECT EXISTS (
+        SELECT 1 FROM session_runs o JOIN session_runs r ON r.id = $2
+         WHERE o.session_id = $1 AND o.id <> r.id AND o.kind IN ('task', 'followup')
+           AND (o.created_at, o.id) > (r.created_at, r.id)
+           AND NOT (o.status = 'cancelled' AND o.started_at IS NULL AND o.stop_requested_by IS NOT NULL))
 )sql";
 
 constexpr std::string_view kQueuePlanRun = R"sql(
@@ -132,9 +142,7 @@ std::string plan_approved_prompt(std::string_view by, std::string_view words) {
 std::string plan_redirect_prompt(std::string_view by, std::string_view words) {
     std::string_view own = own_words(words, "redirect");
     if (own.empty()) own = "They did not approve this plan. Rethink the approach, and say what you changed and why.";
-    return fmt::format("[plan redirected by {}]\n{}\n\nThis is feedback on your plan, not approval. Do not change any "
-                       "files yet. Revise the plan with it and end with a new plan block.",
-                       by, own);
+    return fmt::format("[plan redirected by {}]\n{}\n\n{}", by, own, prework::kPlanFeedback);
 }
 
 std::string best_of_plan_approved_prompt(std::string_view by, std::string_view words, std::string_view plan) {
@@ -265,6 +273,26 @@ Result<bool> owns_single_prework_in(core::db::Session& s, const Uuid& session_id
 
 Result<void> finish_single_prework_in(core::db::Session& s, const Uuid& session_id) {
     NUBO_TRY(s.exec(kFinishSinglePrework, session_id));
+    return {};
+}
+
+Result<bool> newer_run_in(core::db::Session& s, const Uuid& session, const Uuid& run) {
+    return s.query_scalar<bool>(kNewerRun, session, run);
+}
+
+Result<void> plan_skipped_event_in(core::db::Session& s, const Uuid& agent, const Uuid& session, const Uuid& run,
+                                   const std::optional<Uuid>& quest) {
+    events::NewEvent event("task.plan_approved");
+    event.agent_id = agent;
+    event.session_id = session;
+    event.run_id = run;
+    event.task_id = quest;
+    event.payload = {{"task_id", quest ? nlohmann::json(core::to_string(*quest)) : nlohmann::json(nullptr)},
+                     {"session_id", core::to_string(session)},
+                     {"by", "Nubo"},
+                     {"text", "plan first is off"},
+                     {"auto", true}};
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return {};
 }
 

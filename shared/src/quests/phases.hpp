@@ -103,6 +103,15 @@ Result<bool> owns_single_prework_in(core::db::Session& s, const Uuid& session_id
 // left alone.
 Result<void> finish_single_prework_in(core::db::Session& s, const Uuid& session_id);
 
+// A task or follow-up run of the session newer than `run` carries the work on; a run cancelled
+// by a stop request before it started does not.
+Result<bool> newer_run_in(core::db::Session& s, const Uuid& session, const Uuid& run);
+
+// Appends the "task.plan_approved" that Nubo records when a plan is built without approval
+// because plan first is off for the quest.
+Result<void> plan_skipped_event_in(core::db::Session& s, const Uuid& agent, const Uuid& session, const Uuid& run,
+                                   const std::optional<Uuid>& quest);
+
 // Activities of the run that follows a plan decision.
 inline constexpr std::string_view kImplementingApprovedPlan = "Implementing the approved plan";
 inline constexpr std::string_view kReworkingPlan = "Reworking the plan";

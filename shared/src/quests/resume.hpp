@@ -1,12 +1,17 @@
 #pragma once
 // The texts of picking a quest back up in its own session, of why it cannot be picked up now, and
 // of how it was closed.
+#include "core/error.hpp"
 #include "core/uuid.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+namespace nubo::core::db {
+class Session;
+}
 
 namespace nubo::quests {
 
@@ -44,6 +49,53 @@ struct TaskResume {
     std::optional<std::string> problem() const;
     bool operator==(const TaskResume&) const = default;
 };
+
+// What deciding a resume needs to know of a quest and the agent whose session would go on.
+struct ResumeFacts {
+    std::string status{};
+    std::optional<ActiveRun> active{};
+    std::optional<Uuid> session{};  // the newest usable task session of the agent
+    std::optional<std::string> plan_state{};
+    bool answer_saved = false;
+    bool clarifying = false;
+    bool plan_gate = false;  // plan first, or the session is a best-of prework
+    bool has_parts = false;
+    bool crew = false;
+};
+
+// With `lock`, the quest row and the session row stay locked for the caller's transaction; with
+// `ignore_saved`, a saved answer is not looked for (the caller delivers it).
+Result<ResumeFacts> load_resume_facts_in(core::db::Session& s, const Uuid& quest, const Uuid& agent, bool lock,
+                                         bool ignore_saved);
+
+// Whether and how a quest can be picked up again.
+struct ResumePlan {
+    struct Refused {
+        std::string text{};
+        bool operator==(const Refused&) const = default;
+    };
+    struct AwaitingPlan {
+        Uuid session_id{};
+        bool operator==(const AwaitingPlan&) const = default;
+    };
+    struct Clarifying {
+        bool operator==(const Clarifying&) const = default;
+    };
+    struct Resume {
+        Uuid session_id{};
+        bool reset_plan = false;  // the plan state no longer applies: the caller approves it
+        bool operator==(const Resume&) const = default;
+    };
+    struct Fresh {
+        bool operator==(const Fresh&) const = default;
+    };
+    std::variant<Fresh, Refused, ActiveRun, AwaitingPlan, Clarifying, Resume> value{};
+
+    // Why it cannot be picked up; none for Resume and Fresh.
+    std::optional<std::string> problem() const;
+    bool operator==(const ResumePlan&) const = default;
+};
+ResumePlan decide_resume(const ResumeFacts& facts);
 
 // The prompt of the run that picks the quest back up, with the asker's note when it is not blank.
 std::string resume_prompt(std::string_view from, const std::optional<std::string>& note);

@@ -3,6 +3,7 @@
 #include "core/db/session.hpp"
 #include "core/json/reader.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/prework/texts.hpp"
 
 #include <array>
 #include <string>
@@ -17,6 +18,16 @@ constexpr std::string_view kWrite = "UPDATE users SET before_big_work = $2 WHERE
 }  // namespace
 
 std::string_view text_of(BeforeBigWork choice) { return kBeforeBigWorkTexts[static_cast<std::size_t>(choice)]; }
+
+std::string_view mode_text(BeforeBigWork choice, std::string_view pace) {
+    bool quick = pace == "quick";
+    switch (choice) {
+        case BeforeBigWork::just_build: return prework::kJustBuild;
+        case BeforeBigWork::always_show_plan: return quick ? prework::kSmallWorkStartsNow : prework::kAlwaysShowPlan;
+        case BeforeBigWork::ask_when_unclear: break;
+    }
+    return quick ? prework::kAskWhenUnclearQuick : prework::kAskWhenUnclear;
+}
 
 std::optional<BeforeBigWork> parse_before_big_work(std::string_view text) {
     for (std::size_t i = 0; i < kBeforeBigWorkTexts.size(); ++i)

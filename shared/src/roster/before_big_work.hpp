@@ -26,6 +26,9 @@ inline constexpr std::array<std::string_view, 3> kBeforeBigWorkTexts = {"ask_whe
 std::string_view text_of(BeforeBigWork choice);
 // Exactly one of the three texts (case and white space matter).
 std::optional<BeforeBigWork> parse_before_big_work(std::string_view text);
+// What the agent is told of the mode above its task; its quick form when the quest's pace is
+// exactly "quick".
+std::string_view mode_text(BeforeBigWork choice, std::string_view pace);
 
 // The person's choice; no such person, no choice or a stored text that does not parse give the
 // default.

@@ -3,6 +3,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "shared/src/prework/texts.hpp"
 
 namespace nubo::steers {
 
@@ -28,8 +29,8 @@ constexpr std::string_view kReportAsUsual = " When you finish, end with the full
 }  // namespace
 
 std::string steer_text(std::string_view prompt) {
-    if (prompt.ends_with(kFollowupInstruction)) prompt.remove_suffix(kFollowupInstruction.size());
-    else if (prompt.ends_with(kReopenedInstruction)) prompt.remove_suffix(kReopenedInstruction.size());
+    if (prompt.ends_with(prework::kDefaultFollowup)) prompt.remove_suffix(prework::kDefaultFollowup.size());
+    else if (prompt.ends_with(prework::kReopenedQuest)) prompt.remove_suffix(prework::kReopenedQuest.size());
     std::string out(core::text::trim_end(prompt));
     out.append(kInFlight).append(kReportAsUsual);
     return out;

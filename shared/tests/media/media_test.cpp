@@ -55,3 +55,32 @@ TEST(Media, StoredNamesArePlainFileNames) {
 }
 
 }  // namespace
+
+TEST(Media, AttachmentsAreSavedUnderTheirUploadIdAndASafeName) {
+    const auto id = core::parse_uuid("0f0e0d0c-0b0a-4908-8706-050403020100").value();
+    const std::string prefix = core::to_string(id) + "-";
+    struct Case {
+        std::string name;
+        std::string mime;
+        std::string file;
+    };
+    for (const auto& c : {Case{"C:\\Users\\me\\Report Q3.pdf", "application/pdf", "Report Q3.pdf"},
+                          Case{"notes", "text/plain", "notes.bin"}, Case{"", "audio/mpeg", "attachment.mp3"},
+                          Case{"x.verylongext", "application/zip", "x.verylongext.zip"},
+                          Case{"..", "audio/x-flac", "attachment.flac"}, Case{"archive.tar.gz", "", "archive.tar.gz"},
+                          Case{"../../etc/passwd", "text/plain", "passwd.bin"},
+                          Case{std::string(200, 'a'), "video/quicktime", std::string(64, 'a') + ".mov"}}) {
+        EXPECT_EQ(media::attachment_file_name(id, c.name, c.mime), prefix + c.file) << c.name;
+    }
+}
+
+TEST(Media, TheAttachedFilesNoteListsSavedAndSkippedFiles) {
+    EXPECT_EQ(media::attached_files_note({}, {}), std::nullopt);
+    auto both = media::attached_files_note({{"/r/a.txt", "text/plain"}, {"/r/b.png", "image/png"}}, {"big.mov"});
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->starts_with("[attached files saved on disk] Your own tools cannot open them."));
+    EXPECT_TRUE(both->ends_with("get_upload.\n- /r/a.txt (text/plain)\n- /r/b.png (image/png)\n"
+                                "(attached file big.mov was too large to save here, over 10 MB)"));
+    EXPECT_EQ(media::attached_files_note({}, {"big.mov"}),
+              "(attached file big.mov was too large to save here, over 10 MB)");
+}

@@ -49,4 +49,11 @@ Result<runners::RunnerWorkspace> workspace_for(const runs::AgentSession& session
     return out;
 }
 
+bool room_answer_workspace_key(std::string_view key) {
+    constexpr std::string_view kPrefix = "room-answers/";
+    if (!key.starts_with(kPrefix)) return false;
+    auto rest = key.substr(kPrefix.size());
+    return rest.find('/') == std::string_view::npos && core::parse_uuid(rest).has_value();
+}
+
 }  // namespace nubo::runner_server

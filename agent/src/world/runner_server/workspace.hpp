@@ -21,4 +21,7 @@ Result<runners::RunnerWorkspace> workspace_for(const runs::AgentSession& session
                                                const std::optional<quests::AgentTask>& quest, std::string_view kind,
                                                bool forks);
 
+// Whether a workspace key is a quest-room answer's: exactly "room-answers/" and a UUID.
+bool room_answer_workspace_key(std::string_view key);
+
 }  // namespace nubo::runner_server

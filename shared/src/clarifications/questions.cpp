@@ -293,19 +293,28 @@ quests::Settled settled_from(const Uuid& question, const SettledApply& apply, st
 
 // Tells a busy asking session, or one whose quest is open when a person answered, how its
 // question was settled. Any failure here is dropped: the settlement stands.
-// Runs in a transaction of its own, whose failure the caller drops.
-Result<void> note_asker_in(core::db::Session& s, const quests::Settled& view, const SettledApply& apply) {
-    if (apply.helper_waiting || apply.settle.outcome == Outcome::passed_up || !apply.asking_session) return {};
+// The note to the asking session, when it should hear of the settlement: it is busy, or its quest
+// is open and a person decided.
+struct NoteToAsker {
+    runs::AgentSession session{};
+    std::string note{};
+    std::string from{};
+};
+
+Result<std::optional<NoteToAsker>> note_for_asker_in(core::db::Session& s, const quests::Settled& view,
+                                                     const SettledApply& apply) {
+    using Out = std::optional<NoteToAsker>;
+    if (apply.helper_waiting || apply.settle.outcome == Outcome::passed_up || !apply.asking_session) return Out{};
     auto found = NUBO_TRY(runs::get_session_in(s, *apply.asking_session));
-    if (!found || found->role != "task" || found->status == "archived") return {};
+    if (!found || found->role != "task" || found->status == "archived") return Out{};
     bool busy = NUBO_TRY(s.query_one(kSessionBusy, found->id)).get<bool>(0);
     bool person = text_at(view.by, "/kind"_json_pointer) == "person";
     bool open = found->task_id && NUBO_TRY(s.query_one(kQuestOpen, *found->task_id)).get<bool>(0);
-    if (!busy && !(open && person)) return {};
+    if (!busy && !(open && person)) return Out{};
     auto label = apply.changed ? "a changed decision on your question" : "answer to your question";
     auto note = fmt::format("[{}: \"{}\"]\n{}", label, quests::clip(apply.body, kNoteQuestionChars), view.for_helper());
-    NUBO_TRY(conversations::start_followup_in(s, *found, note, false));
-    return {};
+    auto from = text_at(view.by, "/name"_json_pointer).value_or("Nubo");
+    return Out(NoteToAsker{std::move(*found), std::move(note), std::move(from)});
 }
 
 // The settled view, then the note to the asker, whose failure leaves the settlement standing.
@@ -313,7 +322,10 @@ core::Task<Result<quests::Settled>> finish_settle(const world::WorldStore& store
                                                   SettledApply apply) {
     auto view = co_await store.transact(finish_settle_in, question, apply);
     if (!view) co_return view;
-    (void)co_await store.transact(note_asker_in, *view, std::move(apply));
+    auto note = co_await store.transact(note_for_asker_in, *view, std::move(apply));
+    if (note && *note)
+        (void)co_await conversations::start_followup(store, std::move((*note)->session), std::move((*note)->note),
+                                                     std::move((*note)->from), false);
     co_return view;
 }
 

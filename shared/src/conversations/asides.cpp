@@ -1,6 +1,7 @@
 #include "shared/src/conversations/asides.hpp"
 
 #include "core/db/session.hpp"
+#include "core/text.hpp"
 #include "shared/src/conversations/memories.hpp"
 #include "shared/src/messages/messages.hpp"
 #include "shared/src/run_request/run_request.hpp"
@@ -14,8 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kLockAgent = "SELECT id FROM agent_profiles WHERE id = $1 FOR SHARE";
-constexpr std::string_view kLockMain =
-    "SELECT * FROM agent_sessions WHERE agent_id = $1 AND role = 'main' AND status = 'active' FOR SHARE";
 constexpr std::string_view kPersona = "SELECT name, persona FROM agent_profiles WHERE id = $1";
 
 // Without a choice, an aside that cannot fork its main session runs on this pair.
@@ -58,9 +57,9 @@ Result<runs::SessionRun> open_aside_in(core::db::Session& s, const Uuid& agent, 
                                        json asked_by, const std::string& question, const AsideChoice& choice,
                                        bool fork_if_able) {
     NUBO_TRY(s.query_one(kLockAgent, agent));
-    auto main_row = NUBO_TRY(s.query_opt(kLockMain, agent));
-    if (!main_row) return fail(Error::refusal(std::string(kNoMemoryYet)));
-    auto main = runs::AgentSession::from_row(*main_row);
+    auto main_session = NUBO_TRY(runs::share_main_session_in(s, agent));
+    if (!main_session) return fail(Error::refusal(std::string(kNoMemoryYet)));
+    const auto& main = *main_session;
     const bool chose_own = !choice.cli || *choice.cli == main.backend;
     if (!fork_if_able && !main.cli_session_id && chose_own) return fail(Error::refusal(std::string(kNoMemoryYet)));
 
@@ -144,6 +143,73 @@ Result<runs::SessionRun> start_aside_with_in(core::db::Session& s, const Uuid& a
 Result<runs::SessionRun> start_aside_in(core::db::Session& s, const Uuid& agent, json asked_by,
                                         const std::string& question, const AsideChoice& choice) {
     return start_aside_with_in(s, agent, std::nullopt, std::move(asked_by), question, choice);
+}
+
+}  // namespace nubo::conversations
+
+namespace nubo::conversations {
+
+namespace {
+
+constexpr std::string_view kLeanNotStarted = "your main agent has not started yet; say hello to it first";
+
+}  // namespace
+
+std::string room_answer_workspace(const Uuid& session) { return "room-answers/" + core::to_string(session); }
+
+Result<runs::SessionRun> start_lean_aside_with_in(core::db::Session& s, const Uuid& agent, const std::string& prompt,
+                                                  json asked_by, bool room_answer) {
+    auto main_session = NUBO_TRY(runs::share_main_session_in(s, agent));
+    if (!main_session) return fail(Error::refusal(std::string(kLeanNotStarted)));
+    const auto& main = *main_session;
+    std::string backend(kFallbackCli), model(kFallbackModel);
+    if (main.backend == "omp" || (main.backend == "claude" && room_answer)) {
+        backend = main.backend;
+        model = main.model;
+    }
+    if (asked_by.is_object()) asked_by["lean"] = true;
+    auto id = core::new_uuid();
+    runs::NewSession session{
+        .agent_id = agent,
+        .role = "aside",
+        .backend = std::move(backend),
+        .model = std::move(model),
+        .parent_session_id = main.id,
+        .working_dir = room_answer ? std::optional<std::string>(room_answer_workspace(id)) : main.working_dir,
+        .usage_baseline = json::object(),
+        .asked_by = std::move(asked_by),
+        .id = id,
+    };
+    auto aside = NUBO_TRY(runs::create_session_in(s, session));
+    return runs::create_run_in(s, runs::NewRun{.session_id = aside.id,
+                                               .agent_id = agent,
+                                               .kind = "aside",
+                                               .prompt = prompt,
+                                               .timeout_secs = kAsideTimeoutSecs});
+}
+
+Result<runs::SessionRun> start_lean_aside_in(core::db::Session& s, const Uuid& agent, const std::string& prompt,
+                                             json asked_by) {
+    return start_lean_aside_with_in(s, agent, prompt, std::move(asked_by), false);
+}
+
+bool toolless_aside(const std::optional<json>& asked_by) {
+    if (!asked_by || !asked_by->is_object()) return false;
+    return asked_by->value("guest", json()) == true || asked_by->value("lean", json()) == true;
+}
+
+std::vector<std::string> guest_history_lines(const std::vector<messages::AgentMessage>& messages, const json& request,
+                                             std::string_view person) {
+    std::string asking;
+    if (request.is_object())
+        if (auto it = request.find("message_id"); it != request.end() && it->is_string())
+            asking = std::string(core::text::trim(it->get_ref<const std::string&>()));
+    std::vector<std::string> out;
+    for (const auto& m : messages) {
+        if (core::to_string(m.id) == asking || m.session_role == "aside") continue;
+        out.push_back((m.author_kind == "user" ? std::string(person) : std::string("You")) + ": " + m.body);
+    }
+    return out;
 }
 
 }  // namespace nubo::conversations

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/conversations/aside_choice.hpp"
+#include "shared/src/messages/messages.hpp"
 #include "shared/src/runs/runs.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nubo::core::db {
 class Session;
@@ -46,5 +49,28 @@ Result<runs::SessionRun> start_aside_in(core::db::Session& s, const Uuid& agent,
 
 // The refusal of a back-end chosen without a model, for side conversations and direct threads.
 Error pick_a_model_for(std::string_view cli);
+
+// The workspace key of a quest room's answer aside: "room-answers/<session>".
+std::string room_answer_workspace(const Uuid& session);
+
+// A lean aside: a short job on the side (grading, an unstaffed character, a quest-room answer)
+// that runs without the world's tools and without the agent's memory (no fork_from, an empty usage
+// baseline), on a fixed pair: omp keeps omp and its model; claude gives claude with sonnet, or
+// with the main model for a room answer; any other back-end gives claude with sonnet. A room
+// answer works in its own room-answers folder. asked_by gets "lean": true when it is an object.
+// Refuses "your main agent has not started yet; say hello to it first".
+Result<runs::SessionRun> start_lean_aside_with_in(core::db::Session& s, const Uuid& agent, const std::string& prompt,
+                                                  nlohmann::json asked_by, bool room_answer);
+Result<runs::SessionRun> start_lean_aside_in(core::db::Session& s, const Uuid& agent, const std::string& prompt,
+                                             nlohmann::json asked_by);
+
+// An aside for a guest or a lean aside runs without tools: asked_by's "guest" or "lean" is JSON true.
+bool toolless_aside(const std::optional<nlohmann::json>& asked_by);
+
+// The recent conversation a guest's aside is shown, one "name: body" line per message: the person
+// it serves by `person`, anyone else as "You". Leaves out the message that asked for the aside
+// (the request's "message_id") and messages of asides.
+std::vector<std::string> guest_history_lines(const std::vector<messages::AgentMessage>& messages,
+                                             const nlohmann::json& request, std::string_view person);
 
 }  // namespace nubo::conversations

@@ -3,6 +3,7 @@
 #include "core/db/session.hpp"
 #include "core/text.hpp"
 #include "core/log/log.hpp"
+#include "shared/src/backends/backends.hpp"
 #include "shared/src/clarifications/run_handover.hpp"
 #include "shared/src/conversations/asides.hpp"
 #include "shared/src/plans/plan_decisions.hpp"
@@ -34,6 +35,9 @@ constexpr std::string_view kActivate = "UPDATE agent_sessions SET status = 'acti
 }  // namespace
 
 Result<runs::AgentSession> start_direct_in(core::db::Session& s, const NewDirect& d) {
+    // The model reaches the back-end's command line, so it must read as a model name.
+    if (d.choice.model && !backends::model_name_allowed(*d.choice.model))
+        return fail(Error::refusal(std::string(backends::kInvalidModelName)));
     auto pair = NUBO_TRY(s.query_one(kAgentPair, d.agent));
     auto backend = pair.get<std::string>("cli");
     auto model = pair.get<std::string>("model");

@@ -38,7 +38,8 @@ struct NewDirect {
 
 // Opens the session. Neither back-end nor model chosen: the agent's pair; a model: the agent's
 // back-end with it; a back-end: the agent's pair when it is the agent's own, else the refusal
-// "pick a model for <cli>"; both: both. No such agent is an error.
+// "pick a model for <cli>"; both: both. A model that is not a valid model name is refused ("that
+// model name is not valid") before anything is written. No such agent is an error.
 Result<runs::AgentSession> start_direct_in(core::db::Session& s, const NewDirect& direct);
 
 // Queues a message of a direct session as its next run and makes the session active. Refuses

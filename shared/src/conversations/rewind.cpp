@@ -101,6 +101,21 @@ Result<json> wind_back_plan(Session& s, const Uuid& main, const std::string& bac
 
 }  // namespace
 
+std::variant<Rewind::Stored, Rewind> Rewind::from(const std::optional<json>& stored) {
+    if (!stored) return Stored::nothing;
+    auto text = [&](std::string_view key) -> std::optional<std::string> {
+        if (!stored->is_object()) return std::nullopt;
+        auto it = stored->find(key);
+        if (it == stored->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto from = text("from");
+    auto at = text("at");
+    if (!at) at = text("drop");
+    if (!from || !at) return Stored::unusable;
+    return Rewind{std::move(*from), std::move(*at)};
+}
+
 Result<RewindOutcome> rewind_to_message_in(Session& s, const Uuid& agent, const Uuid& message, const Uuid& person) {
     using Kind = RewindOutcome::Kind;
     auto agent_row = NUBO_TRY(s.query_opt(kLockAgent, agent));

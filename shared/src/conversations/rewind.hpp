@@ -6,8 +6,12 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace nubo::core::db {
@@ -24,6 +28,20 @@ struct RewindOutcome {
     Kind kind = Kind::not_found;
     std::vector<Uuid> deleted{};  // rewound: in the order the database gave them
     std::string refusal{};        // refused: the sentence for the person
+};
+
+// A session's stored rewind as the next turn acts on it: the back-end conversation to branch and
+// where (a checkpoint, or the prompt of the turn to drop).
+struct Rewind {
+    std::string cli_session{};  // the stored "from"
+    std::string at{};           // "at" when it is text, else "drop"
+
+    enum class Stored { nothing, unusable };
+    // Nothing stored; stored but unusable (not an object, no text "from", neither "at" nor "drop"
+    // text); or the rewind.
+    static std::variant<Stored, Rewind> from(const std::optional<nlohmann::json>& stored);
+
+    bool operator==(const Rewind&) const = default;
 };
 
 // One transaction of the caller's. Not found: no such agent, or the message is not `person`'s own

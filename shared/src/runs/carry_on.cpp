@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::string_view kTryLock =
     "SELECT pg_try_advisory_lock(hashtextextended('nubo-carry-on:' || $1::text, 0))";
+// Released before the connection closes: a closed connection's server process lets go of its
+// locks only when it exits, a moment later, and the next taker must not find it still held.
+constexpr std::string_view kUnlock =
+    "SELECT pg_advisory_unlock(hashtextextended('nubo-carry-on:' || $1::text, 0))";
 
 // A device's earlier run may still be settling under its lease; the held-back work waits for it.
 constexpr std::string_view kCarriesOn = R"sql(
@@ -35,11 +39,19 @@ core::Task<Result<std::optional<CarryOn>>> CarryOn::take(const world::WorldStore
         auto conn = NUBO_TRY(pool.open_own());
         if (!NUBO_TRY(conn.query_scalar<bool>(kTryLock, withdrawn))) return std::optional<CarryOn>{};
         auto row = NUBO_TRY(conn.query_opt(kCarriesOn, withdrawn, for_devices));
-        if (!row) return std::optional<CarryOn>{};
+        if (!row) {
+            NUBO_TRY(conn.query_scalar<bool>(kUnlock, withdrawn));
+            return std::optional<CarryOn>{};
+        }
         auto carries_on = row->get<Uuid>("carries_on");
         return std::optional<CarryOn>(CarryOn(std::move(conn), withdrawn, carries_on));
     };
     co_return co_await core::blocking(acquire);
+}
+
+CarryOn::~CarryOn() {
+    // Closing alone would release the lock too, but only once the server process has exited.
+    if (conn_.native_handle()) (void)conn_.query_scalar<bool>(kUnlock, withdrawn_);
 }
 
 core::Task<Result<void>> CarryOn::complete(CarryOn carry_on) {
@@ -52,8 +64,7 @@ core::Task<Result<void>> CarryOn::complete(CarryOn carry_on) {
                 NUBO_TRY(tx.exec(kNotify, "runner_jobs", core::to_string(*device)));
             return {};
         });
-        // Closing the connection releases the lock, whatever the outcome.
-        { auto closing = std::move(carry_on.conn_); }
+        { auto closing = std::move(carry_on); }
         return done;
     };
     co_return co_await core::blocking(finish);

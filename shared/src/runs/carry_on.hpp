@@ -30,9 +30,9 @@ public:
     CarryOn& operator=(CarryOn&&) noexcept = default;
     CarryOn(const CarryOn&) = delete;
     CarryOn& operator=(const CarryOn&) = delete;
-    // Dropping it closes the connection, which releases the lock and leaves the mark for a
-    // later holder.
-    ~CarryOn() = default;
+    // Dropping it releases the lock and closes the connection, leaving the mark for a later
+    // holder.
+    ~CarryOn();
 
     const Uuid& withdrawn() const { return withdrawn_; }
     const Uuid& carries_on() const { return carries_on_; }

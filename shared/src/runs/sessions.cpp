@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view kLockAgent = "SELECT id FROM agent_profiles WHERE id = $1 FOR SHARE";
 
 constexpr std::string_view kInsertSession = R"sql(
-    INSERT INTO agent_sessions (agent_id, role, backend, model, parent_session_id, task_id, working_dir,
+    INSERT INTO agent_sessions (id, agent_id, role, backend, model, parent_session_id, task_id, working_dir,
                                 usage_baseline, asked_by, title, runner_id, summary)
-    VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)
+    VALUES (COALESCE($13, gen_random_uuid()), $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)
     RETURNING *)sql";
 
 constexpr std::string_view kGetSession = "SELECT * FROM agent_sessions WHERE id = $1";
@@ -200,7 +200,7 @@ Result<AgentSession> create_session_in(core::db::Session& s, const NewSession& n
     NUBO_TRY(s.query_one(kLockAgent, n.agent_id));
     auto row = NUBO_TRY(s.query_one(kInsertSession, n.agent_id, n.role, n.backend, n.model, n.parent_session_id,
                                     n.task_id, n.working_dir, n.usage_baseline, n.asked_by, n.title, n.runner_id,
-                                    n.summary));
+                                    n.summary, n.id));
     return AgentSession::from_row(row);
 }
 
@@ -210,6 +210,11 @@ Result<std::optional<AgentSession>> get_session_in(core::db::Session& s, const U
 
 Result<std::optional<AgentSession>> main_session_in(core::db::Session& s, const Uuid& agent_id) {
     return one_session(s.query_opt(kMainSession, agent_id));
+}
+
+Result<std::optional<AgentSession>> share_main_session_in(core::db::Session& s, const Uuid& agent_id) {
+    static const std::string sql = std::string(kMainSession) + " FOR SHARE";
+    return one_session(s.query_opt(sql, agent_id));
 }
 
 Result<std::vector<AgentSession>> list_sessions_in(core::db::Session& s, const Uuid& agent_id) {

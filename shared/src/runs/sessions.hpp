@@ -116,6 +116,7 @@ struct NewSession {
     std::optional<std::string> title{};
     std::optional<Uuid> runner_id{};  // a direct session's device; others follow the agent's
     std::optional<std::string> summary{};  // a main session opened with a carried-over memory
+    std::optional<Uuid> id{};              // none: the database makes one
 };
 
 // Which agents' sessions a listing may show: those of `listed`, and of those only the agents in
@@ -132,6 +133,9 @@ Result<AgentSession> create_session_in(core::db::Session& s, const NewSession& s
 Result<std::optional<AgentSession>> get_session_in(core::db::Session& s, const Uuid& session_id);
 // The agent's one active main session.
 Result<std::optional<AgentSession>> main_session_in(core::db::Session& s, const Uuid& agent_id);
+// The same, held FOR SHARE until the caller commits: a side conversation opened from it cannot
+// see it end or be replaced meanwhile.
+Result<std::optional<AgentSession>> share_main_session_in(core::db::Session& s, const Uuid& agent_id);
 // Every role and status, newest first, at most 100.
 Result<std::vector<AgentSession>> list_sessions_in(core::db::Session& s, const Uuid& agent_id);
 // Newest change first, at most `limit`; filtered by agent and session when given.

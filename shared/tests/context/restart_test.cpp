@@ -201,6 +201,23 @@ TEST_F(Restarts, AReviewGoesOnFromItsFirstRequest) {
     EXPECT_EQ(text.find("Latest request for this review:"), std::string::npos) << text;
 }
 
+TEST_F(Restarts, ATurnGoesOnWithTheLastSixAnsweredTurns) {
+    auto main = main_session();
+    for (int i = 0; i < 7; ++i) run(main, "ask " + std::to_string(i), "answer " + std::to_string(i), i);
+    run(main, "/compact", "compacted", 10);
+    run(main, "unanswered", std::nullopt, 11);
+    run(main, "broke", "half", 12, "turn", "failed");
+    auto current = run(main, "now this", std::nullopt, 13, "turn", "running");
+    auto facts = must(run_facts_in(db_, current)).value();
+    auto text = must(continuation_in(db_, ContinuationReason{ContinuationReason::Kind::recovery}, profile(),
+                                     session(main), facts));
+    for (const char* left_out : {"/compact", "unanswered", "broke", "ask 0"})
+        EXPECT_EQ(text.find(left_out), std::string::npos) << left_out << "\n---\n" << text;
+    auto first = text.find("ask 1"), last = text.find("ask 6");
+    EXPECT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << text;
+    EXPECT_TRUE(text.ends_with("Latest message:\nnow this")) << text;
+}
+
 TEST_F(Restarts, AQuestFollowUpGoesOnWithItsWorktreeAndWhatWasDone) {
     auto failed = failed_quest_run("followup");
     exec("UPDATE session_runs SET prompt = 'Fix the flaky test' WHERE id = $1", failed);

@@ -1,6 +1,7 @@
 #include "agent/src/world/runner_server/workspace.hpp"
 
 #include "core/uuid.hpp"
+#include "shared/src/conversations/asides.hpp"
 #include "shared/src/quests/task.hpp"
 #include "shared/src/runs/sessions.hpp"
 
@@ -34,7 +35,7 @@ Result<runners::RunnerWorkspace> workspace_for(const runs::AgentSession& session
                                                const std::optional<quests::AgentTask>& quest, std::string_view kind,
                                                bool forks) {
     runners::RunnerWorkspace out;
-    if (room_answer(session)) out.key = "room-answers/" + core::to_string(session.id);
+    if (room_answer(session)) out.key = conversations::room_answer_workspace(session.id);
     else if (session.working_dir) out.key = *session.working_dir;
     else return std::unexpected(Error("session has no workspace key"));
     if (!valid_key(out.key)) return std::unexpected(Error("invalid runner workspace key"));

@@ -89,6 +89,16 @@ public:
     // error met comes back once every run had its turn.
     core::Task<Result<void>> handle_expired(std::vector<Uuid> run_ids) const;
 
+    // Asks a running run to stop on behalf of `by`: the request is recorded and the run loop woken;
+    // a run that a device holds under a lease is failed at once (stop_note), its lease cancelled
+    // and the failure settled like an expired lease. A run that is not running is withdrawn
+    // instead. True when a stop was asked or the run withdrawn.
+    core::Task<Result<bool>> stop_run(Uuid run_id, std::string by) const;
+    // Withdraws a queued run (not a turn) before any runner claims it; false when there was
+    // nothing to withdraw. A follow-up that held back an earlier one's settling leaves the mark
+    // for the carry-on.
+    core::Task<Result<bool>> withdraw_queued_run(Uuid run_id, std::string by) const;
+
     // The failure path of one ended run: its diagnosis stored, a turn's inbox items put back for
     // another try (others' closed), and run.failed or run.timed_out announced once.
     core::Task<Result<void>> fail_run(const runs::SessionRun& run, const runs::AgentSession& session,

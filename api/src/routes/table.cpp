@@ -14,7 +14,7 @@
 #include "api/src/routes/mcp.hpp"
 #include "api/src/routes/pages.hpp"
 #include "api/src/routes/practice.hpp"
-#include "api/src/routes/quests.hpp"
+#include "api/src/routes/rooms.hpp"
 #include "api/src/routes/quick.hpp"
 #include "api/src/routes/readiness.hpp"
 #include "api/src/routes/reports.hpp"
@@ -56,7 +56,7 @@ void register_person_routes(core::http::Router& r, const api::StatePtr& state) {
     quick::register_routes(r, state);
     voice::register_routes(r, state);
     shell::register_routes(r, state);
-    quests::register_routes(r, state);
+    rooms::register_routes(r, state);
     teams::register_routes(r, state);
     tasks::register_routes(r, state);
     todos::register_routes(r, state);

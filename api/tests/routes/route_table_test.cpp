@@ -165,7 +165,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"GET", "/api/world/practice/attempts/abc", none, "", 501},
         {"GET", "/api/world/attempts/abc", none, "", 400},
         {"GET", "/api/world/practice/attempts", none, "", 400},
-        {"DELETE", "/api/world/tasks/" + id + "/members/agent/" + id, none, "", 501},
+        {"DELETE", "/api/world/tasks/" + id + "/members/agent/" + id, none, "", 404},
         // A static segment wins without falling back to the parameter route.
         {"PUT", "/api/world/environment/choices", json, "{}", 501},
         {"PUT", "/api/world/environment/import", json, "{}", 405, "POST"},
@@ -177,7 +177,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"POST", "/api/world/agents", json, "{nope", 400},
         {"POST", "/api/world/agents", json, "[1]", 422},
         {"PATCH", "/tasks/" + id, json, "{}", 404},
-        {"POST", "/api/world/tasks/" + id + "/room/messages", json, R"({"body":"x"})", 501},
+        {"POST", "/api/world/tasks/" + id + "/room/messages", json, R"({"body":"x"})", 404},
         // Optional bodies are read only with a content type.
         {"POST", "/api/world/assistant", none, "not json", 501},
         {"POST", "/api/world/agents/" + agent_ + "/fork", json, "", 400},

@@ -1,5 +1,7 @@
 #include "shared/src/variety/variety.hpp"
 
+#include "core/db/row.hpp"
+#include "core/db/session.hpp"
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/runners/registry.hpp"
 #include "shared/src/starter_team/available_clis.hpp"
@@ -69,15 +71,61 @@ std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(con
     return std::optional<quests::ReviewerChoice>(std::move(*made));
 }
 
+namespace {
+
+constexpr std::string_view kRulePin = R"sql(
+SELECT model FROM world_rules
+ WHERE user_id = $1 AND enabled AND model IS NOT NULL AND (org_id IS NULL OR $2::uuid IS NULL OR org_id = $2)
+ ORDER BY position, created_at LIMIT 1)sql";
+
+constexpr std::string_view kAgentPick =
+    "SELECT cli, model, owner_user_id, org_id FROM agent_profiles WHERE id = $1";
+
+// The back-ends of the kept devices among the owner's.
+Result<std::vector<starter_team::CliModels>> clis_on(core::db::Session& s, const Uuid& owner,
+                                                     const std::optional<Uuid>& device, const Pick& pick) {
+    auto devices = NUBO_TRY(runners::list_runners_in(s, owner));
+    bool opencode = backends::opencode_enabled() ||
+                    std::ranges::any_of(devices, [](const auto& r) { return backends::runner_offers_opencode(r.capabilities); });
+    if (device) std::erase_if(devices, [&](const runners::RunnerView& r) { return r.id != *device; });
+    if (devices.empty()) return std::vector<starter_team::CliModels>{};
+    return starter_team::available_clis(devices, opencode, pick.cli, pick.model);
+}
+
+}  // namespace
+
 Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
                                                                const std::optional<Uuid>& device, const Pick& pick) {
     if (!owner || !device) return std::vector<starter_team::CliModels>{};
-    auto devices = NUBO_TRY(runners::list_runners_in(s, *owner));
-    auto found = std::ranges::find(devices, *device, &runners::RunnerView::id);
-    if (found == devices.end()) return std::vector<starter_team::CliModels>{};
-    bool opencode = backends::opencode_enabled() ||
-                    std::ranges::any_of(devices, [](const auto& r) { return backends::runner_offers_opencode(r.capabilities); });
-    return starter_team::available_clis({*found}, opencode, pick.cli, pick.model);
+    return clis_on(s, *owner, device, pick);
+}
+
+Result<std::vector<starter_team::CliModels>> org_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
+                                                         const std::optional<Uuid>& org, const Pick& pick) {
+    // A device belongs to its owner, who works with it in each organisation they are in.
+    if (!owner || !org) return std::vector<starter_team::CliModels>{};
+    return clis_on(s, *owner, std::nullopt, pick);
+}
+
+Result<std::optional<quests::ReviewerChoice>> rule_model_pin_in(core::db::Session& s, const std::optional<Uuid>& person,
+                                                                const std::optional<Uuid>& org) {
+    if (!person) return std::optional<quests::ReviewerChoice>{};
+    auto row = NUBO_TRY(s.query_opt(kRulePin, *person, org));
+    if (!row) return std::optional<quests::ReviewerChoice>{};
+    return quests::ReviewerChoice::from_value(row->get<nlohmann::json>("model"));
+}
+
+Result<std::vector<Pick>> crew_preview_in(core::db::Session& s, const Uuid& agent) {
+    auto row = NUBO_TRY(s.query_one(kAgentPick, agent));
+    Pick own{row.get<std::string>("cli"), row.get<std::string>("model")};
+    auto owner = row.get_opt<Uuid>("owner_user_id");
+    auto org = row.get_opt<Uuid>("org_id");
+    auto pin = NUBO_TRY(rule_model_pin_in(s, owner, org));
+    Pins pins = pin ? Pins::rule_only(*pin) : Pins{};
+    auto available = NUBO_TRY(org_clis_in(s, owner, org, own));
+    std::vector<Pick> picks;
+    for (std::size_t slot = 0; slot < kCrewSlots; ++slot) picks.push_back(pick(PickFor::crew, slot, pins, own, available));
+    return picks;
 }
 
 }  // namespace nubo::variety

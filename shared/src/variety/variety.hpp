@@ -61,4 +61,18 @@ std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(con
 Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
                                                                const std::optional<Uuid>& device, const Pick& pick);
 
+// The back-ends signed in on the owner's devices, for an agent of the organisation: none without
+// an owner or an organisation.
+Result<std::vector<starter_team::CliModels>> org_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
+                                                         const std::optional<Uuid>& org, const Pick& pick);
+
+// The model pinned by the person's first enabled world rule that pins one (personal rules of the
+// organisation, or of any when none is given); none without a person.
+Result<std::optional<quests::ReviewerChoice>> rule_model_pin_in(core::db::Session& s, const std::optional<Uuid>& person,
+                                                                const std::optional<Uuid>& org);
+
+inline constexpr std::size_t kCrewSlots = 4;
+// The back-end and model each of the four crew slots of the agent's quests would get by default.
+Result<std::vector<Pick>> crew_preview_in(core::db::Session& s, const Uuid& agent);
+
 }  // namespace nubo::variety

@@ -61,13 +61,6 @@ std::string_view after_last_slash(std::string_view text) {
     return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
-// The first `count` characters of the text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) core::text::next_code_point(text, i);
-    return std::string(text.substr(0, i));
-}
-
 std::string joined(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
@@ -130,7 +123,7 @@ std::string shown(const std::vector<Word>& words) {
         text += w.dynamic ? "$…" : w.literal;
         weight += w.literal.size() + 1;
     }
-    auto cut = first_chars(text, 120);
+    auto cut = std::string(core::text::first_chars(text, 120));
     return weight > 120 ? cut + "…" : cut;
 }
 
@@ -178,7 +171,7 @@ Check Checker::shell_args(const std::vector<std::string>& args) const {
         break;
     }
     if (i == args.size() || stopped) {
-        if (stopped || !policy_.allow.empty()) return Blocked{first_chars(joined(args), 80), std::string(kNoCommand)};
+        if (stopped || !policy_.allow.empty()) return Blocked{std::string(core::text::first_chars(joined(args), 80)), std::string(kNoCommand)};
         return std::nullopt;
     }
     std::size_t t = i + 1;
@@ -190,7 +183,7 @@ Check Checker::shell_args(const std::vector<std::string>& args) const {
 
 Check Checker::script(std::string_view text, std::size_t depth) const {
     auto commands = extract(text, depth);
-    if (!commands) return Blocked{first_chars(text, 80), commands.error()};
+    if (!commands) return Blocked{std::string(core::text::first_chars(text, 80)), commands.error()};
     for (auto& c : *commands)
         if (auto b = command(std::move(c), depth)) return b;
     return std::nullopt;

@@ -272,6 +272,9 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     auto child_env = child_environment(job, env, room_answer, static_cast<bool>(in.storage), provided);
     if (!child_env) co_return fail(std::move(child_env.error()));
     env = std::move(*child_env);
+    // Local omp models are not looked for yet, so a granted credential file is always checked.
+    auto vertex_file = vertex_adc_file(job, env, own_mac, room_answer, false);
+    if (!vertex_file) co_return fail(std::move(vertex_file.error()));
     if ((job.kind == "task" || job.kind == "followup") && own_mac) {
         auto media = co_await core::blocking([&] {
             return secure_create_dir(in.root, fs::path("media") / core::to_string(job.agent_id), DirAccess::private_to_job);
@@ -295,6 +298,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     cli::CliOptions options;
     options.images = image_files;
     if (job.kind == "turn" && job.lean) options.extra_dirs = skill_files;
+    else if (*vertex_file) options.extra_dirs = {**vertex_file};
     options.mcp_config = mcp_config;
     options.omp_models = job.omp_models;
     options.workspace = workspace;

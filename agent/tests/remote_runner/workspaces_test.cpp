@@ -9,6 +9,7 @@
 #include "core/tests/support/temp_dir.hpp"
 #include "core/text.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -153,6 +154,27 @@ TEST(Workspaces, AFailedCloneLeavesNothingSoTheNextJobClonesAgain) {
         EXPECT_TRUE(got.error().what().starts_with("git clone -- https://127.0.0.1:1/acme/app.git ")) << got.error().what();
         EXPECT_TRUE(fs::is_empty(world.root / "repos" / "acme"));
     }
+}
+
+TEST(Workspaces, JobsThatNeedTheSameCloneAtOnceCloneItOnce) {
+    World world;
+    ScopedEnv unmapped("WORLD_RUNNER_REPOSITORIES", std::nullopt);
+    // A git whose clone takes a while and makes an empty repository where it was asked to.
+    std::ofstream(world.dir.path() / "bin" / "git")
+        << "#!/bin/sh\ncase \" $* \" in *\" clone \"*) echo clone >> " << world.calls.string()
+        << "; for last; do :; done; sleep 0.3; exec /usr/bin/git init -q \"$last\";; esac\nexec /usr/bin/git \"$@\"\n";
+    Result<fs::path> first = fail("not run"), second = fail("not run");
+    run_task([&]() -> core::Task<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto one = [&]() -> core::Task<void> { first = co_await repository_path({}, world.root, "acme/app"); };
+        auto two = [&]() -> core::Task<void> { second = co_await repository_path({}, world.root, "acme/app"); };
+        co_await (one() && two());
+    }());
+    ASSERT_TRUE(first) << first.error().what();
+    ASSERT_TRUE(second) << second.error().what();
+    EXPECT_EQ(*first, world.root / "repos" / "acme" / "app");
+    EXPECT_EQ(read(world.calls), "clone\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(world.root / "repos" / "acme"), fs::directory_iterator()), 1);
 }
 
 TEST(Workspaces, BranchFamiliesAndOlderNames) {

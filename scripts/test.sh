@@ -33,6 +33,10 @@ case "${1:-}" in
 esac
 
 ensure_packages
+# The live stream's check with a real SSE client runs on Node, with packages from its lock file.
+command -v npm >/dev/null || ensure_packages nodejs npm
+log "installing the Node test client's packages"
+npm ci --prefix "$NUBO_ROOT/api/tests/live_stream_client" --no-audit --no-fund --loglevel=error >/dev/null
 build
 BUILD_DIR=${NUBO_BUILD_DIR:-$NUBO_ROOT/build}
 

@@ -81,7 +81,7 @@ const std::set<std::string> kFunctions = {
     "world_fill_task_org/0", "world_fill_todo_org/0", "world_fill_token_org/0", "world_fill_upload_org/0",
     "world_fire_pr_actions/0", "world_fold_unfinished_usage/0", "world_hand_device_to_sessions/1",
     "world_handle_key/1", "world_inbox_guest/0", "world_inbox_retry_delay/0", "world_keep_agent_org/0",
-    "world_ladder_role/1", "world_main_session_workspace/0", "world_note_resumed_cli_id/0",
+    "world_ladder_role/1", "world_main_session_workspace/0", "world_next_event_seq/0", "world_note_resumed_cli_id/0",
     "world_notify_event/0", "world_notify_feed/0", "world_notify_folder_free/0", "world_notify_inbox/0",
     "world_notify_item_timer/0", "world_notify_lease_free/0", "world_notify_run/0", "world_notify_runner/0",
     "world_notify_runner_assignment/0", "world_notify_runner_state/0", "world_notify_schedule/0",

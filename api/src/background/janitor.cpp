@@ -19,6 +19,36 @@ constexpr std::chrono::seconds kMinute{60};
 constexpr std::chrono::seconds kHour{3600};
 
 using runner_server::RunnerCoordinator;
+constexpr std::int64_t kCompletionBatch = 20;
+
+// Completions stored on a lease whose settling stalled for 120 s are settled as the route would
+// have; one that fails keeps its payload and comes round again.
+core::Task<void> recover_completions(const api::AppState& state, const RunnerCoordinator& coordinator) {
+    auto pending = co_await state.store.transact(runners::pending_completions_in, kCompletionBatch);
+    if (!pending) {
+        core::log::error(kTarget, "failed to load pending runner completions", {{"error", pending.error().what()}});
+        co_return;
+    }
+    for (auto& [lease, completion] : *pending) {
+        const auto lease_text = core::to_string(lease.lease_id);
+        auto fail = [&](const Error& e) {
+            core::log::error(kTarget, "failed to recover runner completion", {{"error", e.what()}, {"lease_id", lease_text}});
+        };
+        if (!completion) {
+            fail(completion.error());
+            continue;
+        }
+        auto settled = co_await coordinator.complete(lease, std::move(*completion));
+        if (!settled) {
+            fail(settled.error());
+            continue;
+        }
+        auto closed = co_await state.store.transact(runners::finish_completion_in, lease.lease_id, lease.runner_id);
+        if (!closed)
+            core::log::error(kTarget, "failed to close recovered completion",
+                             {{"error", closed.error().what()}, {"lease_id", lease_text}});
+    }
+}
 
 core::Task<void> expire_stale_leases(const api::AppState& state, const RunnerCoordinator& coordinator) {
     auto expired = co_await state.store.transact(runners::expire_stale_in);
@@ -111,7 +141,8 @@ core::Task<void> janitor_tick(api::StatePtr state, JanitorGates::Due due) {
     }
     // Hourly: finished timers and empty failed main turns.
     RunnerCoordinator coordinator(state->store);
-    // Stored completions are to be settled first (not yet built here), so a finished run is not expired.
+    // Stored completions are settled first, so that a finished run is not expired.
+    co_await recover_completions(*state, coordinator);
     co_await expire_stale_leases(*state, coordinator);
     co_await apply_pending_moves(*state);
 }

@@ -10,8 +10,6 @@
 namespace nubo::routes::quests {
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
-    r.patch<not_built<Path<Uuid>, Json<JsonObject>>>("/tasks/{id}", state);
-    r.del<not_built<Path<Uuid>>>("/tasks/{id}", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/room/messages", state);
     r.get<not_built<Path<Uuid>>>("/world/tasks/{id}/members", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/tasks/{id}/members", state);

@@ -1,6 +1,7 @@
 // A person's quests; paths relative to "/api".
 #include "api/src/routes/tasks.hpp"
 
+#include "agent/src/world/runner_server/coordinator.hpp"
 #include "api/src/auth/auth.hpp"
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/team_access.hpp"
@@ -8,24 +9,58 @@
 #include "api/src/state.hpp"
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
+#include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/messages/posting.hpp"
 #include "shared/src/orgs/people.hpp"
+#include "shared/src/orgs/users.hpp"
 #include "shared/src/quests/options.hpp"
+#include "shared/src/quests/quest_edit.hpp"
 #include "shared/src/quests/task_db.hpp"
 #include "shared/src/quests/team_parts.hpp"
 #include "shared/src/quests/time_limit.hpp"
 #include "shared/src/teams/team_store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 namespace nubo::routes::tasks {
 
 namespace {
 
 using api::ApiResult;
+using nubo::orgs::Role;
+using nubo::orgs::Viewer;
 using nubo::quests::AgentTask;
+
+constexpr std::string_view kLogTarget = "nubo_api::routes::tasks";
+
+std::unexpected<api::ApiError> bare(int code) { return std::unexpected(api::status(code)); }
+// An unexpected store failure of the quest change: logged, 500 (507 on a full disk).
+std::unexpected<api::ApiError> update_failed(const Error& cause) {
+    return std::unexpected(api::internal(cause, kLogTarget, "quest update failed"));
+}
+
+constexpr std::array<std::string_view, 8> kStatuses = {"todo",   "planning", "plan_review", "in_progress",
+                                                       "review", "done",     "failed",      "cancelled"};
+// What a caller who may touch a quest without owning it may send.
+constexpr std::array<std::string_view, 8> kOpenToHelpers = {"status",           "attempts",
+                                                            "ci_feedback",      "plan_first",
+                                                            "assignee_user_id", "attempt_variants",
+                                                            "assigned_agent_id", "time_limit_minutes"};
+constexpr std::array<std::string_view, 6> kOptionKeys = {"plan_first", "attempts", "attempt_variants",
+                                                         "ci_feedback", "pace", "context"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// The task database as this server opens it: the shared workspace off.
+nubo::quests::Database task_db(const api::AppState& state) { return nubo::quests::Database(state.store.pool()); }
 
 constexpr std::string_view kMergeMilestone = "Get the PR reviewed and merged";
 constexpr std::string_view kFixOrg =
@@ -37,7 +72,7 @@ bool known_kind(std::string_view kind) {
 
 // GET /tasks
 core::Task<ApiResult<>> list(const api::AppState& state, Ext<auth::UserId> user) {
-    auto tasks = co_await nubo::quests::Database(state.store.pool()).list_tasks_for_user(user->id);
+    auto tasks = co_await task_db(state).list_tasks_for_user(user->id);
     if (!tasks) co_return std::unexpected(api::status(500));
     co_return Response::json_text(world::records_text(*tasks));
 }
@@ -50,7 +85,176 @@ core::Task<ApiResult<>> create_route(const api::AppState& state, Ext<auth::UserI
     co_return Response::json_text(core::json::to_text(*task), 201);
 }
 
+// Whether the caller may manage the agent: an admin of its organisation, or a member who owns it.
+// A store failure is a bare 500.
+core::Task<ApiResult<bool>> can_manage_agent(const api::AppState& state, const Viewer& viewer, Uuid agent_id) {
+    auto agent = co_await state.store.transact(nubo::agents::get_agent_in, agent_id);
+    if (!agent) co_return bare(500);
+    if (!*agent) co_return false;
+    const auto& a = **agent;
+    if (!viewer.org_id || !a.org_id || *viewer.org_id != *a.org_id) co_return false;
+    if (viewer.role == Role::admin) co_return true;
+    co_return viewer.role == Role::write && a.owner_user_id && *a.owner_user_id == viewer.user_id;
+}
+
+// The status and assignment change of a quest: a plain cancellation through cancel_task, anything
+// else through edit_quest; the runs still running are asked to stop after the commit.
+core::Task<ApiResult<>> change_status(const api::AppState& state, const Uuid& user, const Uuid& quest,
+                                      std::optional<std::string> status,
+                                      std::optional<nubo::quests::AssigneeChange> assignment) {
+    auto name = co_await state.store.transact(nubo::orgs::user_display_name_in, user);
+    if (!name) co_return update_failed(name.error());
+    auto by = name->value_or(std::string(nubo::messages::kUnnamedAuthor));
+    Result<nubo::quests::QuestEdited> changed;
+    if (!assignment && status == "cancelled") {
+        changed = co_await nubo::quests::cancel_task(state.store, quest, user, by);
+    } else {
+        nubo::quests::QuestEdit edit{.quest = quest, .acting_user = user, .by = by, .status = std::move(status)};
+        if (assignment) edit.assignee = *assignment;
+        changed = co_await nubo::quests::edit_quest(state.store, std::move(edit));
+    }
+    if (!changed) co_return update_failed(changed.error());
+    runner_server::RunnerCoordinator coordinator(state.store);
+    for (const auto& run : changed->runs_to_stop) {
+        auto stopped = co_await coordinator.stop_run(run, by);
+        if (!stopped)
+            core::log::warn(kLogTarget, "stopping quest run failed",
+                            {{"run", core::to_string(run)}, {"error", stopped.error().what()}});
+    }
+    nlohmann::json answer = {
+        {"ok", true}, {"status", changed->status}, {"stopping_runs", changed->runs_to_stop.size()}};
+    co_return Response::json(answer);
+}
+
+// PATCH /tasks/{id}
+core::Task<ApiResult<>> update(const api::AppState& state, Ext<auth::UserId> user, Ext<Role> role,
+                               Ext<Viewer> viewer, Path<Uuid> id, Json<JsonObject> body) {
+    auto db = task_db(state);
+    auto found = co_await db.get_task(*id);
+    if (!found) co_return update_failed(found.error());
+    if (!*found) co_return bare(404);
+    const auto& task = **found;
+    // Another organisation's quest is absent, whatever the caller's role.
+    if (!viewer->org_id || !task.org_id || *viewer->org_id != *task.org_id) co_return bare(404);
+    bool owns = task.user_id == user->id || (db.shared_workspace() && *task.org_id == nubo::orgs::kDefaultOrg &&
+                                             !task.assigned_agent_id && !task.assignee_user_id);
+    if (*role != Role::admin) {
+        if (!task.assigned_agent_id) {
+            if (task.assignee_user_id != user->id && !owns) co_return bare(404);
+        } else {
+            auto may = co_await can_manage_agent(state, *viewer, *task.assigned_agent_id);
+            if (!may) co_return std::unexpected(std::move(may).error());
+            if (!*may && task.user_id != user->id) co_return bare(404);
+        }
+    }
+    auto& fields = body->value;
+    if (!owns)
+        for (const auto& [key, value] : fields.items())
+            if (!one_of(kOpenToHelpers, key)) co_return bare(403);
+
+    std::optional<std::string> status;
+    if (auto it = fields.find("status"); it != fields.end()) {
+        if (!it->is_string() || !one_of(kStatuses, it->get_ref<const std::string&>())) co_return bare(400);
+        status = it->get<std::string>();
+        fields.erase(it);
+    }
+
+    auto agent_field = uuid_field(fields, "assigned_agent_id");
+    auto person_field = uuid_field(fields, "assignee_user_id");
+    if (std::holds_alternative<IdRefused>(agent_field) || std::holds_alternative<IdRefused>(person_field))
+        co_return bare(400);
+    fields.erase("assigned_agent_id");
+    fields.erase("assignee_user_id");
+    std::optional<nubo::quests::AssigneeChange> assignment;
+    if (const auto* agent = std::get_if<Uuid>(&agent_field)) {
+        if (task.assigned_agent_id != *agent) {
+            auto may = co_await can_manage_agent(state, *viewer, *agent);
+            if (!may) co_return std::unexpected(std::move(may).error());
+            if (!*may) co_return bare(403);
+        }
+        assignment = nubo::quests::AssignAgent{*agent};
+    } else if (const auto* person = std::get_if<Uuid>(&person_field)) {
+        auto exists = co_await state.store.transact(nubo::orgs::user_exists_in, *person);
+        if (!exists) co_return update_failed(exists.error());
+        if (!*exists) co_return bare(400);
+        assignment = nubo::quests::AssignPerson{*person};
+    } else if (!std::holds_alternative<IdAbsent>(agent_field) || !std::holds_alternative<IdAbsent>(person_field)) {
+        assignment = nubo::quests::ClearAssignee{};
+    }
+
+    auto limit = nubo::quests::TimeLimitChange::keep();
+    if (auto it = fields.find("time_limit_minutes"); it != fields.end()) {
+        if (it->is_null()) {
+            limit = nubo::quests::TimeLimitChange::clear();
+        } else if (it->is_number_integer() &&
+                   (!it->is_number_unsigned() ||
+                    it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
+            limit = nubo::quests::TimeLimitChange::set(it->get<std::int64_t>());
+        } else {
+            co_return bare(400);
+        }
+        fields.erase(it);
+    }
+
+    std::optional<nubo::quests::ValidChoice> choice;
+    auto options = nlohmann::json::object();
+    for (auto key : kOptionKeys) {
+        if (auto it = fields.find(key); it != fields.end()) {
+            options[std::string(key)] = std::move(*it);
+            fields.erase(it);
+        }
+    }
+    if (!options.empty()) {
+        auto asked = nubo::quests::QuestChoice::from_args(options);
+        if (!asked) co_return bare(400);
+        auto valid = asked->validate();
+        if (!valid) co_return bare(400);
+        if (!valid->is_empty()) choice = std::move(*valid);
+    }
+
+    bool settings = limit.kind != nubo::quests::TimeLimitChange::Kind::keep || choice;
+    if (nubo::quests::names_a_change(fields)) {
+        auto updated = co_await db.update_task_with_settings(*id, user->id, std::move(fields), limit, choice);
+        if (!updated) co_return update_failed(updated.error());
+        if (!*updated)
+            co_return bare(updated->error() == nubo::quests::UpdateTaskError::PullRequestConflict ? 409 : 400);
+        if (**updated == 0) co_return bare(404);
+    } else if (!fields.empty() && !settings && !status && !assignment) {
+        // Only keys that name nothing: there is nothing to change.
+        co_return bare(404);
+    } else if (settings) {
+        auto applied = co_await state.store.transact(nubo::quests::set_task_settings_in, *id, limit, choice);
+        if (!applied) co_return bare(400);
+    }
+    if (!status && !assignment) co_return Response::json(nlohmann::json{{"ok", true}});
+    co_return co_await change_status(state, user->id, *id, std::move(status), std::move(assignment));
+}
+
+// DELETE /tasks/{id}
+core::Task<ApiResult<>> remove(const api::AppState& state, Ext<auth::UserId> user, Ext<Viewer> viewer, Path<Uuid> id) {
+    auto db = task_db(state);
+    // A quest of an organisation the caller is not in now is absent, even to its own person.
+    auto found = co_await db.get_task(*id);
+    if (!found) co_return bare(500);
+    if (!*found || !viewer->org_id || !(*found)->org_id || *viewer->org_id != *(*found)->org_id) co_return bare(404);
+    auto deleted = co_await db.delete_task(*id, user->id);
+    if (!deleted) co_return bare(500);
+    if (!*deleted) co_return bare(404);
+    co_return Response::json(nlohmann::json{{"ok", true}});
+}
+
 }  // namespace
+
+IdField uuid_field(const nlohmann::json& body, std::string_view key) {
+    auto it = body.find(key);
+    if (it == body.end()) return IdAbsent{};
+    if (it->is_null()) return IdClear{};
+    if (!it->is_string()) return IdRefused{};
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.empty()) return IdClear{};
+    if (auto id = core::parse_uuid(text)) return *id;
+    return IdRefused{};
+}
 
 CreateTask CreateTask::read_json(core::json::Reader& r) {
     CreateTask c;
@@ -80,7 +284,6 @@ CreateTask CreateTask::read_json(core::json::Reader& r) {
 
 core::Task<ApiResult<AgentTask>> create(const api::AppState& state, const Uuid& user, const nubo::orgs::Viewer& viewer,
                                         CreateTask body) {
-    auto bare = [](int code) { return std::unexpected(api::status(code)); };
     auto title = std::string(core::text::trim(body.title));
     if (title.empty()) co_return bare(400);
     std::optional<std::int32_t> limit_secs;
@@ -180,6 +383,8 @@ core::Task<ApiResult<AgentTask>> create(const api::AppState& state, const Uuid& 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<list>("/tasks", state);
     r.post<create_route>("/tasks", state);
+    r.patch<update>("/tasks/{id}", state);
+    r.del<remove>("/tasks/{id}", state);
 }
 
 }  // namespace nubo::routes::tasks

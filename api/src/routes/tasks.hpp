@@ -1,5 +1,6 @@
 #pragma once
-// A person's quests: listing and creating them. Every refusal is a bare status.
+// A person's quests: listing, creating, changing and deleting them. Every refusal is a bare
+// status.
 #include "api/src/http_errors.hpp"
 #include "api/src/state_fwd.hpp"
 #include "core/http/router.hpp"
@@ -11,9 +12,13 @@
 #include "shared/src/quests/choice.hpp"
 #include "shared/src/quests/task.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace nubo::routes::tasks {
@@ -49,6 +54,14 @@ struct CreateTask {
 // time limit, options, team assignment and milestones commit together or not at all.
 core::Task<api::ApiResult<nubo::quests::AgentTask>> create(const api::AppState& state, const Uuid& user,
                                                      const nubo::orgs::Viewer& viewer, CreateTask body);
+
+// One id-valued key of a quest change: missing, cleared (null or ""), an id, or refused (400).
+struct IdAbsent {};
+struct IdClear {};
+struct IdRefused {};
+using IdField = std::variant<IdAbsent, IdClear, Uuid, IdRefused>;
+// Reads the key without taking it out of the body.
+IdField uuid_field(const nlohmann::json& body, std::string_view key);
 
 void register_routes(core::http::Router& r, const api::StatePtr& state);
 

@@ -2,6 +2,7 @@
 
 #include "api/src/auth/app_session.hpp"
 #include "api/src/background/janitor.hpp"
+#include "api/src/background/schedule_loop.hpp"
 #include "api/src/background/process_watch.hpp"
 #include "api/src/background/relays.hpp"
 #include "api/src/auth/auth.hpp"
@@ -124,6 +125,7 @@ core::Task<int> run(core::Runtime& runtime) {
                 "runner event relay");
     background::sweep_runner_leases(runtime.executor(), state);
     background::watch_open_files(runtime.executor(), open_files_limit);
+    background::run_runner_schedules(runtime.executor(), state, schedules);
 
     auto router = serving::build_router(state);
 

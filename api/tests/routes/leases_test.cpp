@@ -1,13 +1,17 @@
 // A claimed job talking to the server through its lease, through the router as mounted: the
 // heartbeat with its steering, keys and apps, and event batches with their limit and redaction.
+#include "agent/src/world/runner_server/coordinator.hpp"
+#include "api/src/background/janitor.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "api/tests/support/sql_db.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/http/response.hpp"
+#include "core/tests/support/run.hpp"
 #include "core/json/reader.hpp"
 #include "shared/src/environment/sealing.hpp"
 #include "shared/src/prework/texts.hpp"
 #include "shared/src/runners/completion.hpp"
+#include "shared/src/runners/leases.hpp"
 #include "shared/src/steers/pending_steer.hpp"
 #include "shared/tests/support/secrets_keys.hpp"
 
@@ -137,6 +141,20 @@ protected:
         auto j = job(kind, role);
         exec("UPDATE agent_sessions SET working_dir = 'agents/' || id::text WHERE id = $1", j.session);
         return j;
+    }
+    // The lease holds the completion as a first attempt left it, processing since `secs_ago`.
+    void stored(const Job& j, const json& completion, int secs_ago, const std::optional<json>& payload = std::nullopt) {
+        exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
+             "completion_processing_at = NOW() - $4 * INTERVAL '1 second' WHERE id = $1",
+             j.lease, hash_of(completion), payload.value_or(completion), secs_ago);
+    }
+    // A person's message that the job's turn is answering.
+    std::int64_t answering(const Job& j) {
+        auto id = value<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload, status, attempts) "
+                                      "VALUES ($1, 'message', $2, 'processing', 1) RETURNING id",
+                                      j.agent, json{{"text", "how is it going?"}, {"author_kind", "user"}});
+        exec("INSERT INTO runner_run_inbox (run_id, inbox_id) VALUES ($1, $2)", j.run, id);
+        return id;
     }
     static json finished(const Job& j, std::string output = "done") {
         return json{{"output", std::move(output)},
@@ -456,9 +474,7 @@ TEST_F(Leases, ImplausibleCompletionsAreRefusedBeforeAnythingIsWritten) {
 TEST_F(Leases, ARepeatWaitsForARecentAttemptAndTakesOverAStalledOne) {
     auto j = working();
     auto sent = finished(j);
-    exec("UPDATE runner_leases SET status = 'finishing', completion_hash = $2, completion_payload = $3, "
-         "completion_processing_at = NOW() WHERE id = $1",
-         j.lease, hash_of(sent), sent);
+    stored(j, sent, 0);
     auto busy = post(j.lease, "complete", sent.dump());
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(json::parse(busy.body),
@@ -510,6 +526,227 @@ TEST_F(Leases, AnEndedLeaseKeepsOnlyTheSpendItsCompletionReports) {
 
     auto unknown = post(value<Uuid>("SELECT gen_random_uuid()"), "complete", finished(j).dump());
     EXPECT_EQ(json::parse(unknown.body), stopped("Completion is stale"));
+}
+
+TEST_F(Leases, TheJanitorSettlesStalledCompletionsAndLeavesABadPayloadAlone) {
+    auto good = working();
+    auto bad = working();
+    stored(good, finished(good), 121);
+    stored(bad, finished(bad), 121, json{{"output", 5}});
+    nubo::testing::run_task(background::janitor_tick(world_->state, {}));
+
+    EXPECT_EQ(value<std::string>("SELECT r.status || '/' || l.status || '/' || (l.completion_payload IS NULL)::text "
+                                 "FROM session_runs r JOIN runner_leases l ON l.id = r.lease_id WHERE r.id = $1",
+                                 good.run),
+              "completed/completed/true");
+    EXPECT_EQ(value<std::string>("SELECT r.status || '/' || l.status FROM session_runs r "
+                                 "JOIN runner_leases l ON l.id = r.lease_id WHERE r.id = $1",
+                                 bad.run),
+              "running/finishing");
+}
+
+TEST_F(Leases, ACompletionFailsOnAnErrorOrOnAnExitCodeWithoutOutput) {
+    struct Case {
+        const char* name;
+        int exit_code;
+        std::string output;
+        std::optional<std::string> error;
+        std::string run;  // status:output:error
+    };
+    for (const auto& c : std::vector<Case>{
+             {"exit code with output", 1, "done", std::nullopt, "completed:done:"},
+             {"exit code with blank output", 2, "  \n", std::nullopt, "failed::runner process exited with 2"},
+             {"an error despite exit 0", 0, "half", "tool crashed", "failed::tool crashed"},
+         }) {
+        auto j = working();
+        auto item = answering(j);
+        auto sent = finished(j, c.output);
+        sent["exit_code"] = c.exit_code;
+        if (c.error) sent["error"] = *c.error;
+        auto r = post(j.lease, "complete", sent.dump());
+        ASSERT_EQ(r.status, 204) << c.name << ": " << r.body;
+        EXPECT_EQ(value<std::string>("SELECT status || ':' || COALESCE(output, '') || ':' || COALESCE(error, '') "
+                                     "FROM session_runs WHERE id = $1",
+                                     j.run),
+                  c.run)
+            << c.name;
+        const bool failed = c.run.starts_with("failed");
+        EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), failed ? "pending" : "done")
+            << c.name;
+        EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = $2", j.run,
+                                      std::string(failed ? "run.failed" : "run.completed")),
+                  1)
+            << c.name;
+        EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", j.agent), failed ? "error" : "idle")
+            << c.name << value<std::string>("SELECT string_agg(type || ' ' || payload::text, E'\n' ORDER BY seq) FROM world_events WHERE agent_id = $1", j.agent);
+    }
+}
+
+TEST_F(Leases, TheWorkspaceMustBeTheOneTheJobWasGivenByteForByte) {
+    auto j = working();
+    auto sent = finished(j);
+    sent["workspace_key"] = "Agents/" + core::to_string(j.session);
+    EXPECT_EQ(post(j.lease, "complete", sent.dump()).status, 500);
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", j.run), "running");
+
+    auto room = working("aside", "aside");
+    exec("UPDATE agent_sessions SET asked_by = '{\"room_chat\": true}'::jsonb WHERE id = $1", room.session);
+    sent = finished(room);
+    sent["workspace_key"] = "room-answers/" + core::to_string(room.session);
+    EXPECT_EQ(post(room.lease, "complete", sent.dump()).status, 204) << "a room answer works in its own folder";
+    EXPECT_EQ(value<std::string>("SELECT status FROM session_runs WHERE id = $1", room.run), "completed");
+}
+
+TEST_F(Leases, ATurnAppliedTwiceRepliesAndAnnouncesOnce) {
+    auto j = working();
+    auto item = answering(j);
+    auto sent = finished(j, "All good \xe2\x80\x94 shipping today.");
+    ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    // The janitor takes the same completion up again as if the first attempt had stalled.
+    stored(j, sent, 121);
+    nubo::testing::run_task(background::janitor_tick(world_->state, {}));
+
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'run.completed'", j.run), 1);
+    EXPECT_EQ(value<std::string>("SELECT string_agg(author_kind || ':' || body, '|') FROM agent_messages WHERE run_id = $1",
+                                 j.run),
+              "agent:All good - shipping today.");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'message.created' "
+                                  "AND payload->>'author_kind' = 'agent'",
+                                  j.run),
+              1);
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), "done");
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_profiles WHERE id = $1", j.agent), "idle");
+}
+
+TEST_F(Leases, OneCompletionAppliedTwiceAtOnceSettlesTheRunOnce) {
+    auto j = working();
+    answering(j);
+    auto sent = finished(j, "On it.");
+    stored(j, sent, 0);
+    const runners::LeaseContext lease{j.lease, j.run, device_, j.agent, j.session, owner_, "turn"};
+    const auto completion = core::json::read<runners::RunnerCompletion>(sent.dump()).value();
+    const runner_server::RunnerCoordinator coordinator(world_->state->store);
+    auto& io = nubo::testing::test_io();
+    io.restart();
+    std::vector<std::optional<Result<void>>> results(2);
+    for (auto& result : results)
+        core::asio::co_spawn(
+            io, [&]() -> core::Task<void> { result = co_await coordinator.complete(lease, completion); },
+            core::asio::detached);
+    io.run();
+
+    for (const auto& result : results) EXPECT_TRUE(result && *result) << (result && !*result ? result->error().what() : "");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'run.completed'", j.run), 1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", j.run), 1);
+}
+
+TEST_F(Leases, AnAskBecomesOneQuestionWithItsCardOrNothingAtAll) {
+    const std::string output =
+        "Let me check.\n<!-- actions\n"
+        R"([{"type":"ask","text":"Which?","choices":["a","","b","c","d","e"]}])"
+        "\nactions -->";
+    auto j = working();
+    answering(j);
+    ASSERT_EQ(post(j.lease, "complete", finished(j, output).dump()).status, 204);
+    EXPECT_EQ(value<json>("SELECT meta FROM agent_messages WHERE run_id = $1 AND author_kind = 'agent'", j.run),
+              (json{{"kind", "ask"}, {"choices", {"a", "b", "c", "d"}}, {"clarify_request", nullptr}}));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'attention.requested' "
+                                  "AND payload->'clarification' = 'false'::jsonb",
+                                  j.run),
+              1);
+    EXPECT_EQ(value<std::string>("SELECT status || ':' || status_detail FROM agent_profiles WHERE id = $1", j.agent),
+              "waiting:Which?");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", j.run), 1)
+        << "an ask is the reply: no fallback";
+
+    exec("CREATE FUNCTION no_cards() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.type = 'attention.requested' THEN RAISE EXCEPTION 'no cards'; END IF; RETURN NEW; END $$");
+    exec("CREATE TRIGGER no_cards BEFORE INSERT ON world_events FOR EACH ROW EXECUTE FUNCTION no_cards()");
+    auto broken = working();
+    answering(broken);
+    EXPECT_EQ(post(broken.lease, "complete", finished(broken, output).dump()).status, 500);
+    exec("DROP TRIGGER no_cards ON world_events");
+    exec("DROP FUNCTION no_cards()");
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE run_id = $1", broken.run), 0);
+}
+
+TEST_F(Leases, ABrokenActionsBlockIsToldToTheAgentOnce) {
+    auto j = working();
+    answering(j);
+    ASSERT_EQ(post(j.lease, "complete", finished(j, "Done.\n<!-- actions\n{\"type\": \nactions -->").dump()).status, 204);
+    auto note = value<std::string>("SELECT body FROM agent_messages WHERE run_id = $1 AND author_kind = 'system'", j.run);
+    EXPECT_TRUE(note.starts_with("Your actions block is not a valid JSON list (")) << note;
+    EXPECT_TRUE(note.ends_with("), so none of its actions ran. Send the actions again.")) << note;
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM world_events WHERE run_id = $1 AND type = 'actions.problem'", j.run),
+              1);
+}
+
+TEST_F(Leases, ATurnPastTheAgentsOwnLimitAsksForOneCleanup) {
+    auto j = working();
+    exec("UPDATE agent_profiles SET auto_context_tokens = 10000, auto_context_action = 'reset' WHERE id = $1", j.agent);
+    auto sent = finished(j);
+    sent["usage"]["context_tokens"] = 20000;
+    ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::int64_t>("SELECT context_tokens FROM agent_sessions WHERE id = $1", j.session), 20000);
+    auto payload = value<json>("SELECT payload FROM agent_inbox WHERE agent_id = $1 AND kind = 'context.reset'", j.agent);
+    EXPECT_EQ(payload["origin"], "auto");
+    EXPECT_EQ(payload["action"], "reset");
+    EXPECT_EQ(payload["used_tokens"], 20000);
+    EXPECT_EQ(payload["default_limit"], false);
+}
+
+TEST_F(Leases, AFullDiskRequeuesQuestWorkThatHadNotStarted) {
+    for (const bool started : {false, true}) {
+        auto j = working("task", "task");
+        exec("INSERT INTO session_run_events (run_id, kind, body) VALUES ($1, 'text', 'Session started: abc')", j.run);
+        if (started) exec("INSERT INTO session_run_events (run_id, kind, body) VALUES ($1, 'tool', 'ls')", j.run);
+        auto sent = finished(j, "");
+        sent["error"] = "write failed: No space left on device";
+        ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+        EXPECT_EQ(value<std::string>("SELECT status || ':' || COALESCE(waiting_for, '-') FROM session_runs WHERE id = $1",
+                                     j.run),
+                  started ? "failed:-" : "queued:disk")
+            << started;
+        EXPECT_EQ(value<std::string>("SELECT status FROM runner_leases WHERE id = $1", j.lease), "completed") << started;
+    }
+}
+
+TEST_F(Leases, AFailedRewoundTurnStartsAfreshFromAReplayUnlessItMayBeRetried) {
+    for (const bool retryable : {false, true}) {
+        auto j = working();
+        exec("UPDATE agent_sessions SET cli_session_id = 'c-1', rewind = jsonb_build_object('before', $2::text) "
+             "WHERE id = $1",
+             j.session, core::to_rfc3339(core::now()));
+        auto sent = finished(j, "");
+        sent["error"] = "resume failed";
+        sent["retryable"] = retryable;
+        ASSERT_EQ(post(j.lease, "complete", sent.dump()).status, 204);
+        EXPECT_EQ(value<std::string>("SELECT COALESCE(cli_session_id, '-') || ' ' || (rewind ? 'fresh')::text || ' ' || "
+                                     "(summary IS NOT NULL)::text FROM agent_sessions WHERE id = $1",
+                                     j.session),
+                  retryable ? "c-1 false false" : "- true true")
+            << retryable;
+    }
+}
+
+TEST_F(Leases, SecretsNeverReachTheStoredRunOrSession) {
+    const std::string secret = "sk-completion-secret-9";
+    auto done = working();
+    grant_secret(done.agent, secret);
+    auto sent = finished(done, "token " + secret);
+    sent["context_sent"] = {{"skills", secret}};
+    ASSERT_EQ(post(done.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT r.output || ' / ' || (s.context_sent->>'skills') FROM session_runs r "
+                                 "JOIN agent_sessions s ON s.id = r.session_id WHERE r.id = $1",
+                                 done.run),
+              "token [REDACTED] / [REDACTED]");
+
+    auto failed = working();
+    grant_secret(failed.agent, secret);
+    sent = finished(failed, "");
+    sent["error"] = "auth with " + secret + " refused";
+    ASSERT_EQ(post(failed.lease, "complete", sent.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT error FROM session_runs WHERE id = $1", failed.run), "auth with [REDACTED] refused");
 }
 
 }  // namespace

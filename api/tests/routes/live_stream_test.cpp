@@ -1,8 +1,9 @@
 // The live event stream through the router as mounted: where a connection starts (fresh, replay,
 // resync), what each viewer is sent, and that an event committed late below one already read is
-// still sent, once and in order.
+// still sent, once and in order: on an open stream, on a reconnection and on a fresh start.
 #include "api/src/routes/world/live_stream.hpp"
 #include "api/src/state.hpp"
+#include "api/tests/support/metrics_support.hpp"
 #include "api/tests/support/person_routes.hpp"
 #include "core/db/session.hpp"
 #include "core/tests/support/run.hpp"
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nubo;
@@ -46,6 +50,15 @@ std::vector<Frame> frames_of(const std::string& text) {
     }
     return out;
 }
+
+// A client that keeps everything the stream writes.
+struct TextWriter : core::http::BodyWriter {
+    std::string text;
+    core::Task<bool> write(std::string_view data) override {
+        text += data;
+        co_return true;
+    }
+};
 
 class LiveStream : public nubo::testing::PersonRoutes<LiveStream> {
 protected:
@@ -81,13 +94,7 @@ protected:
         auto res = nubo::testing::run_task(world_->router.handle(req));
         EXPECT_EQ(res.status, 200);
         EXPECT_EQ(res.headers.get("cache-control"), "no-cache, no-transform");
-        struct Writer : core::http::BodyWriter {
-            std::string text;
-            core::Task<bool> write(std::string_view data) override {
-                text += data;
-                co_return true;
-            }
-        } writer;
+        TextWriter writer;
         using namespace boost::asio::experimental::awaitable_operators;
         nubo::testing::run_task([&]() -> core::Task<void> {
             boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, 10s);
@@ -194,6 +201,128 @@ TEST_F(LiveStream, AnEventCommittedLateBelowOneAlreadyCommittedIsSentInOrder) {
     });
     EXPECT_EQ(before_commit, 0u) << "the later event waits while the earlier one may still commit";
     EXPECT_EQ(ids(got), (std::vector<std::string>{"world:" + std::to_string(slow), "world:" + std::to_string(fast)}));
+}
+
+
+TEST_F(LiveStream, AStartWhileAnEarlierEventIsUncommittedStillSendsItButNothingStoredBefore) {
+    // A fresh start and a resync start both begin at the head; the event held open below it comes
+    // once it commits, and the one already stored above it does not.
+    for (std::optional<std::string> last_id : {std::optional<std::string>{}, std::optional<std::string>{"999999999"}}) {
+        auto writer = core::db::Conn::open(world_->url);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->exec_script("BEGIN"));
+        auto slow = emit(*writer, "agent.status");
+        auto stored = emit("agent.updated");
+        auto got = stream(ann_, "", last_id, [&](const std::string& text) -> core::Task<void> {
+            co_await pause(300ms);
+            co_await core::blocking([&] { (void)writer->exec_script("COMMIT"); });
+            wake();
+            co_await until_frames(text, 1);
+            co_await pause(200ms);
+        });
+        std::vector<std::string> world;
+        for (const auto& f : got)
+            if (f.event == "world") world.push_back(f.id);
+        EXPECT_EQ(world, std::vector<std::string>{std::to_string(slow)}) << "stored " << stored;
+        EXPECT_EQ(got.front().event, last_id ? "resync" : "world");
+    }
+}
+
+TEST_F(LiveStream, EightConcurrentWritersReachAnOpenStreamAndAReconnectionOnceEachInOrder) {
+    auto start = emit("agent.created");
+    auto held_writer = core::db::Conn::open(world_->url);
+    ASSERT_TRUE(held_writer);
+    constexpr int kWriters = 8, kEach = 15;
+    std::int64_t held = 0;
+    std::vector<std::int64_t> written;
+    std::mutex written_mutex;  // guards written
+    std::string reconnect_from;
+    std::vector<Frame> reconnected;
+
+    auto first = stream(ann_, "", std::to_string(start), [&](const std::string& text) -> core::Task<void> {
+        co_await core::blocking([&] {
+            (void)held_writer->exec_script("BEGIN");
+            held = emit(*held_writer, "agent.status");
+            std::vector<std::thread> writers;
+            for (int w = 0; w < kWriters; ++w) {
+                writers.emplace_back([&] {
+                    auto conn = core::db::Conn::open(world_->url).value();
+                    for (int i = 0; i < kEach; ++i) {
+                        auto seq = emit(conn, "agent.updated");
+                        std::lock_guard lock(written_mutex);
+                        written.push_back(seq);
+                    }
+                });
+            }
+            for (auto& t : writers) t.join();
+        });
+        wake();
+        co_await pause(300ms);
+        // A client that was cut off reconnects from the last id it had, while the held event is
+        // still open.
+        auto sent = frames_of(text);
+        reconnect_from = sent.empty() ? std::to_string(start) : sent.back().id;
+        std::vector<std::pair<std::string, std::string>> headers = {
+            {"cookie", nubo::testing::session_cookie(ann_)}, {"last-event-id", reconnect_from}};
+        auto req = nubo::testing::make_request("GET", "/api/world/stream", headers);
+        auto res = co_await world_->router.handle(req);
+        TextWriter second;
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto rest = [&]() -> core::Task<void> {
+            co_await pause(300ms);
+            co_await core::blocking([&] { (void)held_writer->exec_script("COMMIT"); });
+            wake();
+            co_await until_frames(text, kWriters * kEach + 1);
+            auto after = std::stoll(reconnect_from);
+            auto due = std::count_if(written.begin(), written.end(), [&](std::int64_t seq) { return seq > after; });
+            co_await until_frames(second.text, static_cast<std::size_t>(due) + 1);
+            // Time for a frame sent twice to show.
+            co_await pause(300ms);
+        };
+        co_await (res.stream->run(second) || rest());
+        reconnected = frames_of(second.text);
+    });
+
+    std::vector<std::int64_t> all = written;
+    all.push_back(held);
+    std::sort(all.begin(), all.end());
+    auto check = [&](const std::vector<Frame>& frames, std::int64_t after, const std::string& who) {
+        std::vector<std::int64_t> want, got;
+        for (auto seq : all)
+            if (seq > after) want.push_back(seq);
+        for (const auto& f : frames)
+            if (f.event == "world") got.push_back(std::stoll(f.id));
+        EXPECT_EQ(got, want) << who;
+    };
+    check(first, start, "the open stream");
+    check(reconnected, std::stoll(reconnect_from), "the reconnection");
+}
+
+TEST_F(LiveStream, TheGaugeCountsEachOpenStreamUntilItsClientGoesAway) {
+    nubo::testing::metrics_on();
+    const std::string series = R"(open_streams{stream="world"})";
+    auto before = nubo::testing::value_of(series).value_or(0);
+    std::vector<std::pair<std::string, std::string>> headers = {{"cookie", nubo::testing::session_cookie(ann_)}};
+    auto req = nubo::testing::make_request("GET", "/api/world/stream", headers);
+    auto res = nubo::testing::run_task(world_->router.handle(req));
+    // A client that is gone: the first write after the event fails.
+    struct Gone : core::http::BodyWriter {
+        core::Task<bool> write(std::string_view) override { co_return false; }
+    } gone;
+    std::optional<double> during;
+    using namespace boost::asio::experimental::awaitable_operators;
+    nubo::testing::run_task([&]() -> core::Task<void> {
+        auto watch = [&]() -> core::Task<void> {
+            co_await pause(200ms);
+            during = nubo::testing::value_of(series);
+            co_await core::blocking([] { return emit("agent.updated"); });
+            wake();
+            co_await pause(10s);
+        };
+        co_await (res.stream->run(gone) || watch());
+    }());
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(nubo::testing::value_of(series).value_or(0), before) << "the stream ended by itself";
 }
 
 }  // namespace

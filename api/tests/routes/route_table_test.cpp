@@ -177,7 +177,7 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
         {"POST", "/api/world/agents", json, "{nope", 400},
         {"POST", "/api/world/agents", json, "[1]", 422},
         {"PATCH", "/tasks/" + id, json, "{}", 404},
-        {"PATCH", "/api/tasks/" + id, json, R"({"title":"x"})", 501},
+        {"POST", "/api/world/tasks/" + id + "/room/messages", json, R"({"body":"x"})", 501},
         // Optional bodies are read only with a content type.
         {"POST", "/api/world/assistant", none, "not json", 501},
         {"POST", "/api/world/agents/" + agent_ + "/fork", json, "", 400},

@@ -3,6 +3,7 @@
 #include "api/src/serving/metrics.hpp"
 
 #include "api/tests/support/api_process.hpp"
+#include "api/tests/support/metrics_support.hpp"
 #include "core/db/pool.hpp"
 #include "core/log/log.hpp"
 #include "core/tests/http_test_support.hpp"
@@ -23,28 +24,13 @@ using core::Task;
 using core::http::Request;
 using core::http::Response;
 using core::http::Router;
+using nubo::testing::metrics_on;
+using nubo::testing::value_of;
 using nubo::testing::http::Client;
 using nubo::testing::http::TestServer;
 namespace nlog = nubo::core::log;
 
 namespace {
-
-// Metrics record only once the push is on: start it towards an address nobody serves, on an
-// io_context that never runs, so nothing is ever pushed from this process.
-void metrics_on() {
-    static auto* idle_io = new boost::asio::io_context;
-    ::setenv("WORLD_METRICS_URL", "http://127.0.0.1:9", 1);
-    telemetry::start("api-test", *idle_io);
-    ASSERT_TRUE(telemetry::metrics_on());
-}
-
-// The value of the series written exactly as `series` in the process registry, if any.
-std::optional<double> value_of(const std::string& text, const std::string& series) {
-    auto at = text.find("\n" + series + " ");
-    if (at == std::string::npos) return std::nullopt;
-    return std::stod(text.substr(at + series.size() + 2));
-}
-std::optional<double> value_of(const std::string& series) { return value_of("\n" + telemetry::render(), series); }
 
 // Collects the records of the metrics layer.
 struct Records : nubo::testing::LogCapture {

@@ -69,7 +69,7 @@ constexpr std::string_view kKnownMigrations = R"(
 164: quest rooms; 165: reopened quest milestones; 166: run queue place; 167: workspace members; 168: upload storage;
 169: background query indexes; 170: workspace rooms; 171: tool timing events; 172: pages; 173: user avatars;
 174: mention wakes main off by default; 175: report history; 176: thread user ids; 177: top level messages;
-178: team member order.
+178: team member order; 179: event seq after xid.
 )";
 
 std::vector<std::pair<std::int64_t, std::string>> known_migrations() {
@@ -189,7 +189,7 @@ protected:
 TEST(EmbeddedMigrations, AreTheKnownListWithChecksumsOfTheirText) {
     auto known = known_migrations();
     auto all = embedded();
-    ASSERT_EQ(known.size(), 172u);
+    ASSERT_EQ(known.size(), 173u);
     ASSERT_EQ(all.size(), known.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].version, known[i].first);
@@ -244,7 +244,7 @@ TEST_F(Migrator, EmptyDatabaseGetsEveryMigrationOnceAndASecondRunChangesNothing)
     EXPECT_TRUE(logged("adopted migrations already recorded in schema_migrations").empty());
     auto done = logged("database migrations up to date");
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].fields["count"], "172");
+    EXPECT_EQ(done[0].fields["count"], "173");
 
     auto again = migrate(db.conninfo());
     ASSERT_TRUE(again) << again.error().what();

@@ -27,6 +27,13 @@ public:
     // The prompt with the item after two newlines when offer() says it must be sent, else the
     // prompt as it was; the item's hash is recorded either way.
     std::string append(std::string prompt, std::string_view name, std::string_view text);
+    // The same entries with each value passed through `f` (a text to a text).
+    template <class F>
+    SentContext with_values(F f) const {
+        SentContext out;
+        for (const auto& [name, value] : sent_) out.sent_.emplace(name, f(value));
+        return out;
+    }
     // A record holding only the entry of `name` (matched byte for byte), or nothing.
     SentContext only(std::string_view name) const;
     // The well-formed "instructions" and "skills" entries of a stored value (32 hexadecimal

@@ -34,6 +34,10 @@ constexpr std::string_view kWritersDone =
     "SELECT NOT EXISTS (SELECT 1 FROM unnest($1::bigint[]) x"
     " WHERE pg_xact_status(x::text::xid8) = 'in progress') AS done";
 
+constexpr std::string_view kStoredAfter =
+    "SELECT COALESCE(array_agg(seq ORDER BY seq), '{}') AS stored FROM world_events"
+    " WHERE org_id = $1 AND seq > $2 AND seq <= $3";
+
 }  // namespace
 
 Result<LogGap> log_gap_in(Session& s, const Uuid& org_id, std::int64_t cursor, std::int64_t count_limit) {
@@ -61,6 +65,17 @@ Result<StreamPage> stream_page_in(Session& s, std::int64_t cursor, std::int64_t 
     // Every writer that could have filled a gap up to here has ended.
     page.settled = top;
     return page;
+}
+
+Result<StreamStart> stream_start_in(Session& s, const Uuid& org_id, std::int64_t head, std::int64_t lookback) {
+    NUBO_TRY(s.exec(kRepeatableRead));
+    StreamStart start{.cursor = head};
+    if (NUBO_TRY(s.query_one(kWriters)).get<std::vector<std::int64_t>>("writers").empty()) return start;
+    auto gap = NUBO_TRY(s.query_one(kFirstGap, std::max<std::int64_t>(head - lookback, 0), head)).get_opt<std::int64_t>("gap");
+    if (!gap) return start;
+    start.cursor = *gap - 1;
+    start.stored = NUBO_TRY(s.query_one(kStoredAfter, org_id, start.cursor, head)).get<std::vector<std::int64_t>>("stored");
+    return start;
 }
 
 Result<bool> writers_done_in(Session& s, const std::vector<std::int64_t>& writers) {

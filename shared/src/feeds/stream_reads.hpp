@@ -42,6 +42,17 @@ struct StreamPage {
 Result<StreamPage> stream_page_in(core::db::Session& s, std::int64_t cursor, std::int64_t limit, const Uuid& org_id,
                                   std::int64_t settled);
 
+// Where a stream that replays nothing starts, for a log whose newest number is `head`. While
+// writers are in progress, a number at or below the head may still commit: the stream then starts
+// below the lowest missing number within `lookback` of the head and skips the events that were
+// stored already when it started, so that a late one is still sent.
+struct StreamStart {
+    std::int64_t cursor = 0;
+    std::vector<std::int64_t> stored{};  // the organisation's events in (cursor, head], ascending
+};
+Result<StreamStart> stream_start_in(core::db::Session& s, const Uuid& org_id, std::int64_t head,
+                                    std::int64_t lookback);
+
 // Whether every one of the writers has committed or rolled back.
 Result<bool> writers_done_in(core::db::Session& s, const std::vector<std::int64_t>& writers);
 

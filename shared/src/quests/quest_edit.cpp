@@ -139,16 +139,51 @@ Result<Applied> edit_quest_in(core::db::Session& s, const QuestEdit& edit) {
     return out;
 }
 
+constexpr std::string_view kCancelQuest = "UPDATE agent_tasks SET status = 'cancelled' WHERE id = $1";
+
+Result<Applied> cancel_task_in(core::db::Session& s, const Uuid& quest, const Uuid& acting_user,
+                               const std::string& by) {
+    auto row = NUBO_TRY(lock_task_in(s, quest));
+    bool was_open = row.status != "done" && row.status != "cancelled";
+    if (was_open) NUBO_TRY(s.exec(kCancelQuest, quest));
+    auto cleanup = NUBO_TRY(clean_up_task_in(s, closing_note("cancelled", by, std::nullopt), quest));
+    auto event = events::NewEvent::make("task.cancelled");
+    event.agent_id = row.assigned_agent_id;
+    event.task_id = quest;
+    event.actor_user_id = acting_user;
+    event.payload = {{"title", row.title},
+                     {"by", by},
+                     {"reason", nullptr},
+                     {"was_open", was_open},
+                     {"dropped_runs", cleanup.cancelled_runs},
+                     {"stopping_runs", cleanup.runs_to_stop.size()}};
+    NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    return Applied{was_open ? "cancelled" : row.status, std::move(cleanup.runs_to_stop),
+                   std::move(cleanup.agents_to_recheck)};
+}
+
+// Sorts what the change left to do, rechecks the waiting agents (a failure there only leaves an
+// agent "waiting", the change stands) and gives the answer.
+core::Task<QuestEdited> finish(const world::WorldStore& store, Applied applied) {
+    clarifications::sort_unique(applied.runs_to_stop);
+    clarifications::sort_unique(applied.agents_to_recheck);
+    (void)co_await clarifications::clear_clarification_waiting(store, applied.agents_to_recheck);
+    co_return QuestEdited{std::move(applied.status), std::move(applied.runs_to_stop)};
+}
+
 }  // namespace
 
 core::Task<Result<QuestEdited>> edit_quest(const world::WorldStore& store, QuestEdit edit) {
     auto applied = co_await store.transact(edit_quest_in, edit);
     if (!applied) co_return std::unexpected(std::move(applied).error());
-    clarifications::sort_unique(applied->runs_to_stop);
-    clarifications::sort_unique(applied->agents_to_recheck);
-    // The edit stands whatever happens here: a failure only leaves an agent "waiting".
-    (void)co_await clarifications::clear_clarification_waiting(store, applied->agents_to_recheck);
-    co_return QuestEdited{std::move(applied->status), std::move(applied->runs_to_stop)};
+    co_return co_await finish(store, std::move(*applied));
+}
+
+core::Task<Result<QuestEdited>> cancel_task(const world::WorldStore& store, Uuid quest, Uuid acting_user,
+                                            std::string by) {
+    auto applied = co_await store.transact(cancel_task_in, quest, acting_user, by);
+    if (!applied) co_return std::unexpected(std::move(applied).error());
+    co_return co_await finish(store, std::move(*applied));
 }
 
 }  // namespace nubo::quests

@@ -45,4 +45,11 @@ struct QuestEdited {
 // (a failure there does not undo the edit).
 core::Task<Result<QuestEdited>> edit_quest(const world::WorldStore& store, QuestEdit edit);
 
+// Cancels an open quest in one transaction: its work cleaned up with the closing note and one
+// "task.cancelled". A done or cancelled quest keeps its status, but is cleaned up and announced
+// all the same; the answer carries the status it has afterwards. "task not found" without the
+// quest.
+core::Task<Result<QuestEdited>> cancel_task(const world::WorldStore& store, Uuid quest, Uuid acting_user,
+                                            std::string by);
+
 }  // namespace nubo::quests

@@ -50,6 +50,9 @@ struct NewTask {
 enum class UpdateTaskError { InvalidPullRequest, PullRequestConflict, InvalidSettings };
 std::string_view text_of(UpdateTaskError error);
 
+// Whether an update map names a column or a pull request, i.e. has something for the update to do.
+bool names_a_change(const nlohmann::json& updates);
+
 // What an update does to the quest's time limit.
 struct TimeLimitChange {
     enum class Kind { keep, clear, set };
@@ -96,14 +99,20 @@ public:
     // quest. True when the status was written.
     core::Task<Result<bool>> update_status(Uuid id, std::string status) const;
 
-    // Field updates of the owner's quest; unknown keys are ignored. 0 when nothing was to be done
-    // or the quest is not the user's.
+    // Field updates of the owner's quest (any quest in a shared workspace); unknown keys are
+    // ignored. 0 when nothing was to be done or the quest is not the user's.
     core::Task<Result<UpdateOutcome>> update_task(Uuid id, Uuid user, nlohmann::json updates) const;
     // The same with a pull request (pr_url and pr_number in the updates), a time limit and quest
     // options, all in one transaction.
     core::Task<Result<UpdateOutcome>> update_task_with_settings(Uuid id, Uuid user, nlohmann::json updates,
                                                                 TimeLimitChange limit,
                                                                 std::optional<ValidChoice> choice) const;
+
+    // Deletes the quest and all its parts in one transaction, each closed first (its clarifications
+    // settled, its waiting work put away). False when there is no such quest or the caller may not
+    // delete it: only its own person, or anybody in a shared workspace for an unheld quest of the
+    // default organisation. A quest without organisation is an error.
+    core::Task<Result<bool>> delete_task(Uuid id, Uuid user) const;
 
 private:
     core::db::Pool pool_;
@@ -118,6 +127,12 @@ Result<void> insert_log_in(core::db::Session& s, const Uuid& quest, std::string_
 Result<AgentTask> create_task_full_in(core::db::Session& s, const NewTask& task);
 // Locks the quest row; run it in a transaction of its own.
 Result<StatusWrite> update_status_in(core::db::Session& s, const Uuid& id, std::string_view status);
+
+// A quest's time limit and options without column changes and without an owner check (callers
+// check access): the limit refused outside 5 to 1440 minutes, the options by their rules. Run it
+// in a transaction, so that a refusal of either leaves both unchanged.
+Result<void> set_task_settings_in(core::db::Session& s, const Uuid& id, const TimeLimitChange& limit,
+                                  const std::optional<ValidChoice>& choice);
 
 // Records the quest's pull request unless it is cancelled or holds another one (the address
 // compared ignoring case), keeping stored values; with to_review a quest that had none and is

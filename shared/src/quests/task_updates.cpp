@@ -69,6 +69,13 @@ std::string_view suffix(Cast cast) {
 }
 
 constexpr std::string_view kLockRepo = "SELECT repo FROM agent_tasks WHERE id = $1 AND user_id = $2 FOR UPDATE";
+constexpr std::string_view kLockRepoShared = "SELECT repo FROM agent_tasks WHERE id = $1 FOR UPDATE";
+
+const Column* column_named(std::string_view key) {
+    for (const auto& c : kColumns)
+        if (c.name == key) return &c;
+    return nullptr;
+}
 
 struct Statement {
     std::string sql;
@@ -76,16 +83,15 @@ struct Statement {
     bool empty = true;
 };
 
-// The SET clauses of the known keys, their parameters, then the id and the owner.
-Statement field_update(const nlohmann::json& updates, const Uuid& id, const Uuid& user) {
+// The SET clauses of the known keys, their parameters, then the id and, unless the workspace is
+// shared, the owner.
+Statement field_update(const nlohmann::json& updates, const Uuid& id, const Uuid& user, bool shared) {
     Statement st;
     std::string clauses;
     std::size_t n = 0;
     if (updates.is_object()) {
         for (const auto& [key, value] : updates.items()) {
-            const Column* column = nullptr;
-            for (const auto& c : kColumns)
-                if (c.name == key) column = &c;
+            const Column* column = column_named(key);
             if (!column) continue;
             if (n > 0) clauses += ", ";
             clauses += fmt::format("\"{}\" = ${}{}", column->name, ++n, suffix(column->cast));
@@ -96,8 +102,12 @@ Statement field_update(const nlohmann::json& updates, const Uuid& id, const Uuid
     }
     if (n == 0) return st;
     st.empty = false;
-    st.sql = fmt::format("UPDATE agent_tasks SET {} WHERE id = ${} AND user_id = ${}", clauses, n + 1, n + 2);
     st.params.add(id);
+    if (shared) {
+        st.sql = fmt::format("UPDATE agent_tasks SET {} WHERE id = ${}", clauses, n + 1);
+        return st;
+    }
+    st.sql = fmt::format("UPDATE agent_tasks SET {} WHERE id = ${} AND user_id = ${}", clauses, n + 1, n + 2);
     st.params.add(user);
     return st;
 }
@@ -123,7 +133,33 @@ std::expected<std::optional<PullRequest>, UpdateTaskError> pull_request(const nl
     return PullRequest{url->get<std::string>(), static_cast<std::int32_t>(number->get<std::int64_t>())};
 }
 
+// The time limit (in seconds, none to clear) unless it is kept, then the options; false when the
+// options are refused.
+Result<bool> write_settings_in(core::db::Session& s, const Uuid& id, TimeLimitChange::Kind limit,
+                               const std::optional<std::int32_t>& secs, const std::optional<ValidChoice>& choice) {
+    if (limit != TimeLimitChange::Kind::keep) NUBO_TRY(set_task_time_limit_in(s, id, secs));
+    if (!choice) return true;
+    auto applied = NUBO_TRY(set_quest_options_in(s, id, *choice));
+    return applied.has_value();
+}
+
 }  // namespace
+
+Result<void> set_task_settings_in(core::db::Session& s, const Uuid& id, const TimeLimitChange& limit,
+                                  const std::optional<ValidChoice>& choice) {
+    std::optional<std::int32_t> secs;
+    if (limit.kind == TimeLimitChange::Kind::set) secs = NUBO_TRY(task_time_limit_secs(limit.minutes));
+    if (!NUBO_TRY(write_settings_in(s, id, limit.kind, secs, choice)))
+        return fail(Error::refusal(std::string(text_of(UpdateTaskError::InvalidSettings))));
+    return {};
+}
+
+bool names_a_change(const nlohmann::json& updates) {
+    if (!updates.is_object()) return false;
+    for (const auto& [key, value] : updates.items())
+        if (column_named(key) || key == "pr_url" || key == "pr_number") return true;
+    return false;
+}
 
 core::Task<Result<UpdateOutcome>> Database::update_task(Uuid id, Uuid user, nlohmann::json updates) const {
     co_return co_await update_task_with_settings(id, user, std::move(updates), TimeLimitChange::keep(), std::nullopt);
@@ -132,7 +168,7 @@ core::Task<Result<UpdateOutcome>> Database::update_task(Uuid id, Uuid user, nloh
 core::Task<Result<UpdateOutcome>> Database::update_task_with_settings(Uuid id, Uuid user, nlohmann::json updates,
                                                                       TimeLimitChange limit,
                                                                       std::optional<ValidChoice> choice) const {
-    auto statement = field_update(updates, id, user);
+    auto statement = field_update(updates, id, user, shared_workspace_);
     auto pr = pull_request(updates);
     if (!pr) co_return UpdateOutcome(std::unexpected(pr.error()));
     std::optional<std::int32_t> secs;
@@ -153,7 +189,7 @@ core::Task<Result<UpdateOutcome>> Database::update_task_with_settings(Uuid id, U
     // A refusal met inside the transaction rolls it back through an error and is told apart here.
     std::optional<UpdateTaskError> refused;
     auto full = [&](core::db::Tx& tx) -> Result<std::uint64_t> {
-        auto row = NUBO_TRY(tx.query_opt(kLockRepo, id, user));
+        auto row = NUBO_TRY(shared_workspace_ ? tx.query_opt(kLockRepoShared, id) : tx.query_opt(kLockRepo, id, user));
         if (!row) return std::uint64_t{0};
         auto refuse = [&](UpdateTaskError e) {
             refused = e;
@@ -171,11 +207,7 @@ core::Task<Result<UpdateOutcome>> Database::update_task_with_settings(Uuid id, U
         if (!statement.empty) count = NUBO_TRY(tx.exec(statement.sql, statement.params));
         if (*pr && !NUBO_TRY(set_pr_in(tx, id, (*pr)->url, (*pr)->number, false)))
             return refuse(UpdateTaskError::PullRequestConflict);
-        if (limit.kind != TimeLimitChange::Kind::keep) NUBO_TRY(set_task_time_limit_in(tx, id, secs));
-        if (choice) {
-            auto applied = NUBO_TRY(set_quest_options_in(tx, id, *choice));
-            if (!applied) return refuse(UpdateTaskError::InvalidSettings);
-        }
+        if (!NUBO_TRY(write_settings_in(tx, id, limit.kind, secs, choice))) return refuse(UpdateTaskError::InvalidSettings);
         return count;
     };
     auto done = co_await pool_.transact(full);

@@ -146,6 +146,20 @@ TEST_F(TaskDb, FieldUpdatesWriteOnlyKnownColumnsOfTheOwnersQuest) {
     EXPECT_EQ(column(cancelled, "status"), "done");
 }
 
+TEST_F(TaskDb, ASharedWorkspaceLetsAnyCallerUpdate) {
+    auto owner = make_.person();
+    auto other = make_.person();
+    auto id = quest(owner);
+    Database shared(nubo::testing::open_pool(conninfo_), true);
+    auto run = [&](const json& updates, TimeLimitChange limit) {
+        return run_task(shared.update_task_with_settings(id, other, updates, limit, std::nullopt)).value();
+    };
+    EXPECT_EQ(run({{"title", "Ours"}}, TimeLimitChange::keep()), UpdateOutcome(1));
+    EXPECT_EQ(run({{"description", "both"}}, TimeLimitChange::set(10)), UpdateOutcome(1));
+    EXPECT_EQ(column(id, "title || description || time_limit_secs"), "Oursboth600");
+    EXPECT_EQ(update(id, other, {{"title", "Mine"}}), UpdateOutcome(0)) << "unshared, only the owner";
+}
+
 TEST_F(TaskDb, SettingsGoInOneTransaction) {
     using E = UpdateTaskError;
     auto owner = make_.person();

@@ -16,6 +16,7 @@
 #include "shared/src/quests/task.hpp"
 #include "shared/src/kit/secrets.hpp"
 #include "shared/src/redaction/redactor.hpp"
+#include "shared/src/roster/agent_status.hpp"
 #include "shared/src/run_recording/billing.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/events.hpp"
@@ -35,26 +36,34 @@ namespace {
 
 std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
 
-// One ended run, settled in one transaction with its announcement.
-Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const std::optional<Uuid>& task_id,
+// One ended run, settled in one transaction with its announcement. A turn's messages wait for
+// the agent's next try; what other runs carried is settled with them.
+Result<void> fail_run_in(core::db::Session& s, const runs::SessionRun& run, const runs::AgentSession& session,
                          const std::string& error, bool timed_out) {
     auto described = cli_errors::describe_run(error, run.kind);
     runs::RunEndText end{.error = error, .output = {}, .timed_out = timed_out};
     auto diagnosis = NUBO_TRY(runs::record_run_end_in(s, run.id, run.kind, end));
-    // A turn's messages wait for the agent's next try; what other runs carried is settled with them.
-    if (run.kind == "turn") NUBO_TRY(runners::requeue_run_inbox_in(s, run.id, described));
+    const bool turn = run.kind == "turn";
+    if (turn) NUBO_TRY(runners::requeue_run_inbox_in(s, run.id, described));
     else NUBO_TRY(runners::finish_run_inbox_in(s, run.id, "done", std::nullopt));
 
+    // A direct conversation, or a follow-up outside an active quest session, tells the agent.
+    const bool closing = run.kind == "direct" ||
+                         (run.kind == "followup" && !(session.role == "task" && session.status == "active"));
+    if (turn || closing)
+        NUBO_TRY(roster::set_agent_status_in(s, run.agent_id, "error", cli_errors::status_detail_run(described, run.kind)));
     if (NUBO_TRY(runs::run_end_announced_in(s, run.id))) return {};
-    auto payload = cli_errors::failure_payload(task_id, described, run.session_id, run.kind);
-    diagnosis.merge_into(payload);
+    auto payload = cli_errors::failure_payload(session.task_id, described, run.session_id, run.kind);
+    if (!turn) diagnosis.merge_into(payload);
     auto event = events::NewEvent::make(timed_out ? "run.timed_out" : "run.failed");
     event.agent_id = run.agent_id;
     event.session_id = run.session_id;
     event.run_id = run.id;
-    event.task_id = task_id;
+    event.task_id = session.task_id;
     event.payload = std::move(payload);
-    NUBO_TRY(events::emit_in(s, event, std::nullopt));
+    std::optional<events::InboxRequest> inbox;
+    if (closing) inbox = events::InboxRequest{run.agent_id, event.type};
+    NUBO_TRY(events::emit_in(s, event, inbox));
     return {};
 }
 
@@ -64,51 +73,6 @@ Result<std::optional<Uuid>> runner_owner_in(core::db::Session& s, const Uuid& ru
     auto row = NUBO_TRY(s.query_opt(kRunnerOwner, runner_id));
     if (!row) return std::optional<Uuid>{};
     return std::optional<Uuid>(row->get<Uuid>("owner_user_id"));
-}
-
-constexpr std::string_view kRunCompleted = R"sql(
-    UPDATE session_runs SET status = 'completed', output = $2, finished_at = NOW(),
-           cost_usd = GREATEST(cost_usd, $3), input_tokens = GREATEST(input_tokens, $4),
-           cached_input_tokens = GREATEST(cached_input_tokens, $5), output_tokens = GREATEST(output_tokens, $6)
-     WHERE id = $1 AND status = 'running')sql";
-
-constexpr std::string_view kRunFailed = R"sql(
-    UPDATE session_runs SET status = 'failed', output = $2, error = $3, finished_at = NOW(),
-           cost_usd = GREATEST(cost_usd, $4), input_tokens = GREATEST(input_tokens, $5),
-           cached_input_tokens = GREATEST(cached_input_tokens, $6), output_tokens = GREATEST(output_tokens, $7)
-     WHERE id = $1 AND status = 'running')sql";
-
-constexpr std::string_view kKeepCliSession =
-    "UPDATE agent_sessions SET cli_session_id = $2 WHERE id = $1";
-
-constexpr const char* kStoppedBefore = "runner lease stopped before completion was applied";
-constexpr const char* kWrongWorkspace = "completion workspace does not match the leased session";
-
-std::int64_t count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
-
-// The run's outcome, spend and inbox items in one transaction, while the lease is held finishing.
-// Whether the run failed, so that the failure path settles the rest.
-Result<bool> settle_in(core::db::Session& s, const runners::LeaseContext& lease,
-                       const runners::RunnerCompletion& completion) {
-    if (!NUBO_TRY(runners::lock_finishing_lease_in(s, lease))) return std::unexpected(Error(kStoppedBefore));
-    auto session = NUBO_TRY(runs::get_session_in(s, lease.session_id));
-    if (!session) return std::unexpected(Error(kWrongWorkspace));
-    auto workspace = workspace_for(*session, std::nullopt, lease.kind, false);
-    if (!workspace || workspace->key != completion.workspace_key) return std::unexpected(Error(kWrongWorkspace));
-    auto billed = NUBO_TRY(run_recording::bill_session_in(
-        s, lease.session_id, run_recording::ReportedUsage{.usage = completion.usage, .cost_usd = completion.cost_usd}));
-    const auto spent = billed.value_or(run_recording::Billed{});
-    if (completion.session_id) NUBO_TRY(s.exec(kKeepCliSession, lease.session_id, *completion.session_id));
-    if (completion.error) {
-        NUBO_TRY(s.exec(kRunFailed, lease.run_id, completion.output, *completion.error, spent.cost_usd,
-                        count(spent.input_tokens), count(spent.cached_input_tokens), count(spent.output_tokens)));
-        return true;
-    }
-    NUBO_TRY(s.exec(kRunCompleted, lease.run_id, completion.output, spent.cost_usd, count(spent.input_tokens),
-                    count(spent.cached_input_tokens), count(spent.output_tokens)));
-    NUBO_TRY(runners::finish_run_inbox_in(s, lease.run_id, "done", std::nullopt));
-    NUBO_TRY(runs::announce_completed_in(s, lease.run_id));
-    return false;
 }
 
 Result<void> keep_spend_in(core::db::Session& s, const runners::LeaseContext& lease,
@@ -159,10 +123,10 @@ std::int32_t env_i32(const char* name, std::int32_t fallback) {
 std::int32_t task_timeout() { return env_i32("WORLD_TASK_TIMEOUT_SECS", 3600); }
 
 core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run, const runs::AgentSession& session,
-                                                     const agents::WorldAgent&, std::string error,
+                                                     const agents::WorldAgent& agent, std::string error,
                                                      bool timed_out) const {
-    auto task_id = session.task_id;
-    co_return co_await store_.transact(fail_run_in, run, task_id, error, timed_out);
+    if (run.kind == "turn") co_await stop_typing(agent, run.id);
+    co_return co_await store_.transact(fail_run_in, run, session, error, timed_out);
 }
 
 core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,
@@ -277,43 +241,6 @@ core::Task<Result<std::optional<nlohmann::json>>> RunnerCoordinator::mcp(runners
     if (!device_owner) co_return std::unexpected(device_owner.error());
     server.shared_device = *device_owner != lease.owner_user_id;
     co_return co_await server.jsonrpc(std::move(message));
-}
-
-core::Task<Result<runners::RunnerCompletion>> RunnerCoordinator::redact_completion(
-    Uuid agent_id, runners::RunnerCompletion completion) const {
-    auto redactor = co_await store_.transact(kit::redactor_for_agent_in, agent_id);
-    if (!redactor) co_return std::unexpected(redactor.error());
-    auto redact = [&](std::string& text) { text = redactor->redact(text); };
-    auto redact_opt = [&](std::optional<std::string>& text) {
-        if (text) redact(*text);
-    };
-    // Every text of it: a summary or a checkpoint speaks of the workspace as freely as the output.
-    redact(completion.output);
-    redact(completion.workspace_key);
-    redact_opt(completion.session_id);
-    redact_opt(completion.error);
-    redact_opt(completion.pr_url);
-    redact_opt(completion.publish_pr_state);
-    redact_opt(completion.checked_pr_url);
-    redact_opt(completion.checkpoint);
-    redact_opt(completion.work_summary);
-    redact_opt(completion.published_head);
-    co_return completion;
-}
-
-core::Task<Result<void>> RunnerCoordinator::complete(runners::LeaseContext lease,
-                                                     runners::RunnerCompletion completion) const {
-    auto failed = co_await store_.transact(settle_in, lease, completion);
-    if (!failed) co_return std::unexpected(failed.error());
-    if (!*failed) co_return Result<void>{};
-    auto run = co_await store_.transact(runs::get_run_in, lease.run_id);
-    if (!run) co_return std::unexpected(run.error());
-    auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
-    if (!session) co_return std::unexpected(session.error());
-    auto agent = co_await store_.transact(agents::get_agent_in, lease.agent_id);
-    if (!agent) co_return std::unexpected(agent.error());
-    if (!*run || !*session || !*agent) co_return Result<void>{};
-    co_return co_await fail_run(**run, **session, **agent, *completion.error, false);
 }
 
 core::Task<Result<void>> RunnerCoordinator::keep_late_spend(Uuid lease_id, Uuid runner_id,

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "shared/src/context/sent_context.hpp"
 #include "shared/src/world/store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,8 @@ struct AgentTask;
 }
 
 namespace nubo::runner_server {
+
+struct AttentionAsk;
 
 // The prompt of a turn that compacts the back-end's own conversation.
 inline constexpr std::string_view kCompactPrompt = "/compact";
@@ -74,11 +77,27 @@ public:
     // The job a device runs for a run it just claimed, carrying the job token.
     core::Task<Result<runners::RunnerJob>> build_job(runners::ClaimedRun claimed, std::string token) const;
 
+    // One pass over the schedules of agents on devices, after the due timers and to-do reminders
+    // of the whole world: plans the ones without a next run, drops expired ones, and fires the
+    // due ones (a tick in the inbox, or an action run), each then planned afresh. The first error
+    // ends the pass; what it claimed is planned again next pass.
+    core::Task<Result<void>> tick_schedules() const;
+
     // Settles the runs a caller has just failed or timed out in the database through the failure
     // path, each on its own: one that cannot be settled does not keep the others from it. Runs
     // that are gone, in another state, or whose session or agent is gone are skipped. The first
     // error met comes back once every run had its turn.
     core::Task<Result<void>> handle_expired(std::vector<Uuid> run_ids) const;
+
+    // Asks a running run to stop on behalf of `by`: the request is recorded and the run loop woken;
+    // a run that a device holds under a lease is failed at once (stop_note), its lease cancelled
+    // and the failure settled like an expired lease. A run that is not running is withdrawn
+    // instead. True when a stop was asked or the run withdrawn.
+    core::Task<Result<bool>> stop_run(Uuid run_id, std::string by) const;
+    // Withdraws a queued run (not a turn) before any runner claims it; false when there was
+    // nothing to withdraw. A follow-up that held back an earlier one's settling leaves the mark
+    // for the carry-on.
+    core::Task<Result<bool>> withdraw_queued_run(Uuid run_id, std::string by) const;
 
     // The failure path of one ended run: its diagnosis stored, a turn's inbox items put back for
     // another try (others' closed), and run.failed or run.timed_out announced once.
@@ -95,11 +114,31 @@ public:
     core::Task<Result<runners::RunnerCompletion>> redact_completion(Uuid agent_id,
                                                                     runners::RunnerCompletion completion) const;
 
-    // Settles the run of a finishing lease with its (redacted) completion: its output, spend and
-    // inbox items, or its failure through the failure path. Fails with "runner lease stopped before
-    // completion was applied" when the lease stopped finishing, and with "completion workspace does
-    // not match the leased session" when the job worked elsewhere.
+    // Settles the run of a finishing lease with its completion, redacted here whatever the caller
+    // did: its outcome, spend and session first, under a lock of the lease, then what the run's kind
+    // does with it, then run.completed once. A second application finds the run settled and changes
+    // nothing of it; the follow-up steps are made to be harmless twice. The lease stays finishing.
     core::Task<Result<void>> complete(runners::LeaseContext lease, runners::RunnerCompletion completion) const;
+    // Stores what the job sent into the back-end's context, with the rules hash the server gave it.
+    core::Task<Result<void>> record_sent_context(Uuid run_id, Uuid session_id,
+                                                 std::optional<context::SentContext> sent) const;
+    // The follow-up of a completed run by its kind, compared byte for byte; an unknown kind fails
+    // with "unsupported runner job kind " and the kind.
+    core::Task<Result<void>> route_by_kind(const runners::LeaseContext& lease, bool reset,
+                                           const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                           bool compaction, const std::string& output,
+                                           const runners::RunnerCompletion& completion,
+                                           std::optional<std::int64_t> context_tokens) const;
+    // A main turn's actions block applied in order, the fallback reply, problem notes, its inbox
+    // items closed and the agent idle again unless it waits for an answer.
+    core::Task<Result<void>> after_turn(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                        Uuid run_id, std::string output) const;
+    // A question, escalation or drafts for the person: a question message with its card and the
+    // agent waiting, or a clarification tied to what it is about.
+    core::Task<Result<void>> attention(Uuid run_id, const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                       const AttentionAsk& ask) const;
+    // Takes down the typing indicator the run's turn put up; never fails.
+    core::Task<void> stop_typing(const agents::WorldAgent& agent, Uuid run_id) const;
 
     // Keeps what a job reports it spent when its lease ended before the report came and its run was
     // closed (never for actions and publishing); nothing else of the completion is applied.

@@ -76,13 +76,15 @@ std::vector<Uuid> parts_of(const std::vector<WorldEvent>& events) {
 class WorldStream {
 public:
     WorldStream(const api::AppState& state, const Uuid& user, const orgs::Viewer& viewer, std::int64_t cursor,
-                std::optional<std::int64_t> resync_head, std::optional<std::int64_t> replay_head)
+                std::vector<std::int64_t> stored, std::optional<std::int64_t> resync_head,
+                std::optional<std::int64_t> replay_head)
         : state_(state),
           user_(user),
           viewer_(viewer),
           org_(viewer.org_id.value_or(Uuid{})),
           cursor_(cursor),
           settled_(cursor),
+          stored_(std::move(stored)),
           resync_head_(resync_head),
           replay_head_(replay_head),
           wakes_(state.events.subscribe()),
@@ -136,6 +138,7 @@ private:
         }
         settled_ = std::max(settled_, page->settled);
         hold_ = page->hold;
+        if (!stored_.empty() && cursor_ >= stored_.back()) stored_.clear();
         if (page->events.empty()) co_return Step::waiting;
         const auto& events = page->events;
 
@@ -180,6 +183,7 @@ private:
             auto seq = event.seq;
             // The cursor passes every examined event, seen or not, so none is examined twice.
             cursor_ = seq;
+            if (std::binary_search(stored_.begin(), stored_.end(), seq)) continue;
             auto seen = visible_event(std::move(event), scope);
             if (!seen) continue;
             auto text = wire_event(*seen, replay_head_);
@@ -298,6 +302,8 @@ private:
     // Every gap at or below this number is final: no writer can fill it any more.
     std::int64_t settled_;
     std::optional<feeds::Hold> hold_{};
+    // Events stored before the stream started that lie above its cursor: passed, never sent.
+    std::vector<std::int64_t> stored_;
     std::optional<std::int64_t> resync_head_;
     std::optional<std::int64_t> replay_head_;
     api::EventWakes::Receiver wakes_;
@@ -349,27 +355,36 @@ core::Task<api::ApiResult<>> stream(const api::AppState& state, core::http::Ext<
     if (auto header = headers.get("last-event-id"))
         if (auto named = event_id_cursor(*header)) cursor = std::max(cursor.value_or(*named), *named);
     auto org = viewer->org_id.value_or(Uuid{});
-    std::optional<std::int64_t> resync_head, replay_head;
+    std::optional<std::int64_t> resync_head, replay_head, start_head;
     if (!cursor) {
         // A fresh connection starts at the end of the log: nothing stored is replayed.
         auto head = co_await log_head(state);
         if (!head) co_return std::unexpected(internal(head.error()));
-        cursor = head->value_or(0);
+        start_head = head->value_or(0);
     } else {
         auto gap = co_await state.store.transact(feeds::log_gap_in, org, *cursor, kMostReplayed + 1);
         if (!gap) co_return std::unexpected(internal(gap.error()));
         if (*cursor < 0 || gap->missed > kMostReplayed || *cursor > gap->head) {
             resync_head = gap->head;
-            cursor = gap->head;
+            start_head = gap->head;
         } else {
             auto head = co_await log_head(state);
             if (!head) co_return std::unexpected(internal(head.error()));
             replay_head = *head;
         }
     }
+    std::vector<std::int64_t> stored;
+    if (start_head) {
+        // An event below the head whose writer has not committed yet must still come.
+        auto start = co_await state.store.transact(feeds::stream_start_in, org, *start_head, kMostReplayed);
+        if (!start) co_return std::unexpected(internal(start.error()));
+        cursor = start->cursor;
+        stored = std::move(start->stored);
+    }
     // Subscribed before the body starts: whatever commits from now on is either in the first read
     // or waits in the receiver.
-    auto body = std::make_shared<WorldStream>(state, user->id, orgs::Viewer(*viewer), *cursor, resync_head, replay_head);
+    auto body = std::make_shared<WorldStream>(state, user->id, orgs::Viewer(*viewer), *cursor, std::move(stored),
+                                              resync_head, replay_head);
     auto producer = [body](SseStream& out) -> core::Task<void> { co_await body->run(out); };
     auto response = core::http::event_stream(producer, core::http::SseKeepAlive{kKeepAlive, ""});
     response.headers.set("cache-control", "no-cache, no-transform");

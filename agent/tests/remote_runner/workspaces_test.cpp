@@ -175,6 +175,21 @@ TEST(Workspaces, JobsThatNeedTheSameCloneAtOnceCloneItOnce) {
     EXPECT_EQ(*first, world.root / "repos" / "acme" / "app");
     EXPECT_EQ(read(world.calls), "clone\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(world.root / "repos" / "acme"), fs::directory_iterator()), 1);
+
+    // The clone's commits lose the co-author lines that agents add, unless nothing else is left.
+    auto hooks = run_task(git_output({}, *first, {"config", "--local", "core.hooksPath"}));
+    ASSERT_TRUE(hooks) << hooks.error().what();
+    auto hook = fs::path(std::string(core::text::trim(*hooks))) / "commit-msg";
+    struct Case {
+        std::string message, kept;
+    };
+    for (const auto& c : {Case{"Fix it\n\n  Co-Authored-By: Bot <b@x>\nco-authored-by: a\n", "Fix it\n\n"},
+                          Case{"Co-authored-by: only\n", "Co-authored-by: only\n"}}) {
+        auto message = world.dir.path() / "MSG";
+        std::ofstream(message) << c.message;
+        sh(hook.string() + " " + message.string());
+        EXPECT_EQ(read(message), c.kept);
+    }
 }
 
 TEST(Workspaces, BranchFamiliesAndOlderNames) {

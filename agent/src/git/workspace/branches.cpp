@@ -1,6 +1,6 @@
 #include "agent/src/git/workspace/branches.hpp"
 
-#include "agent/src/cli/job_user.hpp"
+#include "agent/src/git/workspace/commands.hpp"
 
 #include <chrono>
 #include <map>
@@ -48,14 +48,10 @@ std::optional<std::string> legacy_branch(std::string_view branch) {
 
 core::Task<std::string> unused_branch_name(const cli::JobContext& job, std::filesystem::path repository,
                                            std::string branch) {
-    auto git = co_await cli::workspace_command(job, "git", repository);
-    git.folder = repository.string();
     for (int n = 1;; ++n) {
         auto name = n == 1 ? branch : branch + "-" + std::to_string(n);
-        auto command = git;
-        for (const char* a : {"show-ref", "--quiet"}) command.args.emplace_back(a);
-        command.args.push_back(name);
-        auto done = co_await core::blocking([&command] { return core::process::run(command); });
+        std::vector<std::string> show_ref{"show-ref", "--quiet", name};
+        auto done = co_await git_in(job, repository, show_ref);
         if (!done || !done->success()) co_return name;
     }
 }

@@ -1,10 +1,14 @@
 #include "agent/src/remote_runner/workspaces/git.hpp"
 
 #include "agent/src/cli/job_user.hpp"
+#include "agent/src/git/workspace/commands.hpp"
+#include "agent/src/git/workspace/hygiene.hpp"
+#include "agent/src/remote_runner/api.hpp"
 #include "agent/src/remote_runner/paths.hpp"
 
 #include "core/async_mutex.hpp"
 #include "core/env.hpp"
+#include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -34,20 +38,6 @@ std::string joined(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
     return out;
-}
-
-// Git's result in `folder`: the finished child, or the start failure as it came.
-core::Task<Result<core::process::Finished>> git(const cli::JobContext& job, const fs::path& folder,
-                                                 const std::vector<std::string>& args) {
-    auto command = co_await cli::workspace_command(job, "git", folder);
-    // Git reaches GitHub only through its configuration, never with the runner's tokens.
-    command.env_remove("GH_TOKEN");
-    command.env_remove("GITHUB_TOKEN");
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.folder = folder.string();
-    command.out = core::process::Stdio::pipe;
-    command.err = core::process::Stdio::pipe;
-    co_return co_await core::blocking([&command] { return core::process::run(command); });
 }
 
 Error failed(const std::vector<std::string>& args, const core::process::Finished& done) {
@@ -124,14 +114,14 @@ core::Task<Result<void>> clone_once(const cli::JobContext& job, fs::path dir, st
 }  // namespace
 
 core::Task<Result<void>> run_git(const cli::JobContext& job, fs::path folder, std::vector<std::string> args) {
-    auto done = co_await git(job, folder, args);
+    auto done = co_await git::workspace::git_in(job, folder, args);
     if (!done) co_return fail(std::move(done.error()).add_context("failed to run git " + joined(args)));
     if (!done->success()) co_return fail(failed(args, *done));
     co_return Result<void>{};
 }
 
 core::Task<Result<std::string>> git_output(const cli::JobContext& job, fs::path folder, std::vector<std::string> args) {
-    auto done = co_await git(job, folder, args);
+    auto done = co_await git::workspace::git_in(job, folder, args);
     if (!done) co_return fail(std::move(done.error()));
     if (!done->success()) co_return fail(failed(args, *done));
     if (!core::valid_utf8(done->out)) co_return fail("git " + joined(args) + " gave output that is not UTF-8");
@@ -140,7 +130,7 @@ core::Task<Result<std::string>> git_output(const cli::JobContext& job, fs::path 
 
 core::Task<Result<void>> ensure_git_repo(const cli::JobContext& job, fs::path folder) {
     const std::vector<std::string> rev_parse{"rev-parse", "--git-dir"};
-    auto done = co_await git(job, folder, rev_parse);
+    auto done = co_await git::workspace::git_in(job, folder, rev_parse);
     if (!done) co_return fail(std::move(done.error()));
     if (!done->success()) co_return fail(std::string(kNotRepository));
     co_return Result<void>{};
@@ -172,6 +162,8 @@ core::Task<Result<fs::path>> repository_path(const cli::JobContext& job, fs::pat
     if (!contained) co_return fail(std::move(contained.error()));
     if (auto cloned = co_await clone_once(job, dir, repo); !cloned) co_return fail(std::move(cloned.error()));
     if (auto checked = co_await ensure_git_repo(job, dir); !checked) co_return fail(std::move(checked.error()));
+    if (auto hook = co_await git::workspace::ensure_commit_hygiene(job, dir); !hook)
+        core::log::warn(kLogTarget, "Failed to install commit hook", {{"repo", dir.string()}, {"error", hook.error().what()}});
     co_return dir;
 }
 

@@ -1,6 +1,7 @@
 #include "agent/src/main/entry.hpp"
 
 #include "agent/src/cli/host_secrets.hpp"
+#include "agent/src/cmd_hub/shell.hpp"
 #include "agent/src/main/mcp.hpp"
 #include "agent/src/main/serve.hpp"
 #include "agent/src/outside_sandbox/outside_sandbox.hpp"
@@ -78,7 +79,7 @@ std::optional<std::string_view> github_tool(std::string_view argv0) {
 
 int run(int argc, char** argv) {
     std::string_view argv0 = argc > 0 ? argv[0] : "";
-    if (command_hub_shell(argv0)) return report(fail(not_built("the command hub shell")));
+    if (command_hub_shell(argv0)) cmd_hub::run_shell(argc, argv);
     if (auto tool = github_tool(argv0)) return report(fail(not_built(fmt::format("the {} shim", *tool))));
 
     // Before any argument is read and before any mode takes secrets out of the environment.

@@ -8,6 +8,8 @@
 #include "agent/src/remote_runner/shared_folders.hpp"
 #include "agent/src/remote_runner/skills.hpp"
 #include "agent/src/remote_runner/vault_refs.hpp"
+#include "agent/src/remote_runner/job_environment.hpp"
+#include "agent/src/remote_runner/workspaces/git.hpp"
 #include "agent/src/remote_runner/workspaces/prepare.hpp"
 #include "agent/src/world/prompts/report.hpp"
 #include "agent/src/world/runner_server/workspace.hpp"
@@ -130,11 +132,14 @@ bool has_rules(const runners::RunnerJob& job) {
     return job.command_rules && (!job.command_rules->allow.empty() || !job.command_rules->deny.empty());
 }
 
-// The job's own variables with what the run needs of the runner added.
-cli::EnvMap child_environment(const runners::RunnerJob& job, cli::EnvMap env, bool room_answer) {
+// The job's own variables, checked, with what the run needs of the runner added.
+Result<cli::EnvMap> child_environment(const runners::RunnerJob& job, const cli::EnvMap& granted, bool room_answer,
+                                      bool checkpointing, const cli::EnvMap& provided) {
+    auto env = NUBO_TRY(filtered_environment(granted, checkpointing));
     if (has_rules(job) && !job.lean && one_of(job.cli, {"opencode", "claude"}))
         env["NUBO_COMMAND_RULES"] = core::json::to_text(*job.command_rules);
     if (!job.lean && !job.approved_actions.empty()) env["NUBO_APPROVED_ACTIONS"] = nlohmann::json(job.approved_actions).dump();
+    for (const auto& [name, value] : provided) env.emplace(name, value);
     if (room_answer) env["NUBO_ROOM_ANSWER"] = "1";
     if (!core::env::get("COMPOSE_PROJECT_NAME") && !env.contains("COMPOSE_PROJECT_NAME"))
         env["COMPOSE_PROJECT_NAME"] = workspaces::compose_project_name(job.workspace.key);
@@ -162,15 +167,6 @@ bool checkpointable(const RunnerStorage& storage, std::string_view backend) {
     if (backend == "codex") return storage.has_codex();
     if (backend == "cursor") return storage.has_cursor();
     return false;
-}
-
-// Output of git in the workspace as the job user; empty when it fails.
-core::Task<std::string> git_output(const cli::JobContext& job, const fs::path& folder, std::vector<std::string> args) {
-    auto command = co_await cli::workspace_command(job, "git", folder);
-    for (auto& a : args) command.args.push_back(std::move(a));
-    command.folder = folder.string();
-    auto done = co_await core::blocking([&] { return core::process::run(command); });
-    co_return done && done->success() ? done->out : std::string();
 }
 
 std::vector<std::string> summary_log_args(const std::string& base) {
@@ -217,7 +213,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
 
     Result<fs::path> prepared = fs::path();
     if (job.kind == "direct") prepared = co_await core::blocking([&] { return shared_folder(in.root, job.workspace.key); });
-    else prepared = co_await workspaces::prepare_workspace(in.root, job.workspace);
+    else prepared = co_await workspaces::prepare_workspace(in.context, in.root, job.workspace);
     if (!prepared) co_return fail(std::move(prepared.error()));
     const fs::path workspace = *prepared;
     if (quest_kind(job.kind) && job.workspace.repo)
@@ -272,7 +268,13 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
         co_return fail(std::string(kSetupScanMissing));
     }
 
-    env = child_environment(job, std::move(env), room_answer);
+    const auto provided = provided_environment();
+    auto child_env = child_environment(job, env, room_answer, static_cast<bool>(in.storage), provided);
+    if (!child_env) co_return fail(std::move(child_env.error()));
+    env = std::move(*child_env);
+    // Local omp models are not looked for yet, so a granted credential file is always checked.
+    auto vertex_file = vertex_adc_file(job, env, own_mac, room_answer, false);
+    if (!vertex_file) co_return fail(std::move(vertex_file.error()));
     if ((job.kind == "task" || job.kind == "followup") && own_mac) {
         auto media = co_await core::blocking([&] {
             return secure_create_dir(in.root, fs::path("media") / core::to_string(job.agent_id), DirAccess::private_to_job);
@@ -282,6 +284,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     auto mcp_config = tool_server_config(job);
 
     auto secrets = redaction_values(job);
+    for (const auto& [name, value] : provided) secrets.push_back(value);
     secrets.insert(secrets.end(), vault_values.begin(), vault_values.end());
     redaction::Redactor redactor(secrets);
 
@@ -295,6 +298,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     cli::CliOptions options;
     options.images = image_files;
     if (job.kind == "turn" && job.lean) options.extra_dirs = skill_files;
+    else if (*vertex_file) options.extra_dirs = {**vertex_file};
     options.mcp_config = mcp_config;
     options.omp_models = job.omp_models;
     options.workspace = workspace;
@@ -355,8 +359,9 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     bool reported = prompts::parse_report(outcome.output).has_value();
     if ((job.kind == "task" || job.kind == "followup") && job.workspace.repo && job.workspace.base_branch && !reported) {
         const auto& base = *job.workspace.base_branch;
-        auto log = co_await git_output(in.context, workspace, summary_log_args(base));
-        auto diff = co_await git_output(in.context, workspace, summary_diff_args());
+        // A summary is a courtesy: what git cannot tell stays out of it.
+        auto log = (co_await workspaces::git_output(in.context, workspace, summary_log_args(base))).value_or("");
+        auto diff = (co_await workspaces::git_output(in.context, workspace, summary_diff_args())).value_or("");
         outcome.work_summary = redactor.redact(work_summary(base, log, diff));
     }
     co_return outcome;

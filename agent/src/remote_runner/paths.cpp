@@ -87,8 +87,10 @@ Result<Walked> walk(const fs::path& root, const fs::path& relative, DirAccess ac
         bool made = false;
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(os_error(out.path.string()));
-            if (::mkdirat(dir.get(), name.c_str(), made_mode) != 0) return fail(os_error(out.path.string()));
-            made = true;
+            // Another job may make the same folder at the same moment: theirs is entered below
+            // like any existing folder.
+            if (::mkdirat(dir.get(), name.c_str(), made_mode) == 0) made = true;
+            else if (errno != EEXIST) return fail(os_error(out.path.string()));
         } else if (S_ISLNK(st.st_mode)) {
             return fail(std::string(kSymlink));
         } else if (!S_ISDIR(st.st_mode)) {

@@ -2,6 +2,7 @@
 
 #include "agent/src/cli/job.hpp"
 #include "agent/src/cli/job_user.hpp"
+#include "agent/src/remote_runner/job_environment.hpp"
 #include "agent/src/cli/private_paths.hpp"
 #include "agent/src/git/workspace/signing.hpp"
 #include "agent/src/remote_runner/busy_file.hpp"
@@ -44,6 +45,8 @@ core::Task<Result<>> run() {
     auto root_setting = core::env::required("WORLD_RUNNER_ROOT");
     if (!root_setting) co_return fail(std::move(root_setting.error()));
     if (auto users = set_up_job_users(); !users) co_return fail(std::move(users.error()));
+    if (cli::job_user())
+        if (auto kept = protect_user_settings(); !kept) co_return fail(std::move(kept.error()));
 
     std::filesystem::path root(*root_setting);
     if (auto prepared = prepare_root(root); !prepared) co_return fail(std::move(prepared.error()));

@@ -67,6 +67,36 @@ TEST(Entry, TheFirstArgumentPicksTheRole) {
     }
 }
 
+// Started as the command hub's shell, the program checks the owner's command rules and then
+// becomes the real shell.
+TEST(Entry, TheCommandHubShellAppliesTheRulesBeforeTheRealShellRuns) {
+    testing::TempDir dir;
+    auto bash = dir / "bash";
+    std::filesystem::create_symlink(testing::agent_binary(), bash);
+    struct Case {
+        std::optional<std::string> rules;
+        std::string script;
+        int status;
+        std::string out, err;
+    };
+    const std::string tail = ". Your owner sets command rules in Settings > Keys or by asking their main agent.\n";
+    for (const auto& c : {Case{std::nullopt, "rm -f none; echo ran", 0, "ran\n", ""},
+                          Case{R"({"deny":[["rm"]]})", "echo ran", 0, "ran\n", ""},
+                          Case{R"({"deny":[["rm"]]})", "echo $(rm x)", 126, "",
+                               "Nubo blocked this command: `rm x` matches a blocked command rule" + tail},
+                          Case{"", "echo ran", 126, "",
+                               "Nubo blocked this command: `-c echo ran` could not be checked because the command rules are unreadable" + tail}}) {
+        std::map<std::string, std::string> env{{"NUBO_CMD_HUB", (dir / "hub.sock").string()}};
+        if (c.rules) env["NUBO_COMMAND_RULES"] = *c.rules;
+        // The shell the agent asked for is this very program: the shim falls back to /bin/bash.
+        env["NUBO_REAL_SHELL"] = bash.string();
+        auto ran = run_agent({"-c", c.script}, env, {}, dir.path().string(), bash.string());
+        EXPECT_EQ(ran.status, c.status) << c.script << ": " << ran.err;
+        EXPECT_EQ(ran.out, c.out) << c.script;
+        EXPECT_EQ(ran.err, c.err) << c.script;
+    }
+}
+
 // The gates run in the program as jobs call them, with their own exit codes and error lines.
 TEST(Entry, TheStopAndOutsideGatesAnswerFromTheProgram) {
     testing::TempDir dir;

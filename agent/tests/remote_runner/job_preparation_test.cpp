@@ -1,11 +1,13 @@
 // The small rules of a job's preparation: the skills block sent once per session, the compose
 // project name of a workspace, the shared folder a direct job works in, and the summary of a
 // quest's work.
+#include "agent/src/remote_runner/job_environment.hpp"
 #include "agent/src/remote_runner/job_work.hpp"
 #include "agent/src/remote_runner/shared_folders.hpp"
 #include "agent/src/remote_runner/skills.hpp"
 #include "agent/src/remote_runner/workspaces/prepare.hpp"
 
+#include "core/tests/support/env.hpp"
 #include "core/tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,30 @@ TEST(JobPreparation, ADirectJobWorksInASharedFolderOutsideTheRunnerRoot) {
         auto got = shared_folder(root, c.key);
         EXPECT_EQ(got ? std::string("<ok>") : got.error().what(), c.error) << c.key;
     }
+}
+
+TEST(JobPreparation, AJobsOwnVariablesAreCheckedAndTheRunnerPassesOnlyTheNamesItHas) {
+    struct Case {
+        std::string name;
+        bool checkpointing;
+        std::string error;
+    };
+    for (const auto& c : {Case{"GH_TOKEN", false, "runner job attempted to grant reserved environment key GH_TOKEN"},
+                          Case{"WORLD_RUNNER_TOKEN", false, "runner job attempted to grant reserved environment key WORLD_RUNNER_TOKEN"},
+                          Case{"WORLD_RUNNER_X", false, "runner job attempted to grant reserved environment key WORLD_RUNNER_X"},
+                          Case{"CLAUDE_CONFIG_DIR", true, "runner job attempted to override durable environment key CLAUDE_CONFIG_DIR"},
+                          Case{"CLAUDE_CONFIG_DIR", false, "runner job contains invalid environment key CLAUDE_CONFIG_DIR"},
+                          Case{"path", false, "runner job contains invalid environment key path"},
+                          Case{"API_KEY", true, "<ok>"}}) {
+        auto got = filtered_environment({{"A_FIRST", "1"}, {c.name, "t"}}, c.checkpointing);
+        EXPECT_EQ(got ? std::string("<ok>") : got.error().what(), c.error) << c.name;
+    }
+
+    nubo::testing::ScopedEnv list("WORLD_RUNNER_JOB_ENV", " FOO ,,GITHUB_TOKEN,bar,MISSING_ONE");
+    nubo::testing::ScopedEnv foo("FOO", "f"), token("GITHUB_TOKEN", "t"), bar("bar", "b"), missing("MISSING_ONE", std::nullopt);
+    EXPECT_EQ(provided_environment(), (cli::EnvMap{{"FOO", "f"}}));
+    nubo::testing::ScopedEnv no_foo("FOO", std::nullopt);
+    EXPECT_TRUE(provided_environment().empty());
 }
 
 TEST(JobPreparation, TheWorkSummaryTellsCommitsAheadAndUncommittedChanges) {

@@ -21,16 +21,20 @@ bool upper_or_underscore(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
 
 }  // namespace
 
+bool reserved_name(std::string_view name) {
+    for (auto prefix : kReservedPrefixes)
+        if (name.starts_with(prefix)) return true;
+    for (auto reserved : kReserved)
+        if (name == reserved) return true;
+    return false;
+}
+
 bool valid_name(std::string_view name) {
     if (name.empty() || name.size() > 128) return false;
     if (!upper_or_underscore(name.front())) return false;
     for (char c : name)
         if (!upper_or_underscore(c) && !(c >= '0' && c <= '9')) return false;
-    for (auto prefix : kReservedPrefixes)
-        if (name.starts_with(prefix)) return false;
-    for (auto reserved : kReserved)
-        if (name == reserved) return false;
-    return true;
+    return !reserved_name(name);
 }
 
 }  // namespace nubo::environment

@@ -8,5 +8,7 @@ namespace nubo::environment {
 // the product's, the loader's or git's prefixes (WORLD_, NUBO_, MIREL_, LD_, DYLD_, GIT_) and
 // none of the names that change how shells and runtimes start (PATH, HOME, NODE_OPTIONS, ...).
 bool valid_name(std::string_view name);
+// Whether the name is one of those prefixes or names, whatever else it holds.
+bool reserved_name(std::string_view name);
 
 }  // namespace nubo::environment

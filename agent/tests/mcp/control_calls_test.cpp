@@ -172,5 +172,51 @@ TEST_F(ControlCalls, SetupChangesNeedThePersonAsking) {
               "no device called nope; use devices to see them");
 }
 
+TEST_F(ControlCalls, ChannelModeration) {
+    auto bo = make_.agent({.owner = owner_, .name = "Bo"});
+    ASSERT_TRUE(call("create_channel", {{"name", "ops"}, {"agents", {"Bo"}}}).ok);
+    auto ops = text<Uuid>("SELECT id FROM channels WHERE name = 'ops'");
+
+    ASSERT_TRUE(call("post_to_channel", {{"channel", "ops"}, {"text", "first"}, {"thread", "main"}}).ok);
+    auto mine = text<std::int64_t>("SELECT max(id) FROM channel_messages WHERE channel_id = $1", ops);
+    exec("INSERT INTO channel_messages (channel_id, author_kind, author_user_id, body) VALUES ($1, 'user', $2, 'hi')",
+         ops, owner_);
+    auto theirs = text<std::int64_t>("SELECT max(id) FROM channel_messages WHERE channel_id = $1", ops);
+    for (auto bad : {"msg:ch0", "msg:", "chx", "12a", "-5"})
+        refused("edit_channel_message", {{"channel", "ops"}, {"message", bad}, {"text", "x"}},
+                "message must look like msg:ch123 or 123");
+    refused("edit_channel_message", {{"channel", "ops"}, {"message", std::to_string(theirs)}, {"text", "x"}},
+            "no message of yours with that id in #ops");
+    auto edited = call("edit_channel_message", {{"channel", "ops"}, {"message", fmt::format("msg:ch{}", mine)},
+                                                {"text", "a \u2014 b"}});
+    EXPECT_EQ(edited.text, fmt::format("Edited msg:ch{} in #ops.", mine));
+    EXPECT_EQ(text("SELECT body FROM channel_messages WHERE id = $1", mine), "a - b");
+    EXPECT_EQ(text("SELECT body FROM channel_messages WHERE id = $1", theirs), "hi");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM world_events WHERE type = 'channel.edited' AND payload = "
+                    "jsonb_build_object('channel_id', $1::text, 'message_id', $2::bigint, 'author_agent_id', $3::text)",
+                    ops, mine, agent_),
+              1);
+
+    EXPECT_EQ(call("remove_from_channel", {{"channel", "ops"}, {"agents", {"Ada"}}}).text,
+              "#ops: Not removed: Ada (that is you; use leave).");
+    refused("remove_from_channel", {{"channel", "ops"}}, "give agents or leave");
+    EXPECT_EQ(call("remove_from_channel", {{"channel", "#OPS"}, {"agents", {"Bo", "Zed", 7}}, {"leave", true}}).text,
+              "#ops: removed Bo. You left. Not removed: Zed (no agent called Zed; use world_agents to see who exists).");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM channel_members WHERE channel_id = $1 AND member_id IN ($2, $3)", ops, bo,
+                    agent_),
+              0);
+    refused("remove_from_channel", {{"channel", "ops"}, {"leave", true}},
+            "you can only change members of public channels you are in");
+    refused("edit_channel_message", {{"channel", "ops"}, {"message", "1"}, {"text", "x"}}, "you are not in that channel");
+
+    exec("INSERT INTO channels (name, kind, org_id) SELECT 'crew', 'team', org_id FROM agent_profiles WHERE id = $1",
+         agent_);
+    exec("INSERT INTO channel_members (channel_id, member_kind, member_id) SELECT id, 'agent', $1 FROM channels "
+         "WHERE name = 'crew'",
+         agent_);
+    refused("remove_from_channel", {{"channel", "crew"}, {"leave", true}},
+            "you can only change members of public channels you are in");
+}
+
 }  // namespace
 }  // namespace nubo::mcp

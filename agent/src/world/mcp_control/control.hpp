@@ -5,6 +5,8 @@
 #include "shared/src/runners/runner_view.hpp"
 #include "shared/src/runs/runs.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace nubo::mcp {
@@ -21,6 +23,14 @@ Result<OwnedRun> owner_run_in(core::db::Session& s, const Server& server, std::s
 // The owner's live device that the reference names: its exact name or an id prefix of 4 characters
 // or more, in creation order, else the one device whose name contains it (letter case aside).
 Result<runners::RunnerView> runner_by_name_in(core::db::Session& s, const Uuid& owner, std::string_view reference);
+
+// A channel message id written msg:ch123, msg:123, ch123, 123 or +123; none for anything else,
+// zero and negative numbers included.
+std::optional<std::int64_t> channel_message_id(std::string_view text);
+// Takes agents of the person out of a public channel the caller is in, or lets the caller leave.
+Result<std::string> remove_from_channel_in(core::db::Session& s, const Server* self, const json& arguments);
+// Changes the text of one of the caller's own messages in a channel it is in.
+Result<std::string> edit_channel_message_in(core::db::Session& s, const Server* self, const json& arguments);
 
 // Renames one of the person's devices, when the person asked for it.
 Result<std::string> rename_device_in(core::db::Session& s, const Server* self, const json& arguments);

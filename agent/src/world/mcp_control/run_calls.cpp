@@ -192,7 +192,9 @@ const Bodies& control_bodies() {
     static const Bodies table = {{"run_history", &store_body<&run_history_in>},
                                  {"run_log", &store_body<&run_log_in>},
                                  {"stop_run", &stop_run_body},
-                                 {"rename_device", &store_body<&rename_device_in>}};
+                                 {"rename_device", &store_body<&rename_device_in>},
+                                 {"remove_from_channel", &store_body<&remove_from_channel_in>},
+                                 {"edit_channel_message", &store_body<&edit_channel_message_in>}};
     return table;
 }
 

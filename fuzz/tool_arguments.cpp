@@ -1,7 +1,9 @@
 // What agents pass to the world's tools as text: watch matches and their pull-request and Slack
-// references, cards, documentation pages, cron minute fields and session references. A cleaned
+// references, cards, documentation pages, cron minute fields, session references and channel
+// message ids. A cleaned
 // match or card holds its own rules, and cleaning it again changes nothing.
 #include "agent/src/world/mcp/server.hpp"
+#include "agent/src/world/mcp_control/control.hpp"
 #include "core/json/parse.hpp"
 #include "shared/src/slack/slack_refs.hpp"
 #include "shared/src/subscriptions/watches.hpp"
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto path = mcp::docs_path(input); path && !path->starts_with('/')) std::abort();
     (void)mcp::cron_gap_minutes(input);
+    if (auto id = mcp::channel_message_id(input); id && *id <= 0) std::abort();
     auto key = mcp::session_key(input);
     if (key.size() > input.size()) std::abort();
     return 0;

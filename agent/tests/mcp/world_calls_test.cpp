@@ -1,12 +1,9 @@
 // Tool bodies against a real database: what each call answers and what it leaves behind.
-#include "agent/src/world/mcp/calls.hpp"
+#include "agent/tests/mcp/tool_calls_fixture.hpp"
 
 #include "core/tests/support/env.hpp"
 #include "core/tests/support/failing_inserts.hpp"
 #include "core/tests/support/http_sink.hpp"
-#include "core/tests/support/run.hpp"
-#include "shared/src/agents/agent_lookups.hpp"
-#include "shared/tests/support/owned_agent_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,32 +13,7 @@
 namespace nubo::mcp {
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
-
-class WorldCalls : public testing::OwnedAgentTest {
-protected:
-    Server server(const Uuid& id) {
-        auto found = testing::run_task(store_.transact(agents::get_agent_in, id));
-        EXPECT_TRUE(found && *found);
-        Server s;
-        s.agent = **found;
-        s.store = store_;
-        return s;
-    }
-    Answer call(const Server& s, std::string name, json arguments) {
-        auto r = testing::run_task(s.call(std::move(name), std::move(arguments)));
-        return r ? Answer{true, *r} : Answer{false, r.error().outermost()};
-    }
-    Answer call(std::string name, json arguments) { return call(server(agent_), std::move(name), std::move(arguments)); }
-    void refused(std::string name, json arguments, std::string_view text) {
-        auto a = call(name, std::move(arguments));
-        EXPECT_FALSE(a.ok) << name;
-        EXPECT_EQ(a.text, text) << name;
-    }
-};
+class WorldCalls : public ToolCallTest {};
 
 TEST_F(WorldCalls, ResetIsQueuedOnce) {
     EXPECT_EQ(call("reset_context", json::object()).text,

@@ -228,7 +228,8 @@ core::Task<ApiResult<>> edit_channel_message(const api::AppState& state, Ext<aut
     if (text.empty()) co_return std::unexpected(api::status(400));
     auto channel = co_await visible_channel(state, user->id, channel_id);
     if (!channel) co_return std::unexpected(std::move(channel).error());
-    auto edited = co_await state.store.transact(nubo::channels::edit_channel_message_in, channel_id, user->id,
+    nubo::channels::MessageAuthor author{.id = user->id};
+    auto edited = co_await state.store.transact(nubo::channels::edit_channel_message_in, channel_id, author,
                                                 message_id, std::string_view(text));
     if (!edited) co_return std::unexpected(internal(edited.error()));
     if (!*edited) co_return std::unexpected(api::status(404));

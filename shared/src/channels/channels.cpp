@@ -108,7 +108,8 @@ constexpr std::string_view kLockOwnMessage = R"(SELECT reply_to, reply_count FRO
  WHERE id = $1 AND channel_id = $2 AND author_kind = 'user' AND author_user_id = $3 FOR UPDATE)";
 constexpr std::string_view kDeleteMessage = "DELETE FROM channel_messages WHERE id = $1";
 constexpr std::string_view kEditMessage = R"(UPDATE channel_messages SET body = $4, edited_at = now()
- WHERE id = $1 AND channel_id = $2 AND author_kind = $5 AND author_user_id = $3 RETURNING id)";
+ WHERE id = $1 AND channel_id = $2 AND author_kind = $5
+   AND CASE WHEN $5 = 'agent' THEN author_agent_id ELSE author_user_id END = $3 RETURNING id)";
 
 Result<std::optional<Channel>> one_channel(Result<std::optional<core::db::Row>> row) {
     if (!row) return std::unexpected(std::move(row).error());
@@ -232,13 +233,16 @@ Result<DeleteOutcome> delete_channel_message_in(Session& s, const Uuid& channel,
     return DeleteOutcome::deleted;
 }
 
-Result<bool> edit_channel_message_in(Session& s, const Uuid& channel, const Uuid& user, std::int64_t message,
+Result<bool> edit_channel_message_in(Session& s, const Uuid& channel, const MessageAuthor& author, std::int64_t message,
                                      std::string_view body) {
-    auto row = NUBO_TRY(s.query_opt(kEditMessage, message, channel, user, std::string(body), std::string("user")));
+    bool agent = author.kind == MessageAuthor::Kind::agent;
+    auto row = NUBO_TRY(s.query_opt(kEditMessage, message, channel, author.id, std::string(body),
+                                    std::string(agent ? "agent" : "user")));
     if (!row) return false;
-    auto event = events::NewEvent::make("channel.edited")
-                     .with_payload({{"channel_id", core::to_string(channel)}, {"message_id", message}});
-    event.actor_user_id = user;
+    nlohmann::json payload = {{"channel_id", core::to_string(channel)}, {"message_id", message}};
+    if (agent) payload["author_agent_id"] = core::to_string(author.id);
+    auto event = events::NewEvent::make("channel.edited").with_payload(std::move(payload));
+    if (!agent) event.actor_user_id = author.id;
     NUBO_TRY(events::emit_in(s, event, std::nullopt));
     return true;
 }

@@ -86,9 +86,16 @@ enum class DeleteOutcome { deleted, not_found, has_replies };
 Result<DeleteOutcome> delete_channel_message_in(core::db::Session& s, const Uuid& channel, const Uuid& user,
                                                 std::int64_t message);
 
-// Sets the body of the person's own message of the channel, with "channel.edited" in the same
-// transaction; false when there is no such message.
-Result<bool> edit_channel_message_in(core::db::Session& s, const Uuid& channel, const Uuid& user, std::int64_t message,
-                                     std::string_view body);
+// Who wrote a channel message: a person, or an agent.
+struct MessageAuthor {
+    enum class Kind { user, agent };
+    Kind kind = Kind::user;
+    Uuid id{};
+};
+
+// Sets the body of the author's own message of the channel, with "channel.edited" in the same
+// transaction; false when the author has no such message there.
+Result<bool> edit_channel_message_in(core::db::Session& s, const Uuid& channel, const MessageAuthor& author,
+                                     std::int64_t message, std::string_view body);
 
 }  // namespace nubo::channels

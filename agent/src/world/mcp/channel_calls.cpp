@@ -21,14 +21,7 @@ namespace {
 
 using core::db::Session;
 
-constexpr std::string_view kNoChannel = "no such channel";
 constexpr std::string_view kOnlyPublicYouAreIn = "you can only add members to public channels you are in";
-
-Result<channels::Channel> named_channel_in(Session& s, const Server* self, std::string_view name) {
-    auto found = NUBO_TRY(channels::find_channel_in(s, self->agent.org_id, name));
-    if (!found) return fail(std::string(kNoChannel));
-    return std::move(*found);
-}
 
 // A channel named by the "channel" argument that the caller may read and post in.
 Result<channels::Channel> reached_channel_in(Session& s, const Server* self, const json& arguments) {
@@ -231,6 +224,12 @@ Reply find_messages_in(Session& s, const Server* self, const json& arguments) {
 }
 
 }  // namespace
+
+Result<channels::Channel> named_channel_in(Session& s, const Server* self, std::string_view name) {
+    auto found = NUBO_TRY(channels::find_channel_in(s, self->agent.org_id, name));
+    if (!found) return fail("no such channel");
+    return std::move(*found);
+}
 
 Result<void> Server::check_channel_reach_in(core::db::Session& s, const Uuid& channel) const {
     if (NUBO_TRY(channels::agent_reaches_channel_in(s, channel, agent.id, !task_session))) return {};

@@ -82,6 +82,7 @@ public:
     std::optional<Uuid> quest_session{};  // the leased session, present exactly when `quest` is
     std::optional<Uuid> quick_session{};  // the leased session of a quick chat
     bool room_asking = false;             // the quest's asking setting is not "off"
+    std::optional<Uuid> session{};        // the leased session of the call, whatever its kind
     Delivery default_delivery = Delivery::full;
 
     // A side conversation forked from the agent's memory; set only through in_aside.
@@ -166,6 +167,18 @@ public:
                                                std::string_view verb) const;
     // The web address of one thing of the world that the caller names and may see.
     core::Task<Reply> share_link(json arguments) const;
+    // The session the call belongs to: the leased one, else the quick chat, aside or quest session.
+    std::optional<Uuid> call_session() const;
+    // Whether the call comes from an aside that a quest question started.
+    Result<bool> question_led_in(core::db::Session& s) const;
+    // A change of the person's own setup passes only while the caller answers a verified message
+    // of its person in this very session (or in a running quick chat the person opened).
+    Result<void> require_owner_asked_in(core::db::Session& s) const;
+    // The agent of the caller's person named by the "agent" argument, else the caller.
+    Result<agents::WorldAgent> governed_agent_in(core::db::Session& s, const json& arguments) const;
+    // Appends an event about another agent with the caller's person as its actor.
+    Result<void> emit_by_owner_in(core::db::Session& s, const Uuid& agent_id, std::string_view type,
+                                  json payload) const;
     // The store, or the refusal of a server built only to list tools.
     Result<const world::WorldStore*> world() const;
 

@@ -277,6 +277,7 @@ core::Task<Result<std::optional<nlohmann::json>>> RunnerCoordinator::mcp(runners
     server.agent = std::move(**agent);
     server.store = store_;
     server.task_session = task_scope;
+    server.session = lease.session_id;
     if (task_scope) {
         auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
         if (!session) co_return std::unexpected(session.error());

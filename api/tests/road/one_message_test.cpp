@@ -88,14 +88,8 @@ bool eventually(F ready, std::chrono::seconds limit = 30s) {
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
-        api_ = std::make_unique<ApiProcess>(std::map<std::string, std::string>{{"DATABASE_URL", db_},
-                                                                               {"PORT", std::to_string(port_)},
-                                                                               {"NO_COLOR", "1"},
-                                                                               {"AUTH_DISABLED", "true"},
-                                                                               {"API_BIND_HOST", "127.0.0.1"},
-                                                                               {"NUBO_APP_SESSION_SECRET", kSecret}});
-        ASSERT_TRUE(api_->wait_for("API server listening on ")) << api_->output();
-        ASSERT_TRUE(eventually([&] { return http_get(port_, "/health").has_value(); }));
+        start_api();
+        if (HasFatalFailure()) return;
 
         auto device = call("POST", "/api/world/runners", R"({"name":"laptop","platform":"linux"})", 201);
         runner_id_ = device["runner"]["id"].get<std::string>();
@@ -109,6 +103,18 @@ protected:
         fs::create_symlink(fs::path(NUBO_SOURCE_DIR) / "agent/tests/fixtures/fake_claude/claude", dir_.path() / "bin/claude");
         std::ofstream(dir_.path() / "bin/scenario.json") << scenario_;
         fs::create_directories(dir_.path() / "root");
+    }
+
+    // nubo-api on this test's port and database.
+    void start_api() {
+        api_ = std::make_unique<ApiProcess>(std::map<std::string, std::string>{{"DATABASE_URL", db_},
+                                                                               {"PORT", std::to_string(port_)},
+                                                                               {"NO_COLOR", "1"},
+                                                                               {"AUTH_DISABLED", "true"},
+                                                                               {"API_BIND_HOST", "127.0.0.1"},
+                                                                               {"NUBO_APP_SESSION_SECRET", kSecret}});
+        ASSERT_TRUE(api_->wait_for("API server listening on ")) << api_->output();
+        ASSERT_TRUE(eventually([&] { return http_get(port_, "/health").has_value(); }));
     }
 
     json call(const std::string& method, const std::string& path, const std::string& body, int status) {

@@ -1,5 +1,7 @@
 #include "agent/src/claude/sign_in.hpp"
 
+#include "agent/src/claude/command.hpp"
+
 #include "agent/src/cli/job_user.hpp"
 
 #include "core/env.hpp"
@@ -260,12 +262,7 @@ void note_auto_refused(const cli::CliOptions& options) {
 
 core::Task<Result<detect::Launch>> detected() {
     auto found = detect::locate();
-    if (!found)
-        co_return fail(Error::refusal(
-            "Claude Code is not installed on this device, or Nubo cannot find the claude command. Install it (curl "
-            "-fsSL " +
-            std::string(kInstallScriptUrl) +
-            " | bash) or put it on the PATH, then restart the Nubo app or runner."));
+    if (!found) co_return fail(Error::refusal(not_installed_message()));
     detect::Launch launch{found->program, found->path};
     launch.caps = co_await detect::caps_for(launch);
     if (auto old = launch.caps->outdated()) co_return fail(Error::refusal(*old));

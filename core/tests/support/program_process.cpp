@@ -29,9 +29,10 @@ ProgramProcess::ProgramProcess(std::string binary, std::map<std::string, std::st
         cwd_ = std::move(cwd);
     }
     std::vector<std::string> env_text;
-    // The sanitizers' settings reach the program too, which is built with the same sanitizers.
+    // The sanitizers' settings reach the program too, which is built with the same sanitizers. A
+    // variable the test gives replaces the inherited one: with both, getenv would read the first.
     for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
+        if (const char* v = std::getenv(keep); v && !env.contains(keep)) env_text.push_back(std::string(keep) + "=" + v);
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -126,6 +127,12 @@ unsigned short free_port() {
 
 std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& path,
                                        std::chrono::milliseconds timeout) {
+    return http_request(port, method, path, {}, {}, timeout);
+}
+
+std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& path,
+                                       const std::map<std::string, std::string>& headers, const std::string& json_body,
+                                       std::chrono::milliseconds timeout) {
     namespace beast = boost::beast;
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
@@ -133,8 +140,14 @@ std::optional<HttpAnswer> http_request(unsigned short port, const std::string& m
     beast::error_code ec;
     stream.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
     if (ec) return std::nullopt;
-    beast::http::request<beast::http::empty_body> req{beast::http::string_to_verb(method), path, 11};
+    beast::http::request<beast::http::string_body> req{beast::http::string_to_verb(method), path, 11};
     req.set(beast::http::field::host, "127.0.0.1");
+    for (const auto& [name, value] : headers) req.set(name, value);
+    if (!json_body.empty()) {
+        req.set(beast::http::field::content_type, "application/json");
+        req.body() = json_body;
+        req.prepare_payload();
+    }
     stream.expires_after(timeout);
     beast::http::write(stream, req, ec);
     if (ec) return std::nullopt;

@@ -58,6 +58,10 @@ struct HttpAnswer {
 };
 std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& path,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same with headers and, when not empty, a JSON body.
+std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& path,
+                                       const std::map<std::string, std::string>& headers, const std::string& json_body,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 inline std::optional<HttpAnswer> http_get(unsigned short port, const std::string& path,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return http_request(port, "GET", path, timeout);

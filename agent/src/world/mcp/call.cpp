@@ -48,7 +48,8 @@ const std::unordered_map<std::string_view, Body>& bodies() {
     static const auto table = [] {
         std::unordered_map<std::string_view, Body> out{{"features", &features_body}};
         for (const auto* family : {&directory_bodies(), &messaging_bodies(), &channel_bodies(),
-                                   &subscription_bodies(), &docs_bodies(), &schedule_bodies()})
+                                   &subscription_bodies(), &docs_bodies(), &schedule_bodies(), &roster_bodies(),
+                                   &move_bodies(), &kit_bodies(), &rule_key_bodies()})
             for (const auto& [name, body] : *family) out.emplace(name, body);
         return out;
     }();

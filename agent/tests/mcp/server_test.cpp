@@ -183,8 +183,8 @@ TEST(Front, OnlyListedToolsCanBeCalled) {
     EXPECT_TRUE(gateway.is_error);
     EXPECT_EQ(gateway.text, refused);
 
-    EXPECT_EQ(outcome(owned(), call("set_powers", {{"agent", "me"}})).text, "unknown tool set_powers")
-        << "with the power it reaches the dispatch";
+    EXPECT_EQ(outcome(owned(), call("set_powers", {{"agent", "me"}})).text, "this tool server has no world to act in")
+        << "with the power it reaches its body";
 
     auto shared = owned();
     shared.shared_device = true;

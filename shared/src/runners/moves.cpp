@@ -27,8 +27,6 @@ constexpr std::size_t kMaxSummary = 50'000;
 constexpr std::string_view kBadCli = "CLI must be claude, codex, cursor, opencode or omp";
 constexpr std::string_view kBadModel = "Model must be between 1 and 200 characters";
 constexpr std::string_view kBadSummary = "Carry-over memory must be between 1 and 50000 characters";
-constexpr std::string_view kNoCloud =
-    "No world server is running, so the cloud cannot run agents right now. Pick one of the devices instead.";
 constexpr std::string_view kOpenCodeOff =
     "OpenCode is disabled on this device. Switch the agent to another CLI, or have a device admin set "
     "WORLD_ENABLE_OPENCODE=1 and restart the runner.";
@@ -37,7 +35,6 @@ constexpr std::string_view kNothingChanges = "This agent already runs there with
 
 constexpr std::string_view kAgentGone = "the agent is gone";
 constexpr std::string_view kDeviceGone = "that device is gone";
-constexpr std::string_view kCloud = "the cloud";
 
 constexpr std::string_view kDeviceCapabilities = R"sql(
     SELECT capabilities FROM world_runners
@@ -72,6 +69,8 @@ constexpr std::string_view kPlaceAgent = R"sql(
 
 constexpr std::string_view kPendingMove = "SELECT owner_user_id, pending_move FROM agent_profiles WHERE id = $1";
 constexpr std::string_view kQueueMove = "UPDATE agent_profiles SET pending_move = $2 WHERE id = $1";
+constexpr std::string_view kHasPendingMove =
+    "SELECT 1 FROM agent_profiles WHERE id = $1 AND pending_move IS NOT NULL";
 constexpr std::string_view kClearMove = "UPDATE agent_profiles SET pending_move = NULL WHERE id = $1";
 
 // A pending move is in place when it targets where the agent is now ("the cloud" counting as one
@@ -252,6 +251,10 @@ core::Task<Result<void>> apply_pending_move(const world::WorldStore& store, Uuid
     auto emitted = co_await store.transact(events::emit_in, failed, inbox);
     if (!emitted) co_return std::unexpected(std::move(emitted).error());
     co_return Result<void>{};
+}
+
+Result<bool> has_pending_move_in(Session& s, const Uuid& agent) {
+    return NUBO_TRY(s.query_opt(kHasPendingMove, agent)).has_value();
 }
 
 Result<bool> drop_in_place_move_in(Session& s, const Uuid& agent) {

@@ -28,6 +28,11 @@ class WorldStore;
 
 namespace nubo::runners {
 
+// The name of the cloud as a place, and why it cannot take agents now.
+inline constexpr std::string_view kCloud = "the cloud";
+inline constexpr std::string_view kNoCloud =
+    "No world server is running, so the cloud cannot run agents right now. Pick one of the devices instead.";
+
 // One requested move. Written with all five keys (null for the cloud and for nobody); read from
 // an object or from an array of the five values in this order.
 struct AgentMove {
@@ -87,6 +92,9 @@ Result<void> queue_move_in(core::db::Session& s, const Uuid& agent, const AgentM
 core::Task<Result<void>> apply_pending_move(const world::WorldStore& store, Uuid agent);
 
 Result<void> clear_pending_move_in(core::db::Session& s, const Uuid& agent);
+
+// Whether the agent has a pending move stored.
+Result<bool> has_pending_move_in(core::db::Session& s, const Uuid& agent);
 
 // Clears the pending move only when it is an in-place switch; whether it did.
 Result<bool> drop_in_place_move_in(core::db::Session& s, const Uuid& agent);

@@ -45,7 +45,8 @@ const std::unordered_map<std::string_view, Body>& bodies() {
         std::unordered_map<std::string_view, Body> out{{"features", &features_body}};
         for (const auto* family : {&directory_bodies(), &messaging_bodies(), &channel_bodies(),
                                    &subscription_bodies(), &docs_bodies(), &schedule_bodies(),
-                                   &control_bodies()})
+                                   &control_bodies(), &roster_bodies(), &move_bodies(), &kit_bodies(),
+                                   &rule_key_bodies()})
             for (const auto& [name, body] : *family) out.emplace(name, body);
         return out;
     }();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace nubo::channels {
@@ -39,6 +40,20 @@ inline constexpr std::string_view kQuestionLedRefusal =
 
 // The channel of the caller's organisation that a name or id names ("no such channel").
 Result<channels::Channel> named_channel_in(core::db::Session& s, const Server* self, std::string_view name);
+
+const Bodies& roster_bodies();
+const Bodies& move_bodies();
+const Bodies& kit_bodies();
+const Bodies& rule_key_bodies();
+
+// A reply, or a hand-off still to carry out after the transaction that asked for it.
+using ReplyOrHandOff = std::variant<std::string, HandOff>;
+// Runs fn in one transaction of the server's store, then the hand-off it may ask for.
+core::Task<Reply> then_hand_off(const Server& server, Result<ReplyOrHandOff> (*fn)(core::db::Session&, const Server*, const json&),
+                                json arguments);
+// Whether the device's capabilities mark the CLI installed; the refusal when they do not.
+bool installed_on(const json& capabilities, std::string_view cli);
+std::string not_installed(std::string_view device, std::string_view cli);
 
 // Runs fn(session, server, arguments) in one transaction of the server's store.
 template <class F>

@@ -70,6 +70,21 @@ struct CallTarget {
 inline constexpr std::string_view kLabel = "Nubo";
 inline constexpr std::string_view kOwnerWord = "your owner";
 
+// Where an agent is moved to: one of its person's devices, or the cloud (no device).
+struct Place {
+    std::optional<Uuid> device{};
+    std::string name{};
+};
+
+// A switch of an agent's place, back-end or model that must carry its running mind over.
+struct HandOff {
+    agents::WorldAgent target{};
+    std::string cli{};
+    std::string model{};
+    Place place{};
+    std::optional<std::string> memory{};
+};
+
 class Server {
 public:
     agents::WorldAgent agent{};
@@ -165,6 +180,15 @@ public:
     // its own, or with oversee one of its person's; refusals name the verb.
     Result<quests::TaskRef> reachable_quest_in(core::db::Session& s, std::string_view reference,
                                                std::string_view verb) const;
+    // Hands the target's running mind over to the place, CLI and model through a pending move that
+    // carries `memory` (for another agent, its recent quests when none is given). The caller's own
+    // switch waits for its turn to end; another agent's is applied at once when it is idle.
+    core::Task<Reply> hand_off(HandOff h) const;
+    // Agents install for one agent only; shared entries are an admin's, in the app.
+    Result<void> require_global_install_access(bool global) const;
+    // Refuses OpenCode where the target would run and it is switched off.
+    Result<void> ensure_cli_allowed_in(core::db::Session& s, std::string_view cli,
+                                       const agents::WorldAgent& target) const;
     // The web address of one thing of the world that the caller names and may see.
     core::Task<Reply> share_link(json arguments) const;
     // The session the call belongs to: the leased one, else the quick chat, aside or quest session.

@@ -11,7 +11,10 @@
 #include "api/src/routes/world/requests.hpp"
 #include "api/src/routes/world/visible_event.hpp"
 #include "api/src/state.hpp"
+#include "api/src/http_errors.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/away/away.hpp"
+#include "shared/src/bell/bell.hpp"
 #include "shared/src/channels/channels.hpp"
 #include "shared/src/feeds/feeds.hpp"
 #include "shared/src/orgs/viewer.hpp"
@@ -20,10 +23,13 @@
 #include "shared/src/runs/run_listing.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
+#include "shared/src/search/search.hpp"
 
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -149,6 +155,65 @@ core::Task<ApiResult<>> run_events(const api::AppState& state, Path<Uuid> run, Q
     co_return records_reply(co_await state.store.transact(runs::run_events_in, *run, query->after, kRunEventsPage));
 }
 
+// The bell lists this many items; the counts cover all of them.
+constexpr std::int64_t kBellItems = 60;
+// The away summary looks back at most a week, and lists this many rows of each kind.
+constexpr auto kAwayWindow = std::chrono::days(7);
+constexpr std::int64_t kAwayRows = 8;
+
+// GET /world/notifications: the person's bell in the active organisation.
+core::Task<ApiResult<>> notifications(const api::AppState& state, Ext<auth::UserId> user, Ext<orgs::Viewer> viewer,
+                                      Query<world::BellQuery> query) {
+    std::optional<Uuid> org = viewer->org_id.value_or(Uuid{});
+    auto bell = co_await state.store.transact(bell::notifications_in, user->id, org, kBellItems, query->cleared);
+    if (!bell) co_return std::unexpected(internal(bell.error()));
+    co_return Response::json_text(bell->to_json());
+}
+
+// POST /world/notifications/seen: the person read an agent's conversation, so its open message
+// items go (in every organisation; asks stay until answered).
+core::Task<ApiResult<>> notifications_seen(const api::AppState& state, Ext<auth::UserId> user,
+                                           Json<world::SeenBody> body) {
+    if (body->agent_id) {
+        auto done = co_await state.store.transact(bell::clear_agent_messages_in, user->id, *body->agent_id);
+        if (!done) co_return std::unexpected(internal(done.error()));
+    }
+    co_return Response::empty(204);
+}
+
+// POST /world/notifications/clear: every open item of the organisation, or the listed ones.
+core::Task<ApiResult<>> notifications_clear(const api::AppState& state, Ext<auth::UserId> user,
+                                            Ext<orgs::Viewer> viewer, Json<world::BellClearBody> body) {
+    if (!body->all && body->ids.empty()) co_return std::unexpected(api::status(400));
+    auto what = body->all ? bell::BellClear::all() : bell::BellClear::only(std::move(body->ids));
+    std::optional<Uuid> org = viewer->org_id.value_or(Uuid{});
+    auto done = co_await state.store.transact(bell::clear_notifications_in, user->id, org, what);
+    if (!done) co_return std::unexpected(internal(done.error()));
+    co_return Response::empty(204);
+}
+
+// GET /world/away: what the person's agents did since `since`, at most a week back.
+core::Task<ApiResult<>> away_summary(const api::AppState& state, Ext<auth::UserId> user, Ext<orgs::Viewer> viewer,
+                                     Query<world::AwayQuery> query) {
+    auto since = std::max(query->since, core::now() - kAwayWindow);
+    auto org = viewer->org_id.value_or(Uuid{});
+    auto summary = co_await state.store.transact(away::away_summary_in, user->id, org, since, kAwayRows);
+    if (!summary) co_return std::unexpected(internal(summary.error()));
+    co_return Response::json_text(core::json::to_text(*summary));
+}
+
+// The search reads at most this many characters of the text.
+constexpr std::size_t kSearchChars = 200;
+
+// GET /world/search: what of the world the viewer may see that matches the text.
+core::Task<ApiResult<>> search(const api::AppState& state, Ext<orgs::Viewer> viewer, Query<world::SearchQuery> query) {
+    std::string text(core::text::first_chars(query->q, kSearchChars));
+    auto found = co_await search::search_inner(state.store, viewer->user_id, viewer->org_id.value_or(Uuid{}),
+                                               viewer->role, std::move(text), query->limit, query->skip_agents);
+    if (!found) co_return std::unexpected(internal(found.error()));
+    co_return Response::json_text(core::json::to_text(*found));
+}
+
 }  // namespace
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
@@ -162,11 +227,11 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<run_events>("/world/runs/{id}/events", state);
     r.post<not_built<Query<QueryParams>, Headers, Bytes>>("/world/uploads", state).body_limit(10 * kMiB + 4 * kKiB);
     r.get<not_built<Path<Uuid>, Method, Headers>>("/world/uploads/{id}", state);
-    r.get<not_built<Query<QueryParams>>>("/world/notifications", state);
-    r.get<not_built<Query<QueryParams>>>("/world/away", state);
-    r.post<not_built<Json<JsonObject>>>("/world/notifications/seen", state);
-    r.post<not_built<Json<JsonObject>>>("/world/notifications/clear", state);
-    r.get<not_built<Query<QueryParams>>>("/world/search", state);
+    r.get<notifications>("/world/notifications", state);
+    r.get<away_summary>("/world/away", state);
+    r.post<notifications_seen>("/world/notifications/seen", state);
+    r.post<notifications_clear>("/world/notifications/clear", state);
+    r.get<search>("/world/search", state);
     r.get<not_built<Query<QueryParams>>>("/world/embeds/slack", state);
     r.get<list_events>("/world/events", state);
     r.get<world::stream>("/world/stream", state);

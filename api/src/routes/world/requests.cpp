@@ -138,4 +138,30 @@ MemberBody MemberBody::read_json(core::json::Reader& r) {
 
 OpenDm OpenDm::read_json(core::json::Reader& r) { return OpenDm{r.required<Uuid>("user_id")}; }
 
+Result<BellQuery> BellQuery::from_query(const core::http::QueryParams& query) {
+    return BellQuery{NUBO_TRY(query.get_as<bool>("cleared")).value_or(false)};
+}
+
+Result<AwayQuery> AwayQuery::from_query(const core::http::QueryParams& query) {
+    auto since = NUBO_TRY(time_param(query, "since"));
+    if (!since) return fail("query parameter since: missing");
+    return AwayQuery{*since};
+}
+
+SeenBody SeenBody::read_json(core::json::Reader& r) { return SeenBody{r.optional<Uuid>("agent_id")}; }
+
+BellClearBody BellClearBody::read_json(core::json::Reader& r) {
+    return BellClearBody{r.defaulted<std::vector<std::int64_t>>("ids"), r.defaulted<bool>("all")};
+}
+
+Result<SearchQuery> SearchQuery::from_query(const core::http::QueryParams& query) {
+    auto q = query.get("q");
+    if (!q) return fail("query parameter q: missing");
+    SearchQuery out;
+    out.q = std::string(*q);
+    out.limit = NUBO_TRY(query.get_as<std::int64_t>("limit")).value_or(out.limit);
+    out.skip_agents = NUBO_TRY(query.get_as<bool>("skip_agents")).value_or(false);
+    return out;
+}
+
 }  // namespace nubo::routes::world

@@ -9,6 +9,7 @@
 #include "api/src/routes/world/live_stream.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/routes/world/requests.hpp"
+#include "api/src/routes/world/uploads.hpp"
 #include "api/src/routes/world/visible_event.hpp"
 #include "api/src/state.hpp"
 #include "api/src/http_errors.hpp"
@@ -24,6 +25,7 @@
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
 #include "shared/src/search/search.hpp"
+#include "shared/src/slack/slack_embed.hpp"
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
@@ -214,6 +216,15 @@ core::Task<ApiResult<>> search(const api::AppState& state, Ext<orgs::Viewer> vie
     co_return Response::json_text(core::json::to_text(*found));
 }
 
+// GET /world/embeds/slack: the person's own recorded Slack message behind a link.
+core::Task<ApiResult<>> slack_embed(const api::AppState& state, Ext<auth::UserId> user,
+                                    Query<world::SlackEmbedQuery> query) {
+    auto embed = co_await state.store.transact(slack::slack_embed_in, user->id, std::move(query->url));
+    if (!embed) co_return std::unexpected(internal(embed.error()));
+    if (!*embed) co_return Response::empty(404);
+    co_return Response::json_text(core::json::to_text(**embed));
+}
+
 }  // namespace
 
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
@@ -225,14 +236,14 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/review", state);
     r.get<run_text>("/world/runs/{id}/text", state);
     r.get<run_events>("/world/runs/{id}/events", state);
-    r.post<not_built<Query<QueryParams>, Headers, Bytes>>("/world/uploads", state).body_limit(10 * kMiB + 4 * kKiB);
-    r.get<not_built<Path<Uuid>, Method, Headers>>("/world/uploads/{id}", state);
+    r.post<world::upload>("/world/uploads", state).body_limit(10 * kMiB + 4 * kKiB);
+    r.get<world::get_upload>("/world/uploads/{id}", state);
     r.get<notifications>("/world/notifications", state);
     r.get<away_summary>("/world/away", state);
     r.post<notifications_seen>("/world/notifications/seen", state);
     r.post<notifications_clear>("/world/notifications/clear", state);
     r.get<search>("/world/search", state);
-    r.get<not_built<Query<QueryParams>>>("/world/embeds/slack", state);
+    r.get<slack_embed>("/world/embeds/slack", state);
     r.get<list_events>("/world/events", state);
     r.get<world::stream>("/world/stream", state);
 }

@@ -164,4 +164,10 @@ Result<SearchQuery> SearchQuery::from_query(const core::http::QueryParams& query
     return out;
 }
 
+Result<SlackEmbedQuery> SlackEmbedQuery::from_query(const core::http::QueryParams& query) {
+    auto url = query.get("url");
+    if (!url) return fail("query parameter url: missing");
+    return SlackEmbedQuery{std::string(*url)};
+}
+
 }  // namespace nubo::routes::world

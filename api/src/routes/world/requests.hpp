@@ -214,4 +214,10 @@ struct SearchQuery {
     static Result<SearchQuery> from_query(const core::http::QueryParams& query);
 };
 
+// A Slack link to show in place.
+struct SlackEmbedQuery {
+    std::string url{};
+    static Result<SlackEmbedQuery> from_query(const core::http::QueryParams& query);
+};
+
 }  // namespace nubo::routes::world

@@ -17,7 +17,9 @@
 #include "shared/src/away/away.hpp"
 #include "shared/src/bell/bell.hpp"
 #include "shared/src/channels/channels.hpp"
+#include "shared/src/conversations/direct.hpp"
 #include "shared/src/feeds/feeds.hpp"
+#include "shared/src/orgs/users.hpp"
 #include "shared/src/orgs/viewer.hpp"
 #include "shared/src/quests/open_rooms.hpp"
 #include "shared/src/rooms/rooms.hpp"
@@ -144,6 +146,59 @@ struct RunTextReply {
     }
 };
 
+// The session briefs list this many unless asked, and never more than kMaxBriefs.
+constexpr std::int64_t kDefaultBriefs = 100;
+constexpr std::int64_t kMaxBriefs = 500;
+
+// GET /world/sessions: the sessions of the organisation's agents the person may see, newest
+// change first; conversations only of the agents the person may talk for.
+core::Task<ApiResult<>> list_session_briefs(const api::AppState& state, Ext<orgs::Viewer> viewer,
+                                            Query<world::SessionsQuery> query) {
+    auto limit = std::clamp(query->limit.value_or(kDefaultBriefs), std::int64_t{1}, kMaxBriefs);
+    runs::BriefScope scope;
+    if (viewer->org_id && viewer->role >= orgs::Role::write) {
+        auto agents = co_await state.store.transact(agents::list_agents_in, viewer->org_id);
+        if (!agents) co_return std::unexpected(internal(agents.error()));
+        const bool admin = viewer->role == orgs::Role::admin;
+        for (const auto& a : *agents) {
+            if (a.org_id != viewer->org_id) continue;
+            const bool own = a.owner_user_id == viewer->user_id;
+            if (admin || own || a.visibility == "public") scope.listed.push_back(a.id);
+            if (admin || own) scope.private_ok.push_back(a.id);
+        }
+    }
+    std::optional<runs::BriefScope> within = scope;
+    auto briefs = co_await state.store.transact(runs::session_briefs_within_in, query->agent_id, query->id, limit,
+                                                within);
+    if (!briefs) co_return std::unexpected(internal(briefs.error()));
+    std::erase_if(*briefs, [&](const runs::SessionBrief& b) {
+        auto in = [&](const std::vector<Uuid>& ids) { return std::ranges::find(ids, b.agent_id) != ids.end(); };
+        return !in(scope.listed) || (runs::is_private_role(b.role) && !in(scope.private_ok));
+    });
+    co_return Response::json_text(world::records_text(*briefs));
+}
+
+// Who a follow-up is signed by when the person has no name or row.
+constexpr std::string_view kSomeone = "someone";
+
+// POST /world/sessions/{id}/messages: the person's message queued as the session's next run. The
+// agent guard has admitted only those who may manage the session's agent.
+core::Task<ApiResult<>> session_followup(const api::AppState& state, Ext<auth::UserId> user, Path<Uuid> id,
+                                         Json<world::FollowUp> body) {
+    std::string text(core::text::trim(body->text));
+    if (text.empty()) co_return std::unexpected(api::status(400));
+    auto session = co_await state.store.transact(runs::get_session_in, *id);
+    if (!session) co_return std::unexpected(internal(session.error()));
+    if (!*session) co_return Response::empty(404);
+    auto name = co_await state.store.transact(orgs::user_display_name_in, user->id);
+    if (!name) co_return std::unexpected(internal(name.error()));
+    auto from = name->value_or(std::string(kSomeone));
+    auto run = co_await conversations::start_followup(state.store, std::move(**session), std::move(text),
+                                                      std::move(from), body->interrupt);
+    if (!run) co_return std::unexpected(world::refusal(run.error(), "follow-up"));
+    co_return Response::json_text(core::json::to_text(*run), 202);
+}
+
 // GET /world/runs/{id}/text: the run's whole prompt and output.
 core::Task<ApiResult<>> run_text(const api::AppState& state, Path<Uuid> run) {
     auto text = co_await state.store.transact(runs::run_text_in, *run);
@@ -230,9 +285,9 @@ core::Task<ApiResult<>> slack_embed(const api::AppState& state, Ext<auth::UserId
 void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<list_sessions>("/world/agents/{id}/sessions", state);
     r.get<list_runs>("/world/agents/{id}/runs", state);
-    r.get<not_built<Query<QueryParams>>>("/world/sessions", state);
+    r.get<list_session_briefs>("/world/sessions", state);
     r.get<session_runs>("/world/sessions/{id}/runs", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/messages", state);
+    r.post<session_followup>("/world/sessions/{id}/messages", state);
     r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/review", state);
     r.get<run_text>("/world/runs/{id}/text", state);
     r.get<run_events>("/world/runs/{id}/events", state);

@@ -170,4 +170,16 @@ Result<SlackEmbedQuery> SlackEmbedQuery::from_query(const core::http::QueryParam
     return SlackEmbedQuery{std::string(*url)};
 }
 
+Result<SessionsQuery> SessionsQuery::from_query(const core::http::QueryParams& query) {
+    SessionsQuery out;
+    out.id = NUBO_TRY(query.get_as<Uuid>("id"));
+    out.agent_id = NUBO_TRY(query.get_as<Uuid>("agent_id"));
+    out.limit = NUBO_TRY(query.get_as<std::int64_t>("limit"));
+    return out;
+}
+
+FollowUp FollowUp::read_json(core::json::Reader& r) {
+    return FollowUp{r.required<std::string>("text"), r.defaulted<bool>("interrupt")};
+}
+
 }  // namespace nubo::routes::world

@@ -220,4 +220,20 @@ struct SlackEmbedQuery {
     static Result<SlackEmbedQuery> from_query(const core::http::QueryParams& query);
 };
 
+// Which session briefs to list.
+struct SessionsQuery {
+    std::optional<Uuid> id{};
+    std::optional<Uuid> agent_id{};
+    std::optional<std::int64_t> limit{};
+    static Result<SessionsQuery> from_query(const core::http::QueryParams& query);
+};
+
+// A person's message into a running session.
+struct FollowUp {
+    std::string text{};
+    bool interrupt = false;
+
+    static FollowUp read_json(core::json::Reader& r);
+};
+
 }  // namespace nubo::routes::world

@@ -6,6 +6,8 @@
 #include "api/src/routes/body_limits.hpp"
 #include "api/src/routes/extractors.hpp"
 #include "api/src/routes/not_built.hpp"
+#include "api/src/routes/world/agent_load.hpp"
+#include "api/src/routes/world/backend_checks.hpp"
 #include "api/src/routes/world/live_stream.hpp"
 #include "api/src/routes/world/replies.hpp"
 #include "api/src/routes/world/requests.hpp"
@@ -14,6 +16,7 @@
 #include "api/src/state.hpp"
 #include "api/src/http_errors.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
+#include "shared/src/agents/agent_visibility.hpp"
 #include "shared/src/away/away.hpp"
 #include "shared/src/bell/bell.hpp"
 #include "shared/src/channels/channels.hpp"
@@ -24,10 +27,12 @@
 #include "shared/src/quests/open_rooms.hpp"
 #include "shared/src/rooms/rooms.hpp"
 #include "shared/src/runs/run_listing.hpp"
+#include "shared/src/runs/manual_review.hpp"
 #include "shared/src/runs/runs.hpp"
 #include "shared/src/runs/sessions.hpp"
 #include "shared/src/search/search.hpp"
 #include "shared/src/slack/slack_embed.hpp"
+#include "shared/src/variety/variety.hpp"
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
@@ -159,12 +164,9 @@ core::Task<ApiResult<>> list_session_briefs(const api::AppState& state, Ext<orgs
     if (viewer->org_id && viewer->role >= orgs::Role::write) {
         auto agents = co_await state.store.transact(agents::list_agents_in, viewer->org_id);
         if (!agents) co_return std::unexpected(internal(agents.error()));
-        const bool admin = viewer->role == orgs::Role::admin;
         for (const auto& a : *agents) {
-            if (a.org_id != viewer->org_id) continue;
-            const bool own = a.owner_user_id == viewer->user_id;
-            if (admin || own || a.visibility == "public") scope.listed.push_back(a.id);
-            if (admin || own) scope.private_ok.push_back(a.id);
+            if (agents::room_listed_for(*viewer, a)) scope.listed.push_back(a.id);
+            if (agents::briefs_listed_for(*viewer, a)) scope.private_ok.push_back(a.id);
         }
     }
     std::optional<runs::BriefScope> within = scope;
@@ -196,6 +198,48 @@ core::Task<ApiResult<>> session_followup(const api::AppState& state, Ext<auth::U
     auto run = co_await conversations::start_followup(state.store, std::move(**session), std::move(text),
                                                       std::move(from), body->interrupt);
     if (!run) co_return std::unexpected(world::refusal(run.error(), "follow-up"));
+    co_return Response::json_text(core::json::to_text(*run), 202);
+}
+
+// POST /world/sessions/{id}/review: an independent review of a quest session's folder, queued as
+// the run of a new review session. The agent guard has admitted only those who may manage it.
+core::Task<ApiResult<>> session_review(const api::AppState& state, Ext<orgs::Viewer> viewer, Path<Uuid> id,
+                                       Json<world::ReviewRequest> body) {
+    auto session = co_await state.store.transact(runs::get_session_in, *id);
+    if (!session) co_return std::unexpected(internal(session.error()));
+    if (!*session) co_return Response::empty(404);
+    runs::ReviewAsk ask{.session_id = *id, .agent_id = (*session)->agent_id, .focus = body->focus};
+
+    if (body->reviewer_agent_id) {
+        auto reviewer = co_await world::load(state, *body->reviewer_agent_id);
+        if (!reviewer) co_return std::unexpected(std::move(reviewer.error()));
+        if (!agents::listed_for(*viewer, *reviewer)) co_return Response::empty(404);
+        ask.reviewer_agent = runs::Reviewer{reviewer->cli, reviewer->model};
+        ask.reviewer_name = reviewer->name;
+    }
+    if (body->reviewer_model && !core::text::is_blank(*body->reviewer_model)) {
+        auto typed = quests::ReviewerChoice::make(body->reviewer_cli, *body->reviewer_model);
+        if (!typed) co_return std::unexpected(api::status(400));
+        if (typed->cli == "opencode") {
+            auto agent = co_await world::load(state, (*session)->agent_id);
+            if (!agent) co_return std::unexpected(std::move(agent.error()));
+            auto allowed = co_await world::opencode_allowed_for(state, *agent);
+            if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+            if (!*allowed) co_return std::unexpected(api::status(400));
+        }
+        ask.typed = std::move(*typed);
+    }
+    if (!ask.typed && !ask.reviewer_agent) {
+        auto agent = co_await state.store.transact(agents::get_agent_in, (*session)->agent_id);
+        if (!agent) co_return std::unexpected(internal(agent.error()));
+        if (*agent) {
+            auto pick = co_await state.store.transact(variety::reviewer_for_in, **agent, **session);
+            if (!pick) co_return std::unexpected(internal(pick.error()));
+            if (*pick) ask.suggested = runs::Reviewer{(*pick)->cli, (*pick)->model};
+        }
+    }
+    auto run = co_await state.store.transact(runs::request_review_in, ask);
+    if (!run) co_return std::unexpected(world::refusal(run.error(), "review"));
     co_return Response::json_text(core::json::to_text(*run), 202);
 }
 
@@ -288,7 +332,7 @@ void register_routes(core::http::Router& r, const api::StatePtr& state) {
     r.get<list_session_briefs>("/world/sessions", state);
     r.get<session_runs>("/world/sessions/{id}/runs", state);
     r.post<session_followup>("/world/sessions/{id}/messages", state);
-    r.post<not_built<Path<Uuid>, Json<JsonObject>>>("/world/sessions/{id}/review", state);
+    r.post<session_review>("/world/sessions/{id}/review", state);
     r.get<run_text>("/world/runs/{id}/text", state);
     r.get<run_events>("/world/runs/{id}/events", state);
     r.post<world::upload>("/world/uploads", state).body_limit(10 * kMiB + 4 * kKiB);

@@ -1,5 +1,8 @@
 #include "shared/src/variety/variety.hpp"
 
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/runs/sessions.hpp"
+
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/runners/registry.hpp"
 #include "shared/src/starter_team/available_clis.hpp"
@@ -78,6 +81,17 @@ Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session
     bool opencode = backends::opencode_enabled() ||
                     std::ranges::any_of(devices, [](const auto& r) { return backends::runner_offers_opencode(r.capabilities); });
     return starter_team::available_clis({*found}, opencode, pick.cli, pick.model);
+}
+
+Result<std::optional<Pick>> reviewer_for_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                            const runs::AgentSession& session) {
+    Pins pins;
+    if (session.reviewer) pins.first = quests::ReviewerChoice::from_value(*session.reviewer);
+    if (agent.reviewer) pins.second = quests::ReviewerChoice::from_value(*agent.reviewer);
+    const Pick own{session.backend, session.model};
+    auto available = NUBO_TRY(signed_in_clis_in(s, agent.owner_user_id, agent.runner_id, own));
+    if (!pins.first && !pins.second && available.empty()) return std::optional<Pick>{};
+    return std::optional<Pick>(pick(PickFor::reviewer, 0, pins, own, available));
 }
 
 }  // namespace nubo::variety

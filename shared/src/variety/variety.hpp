@@ -18,6 +18,12 @@
 namespace nubo::core::db {
 class Session;
 }
+namespace nubo::agents {
+struct WorldAgent;
+}
+namespace nubo::runs {
+struct AgentSession;
+}
 
 namespace nubo::variety {
 
@@ -60,5 +66,11 @@ std::expected<std::optional<quests::ReviewerChoice>, std::string> rule_model(con
 // does not have.
 Result<std::vector<starter_team::CliModels>> signed_in_clis_in(core::db::Session& s, const std::optional<Uuid>& owner,
                                                                const std::optional<Uuid>& device, const Pick& pick);
+
+// The reviewer of a session of the agent: the session's reviewer setting, else the agent's, else a
+// back-end other than the session's among those signed in on the agent's device (its strongest
+// model); none when nothing is set and the device offers no other.
+Result<std::optional<Pick>> reviewer_for_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                            const runs::AgentSession& session);
 
 }  // namespace nubo::variety

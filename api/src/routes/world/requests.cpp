@@ -182,4 +182,13 @@ FollowUp FollowUp::read_json(core::json::Reader& r) {
     return FollowUp{r.required<std::string>("text"), r.defaulted<bool>("interrupt")};
 }
 
+ReviewRequest ReviewRequest::read_json(core::json::Reader& r) {
+    ReviewRequest out;
+    out.reviewer_agent_id = r.optional<Uuid>("reviewer_agent_id");
+    out.reviewer_cli = r.optional<std::string>("reviewer_cli");
+    out.reviewer_model = r.optional<std::string>("reviewer_model");
+    out.focus = r.optional<std::string>("focus");
+    return out;
+}
+
 }  // namespace nubo::routes::world

@@ -236,4 +236,14 @@ struct FollowUp {
     static FollowUp read_json(core::json::Reader& r);
 };
 
+// Who reviews a session, and what to look at.
+struct ReviewRequest {
+    std::optional<Uuid> reviewer_agent_id{};
+    std::optional<std::string> reviewer_cli{};
+    std::optional<std::string> reviewer_model{};
+    std::optional<std::string> focus{};
+
+    static ReviewRequest read_json(core::json::Reader& r);
+};
+
 }  // namespace nubo::routes::world

@@ -3,6 +3,7 @@
 // "payload" is its payload (also read as a request). The readers never fail on any shape, routes
 // keep positive ids, and what reads as a continuation always yields a brief.
 #include "shared/src/clarifications/continuation.hpp"
+#include "shared/src/clarifications/main_answers.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)c::main_clarification_context_task(p);
     (void)c::main_clarification_source(p);
     (void)c::main_clarification_resumes(p);
+    // A card naming both a quest and a context quest takes no answer at all.
+    if (c::main_clarification_task(p) && c::main_clarification_context_task(p) && c::main_answer_fits(p, std::nullopt))
+        std::abort();
     check_route(c::clarification_channel_from_mention(p));
     if (p.is_object() && p.contains("clarification_channel")) check_route(c::clarification_channel_route(p["clarification_channel"]));
     (void)c::clarification_channel_handoff(p);

@@ -31,6 +31,12 @@ concept Writable = requires(const T& t, ObjectWriter& w) { t.write_json(w); };
 
 // Appends `text` as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD.
 void append_quoted(std::string& out, std::string_view text);
+// The text as a JSON string literal, so that an empty or odd text stays visible in a sentence.
+inline std::string quoted(std::string_view text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
 // The shortest decimal text that reads back as `value`: 2.0, 0.25, 1e16, 1.5e-7; null for NaN and
 // the infinities, which JSON cannot hold.
 void append_number(std::string& out, double value);

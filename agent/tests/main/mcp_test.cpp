@@ -166,6 +166,29 @@ TEST_F(McpDatabase, AnswersEachRequestOnOneSortedLine) {
     EXPECT_FALSE(lines[1]["result"]["tools"].empty());
 }
 
+TEST_F(McpDatabase, ToolCallsActOnTheWorld) {
+    auto call = [](int id, std::string_view name) {
+        return nlohmann::json{{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", {{"name", name}, {"arguments", nlohmann::json::object()}}}}
+                   .dump() +
+               "\n";
+    };
+    auto ran = run_agent({"mcp"}, env(agent()), call(1, "reset_context") + call(2, "reset_context") + call(3, "nosuch"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    std::vector<nlohmann::json> answers;
+    std::string_view out = ran.out;
+    for (auto nl = out.find('\n'); nl != std::string_view::npos; out.remove_prefix(nl + 1), nl = out.find('\n'))
+        answers.push_back(nlohmann::json::parse(out.substr(0, nl))["result"]);
+    ASSERT_EQ(answers.size(), 3u) << ran.out;
+    EXPECT_TRUE(answers[0]["content"][0]["text"].get<std::string>().starts_with("Reset queued."));
+    EXPECT_EQ(answers[1]["content"][0]["text"], "A reset is already queued.");
+    EXPECT_EQ(answers[1]["isError"], false);
+    EXPECT_EQ(answers[2]["content"][0]["text"], "unknown tool nosuch");
+    EXPECT_EQ(answers[2]["isError"], true);
+}
+
 TEST_F(McpDatabase, RefusesAnUnknownAgentBeforeReadingAnything) {
     auto unknown = core::new_uuid();
     auto ran = run_agent({"mcp"}, env(unknown), "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");

@@ -3,6 +3,7 @@
 #include "api/src/routes/world/attachments.hpp"
 #include "api/tests/support/auth_support.hpp"
 #include "core/tests/support/run.hpp"
+#include "shared/src/clarifications/clarification_sources.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,7 @@
 using namespace nubo;
 using nlohmann::json;
 using nubo::routes::world::inline_files;
-using nubo::routes::world::merge_resource_list;
+using nubo::clarifications::merge_resource_list;
 using nubo::routes::world::readable_as_text;
 
 TEST(Attachments, WhatReadsAsText) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -536,4 +537,200 @@ TEST_F(PostMessage, AnAppControlCardActsOnItsFirstAnswerOnly) {
     auto help = card({{"browser_help", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(archived)}}}});
     ASSERT_EQ(post(owner_, answer(help, "done")).status, 201);
     EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_runs WHERE session_id = $1", archived), 0);
+}
+
+TEST_F(PostMessage, AMainClarificationIsAnsweredOnceWithWhatItsRequestCarried) {
+    // The person's request, posted as any message, and the agent's question about it.
+    auto r = post(owner_, json{{"body", "please fix the login"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto source = json::parse(r.body)["id"].get<std::string>();
+    auto asked = card({{"clarify_request", {{"message_id", source}, {"request", "fix it"}}}});
+
+    auto statuses = post_together({answer(asked, "the web one"), answer(asked, "the app")});
+    std::ranges::sort(statuses);
+    EXPECT_EQ(statuses, (std::vector<int>{201, 409}));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE meta->>'answers' = $1",
+                                  core::to_string(asked)),
+              1);
+    // One item carries the answer on, with the exchange; the event asks for no second one.
+    auto item = value<json>("SELECT jsonb_agg(i.payload) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                            " WHERE e.payload->>'answer_card' = $1",
+                            core::to_string(asked));
+    ASSERT_EQ(item.size(), 1u) << item.dump();
+    EXPECT_EQ(item[0]["clarification_continuation"], core::to_string(asked));
+    EXPECT_EQ(item[0]["clarification_handoff"]["request"], "please fix the login");
+    EXPECT_EQ(item[0]["clarification_handoff"]["question"], "the card");
+    EXPECT_EQ(item[0]["clarify_origin"]["request"], "fix it");
+}
+
+TEST_F(PostMessage, AMainClarificationOfAQuestResumesTheQuest) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto about = [&](const std::string& request) {
+        json asked = {{"task_id", core::to_string(quest)}, {"request", request}, {"title", "T"}};
+        return card({{"clarify_request", asked}});
+    };
+    auto older = about("first");
+    auto newer = about("build the page");
+
+    // Only the quest's current question takes the answer.
+    EXPECT_EQ(post(owner_, answer(older, "blue")).status, 409);
+    auto r = post(owner_, answer(newer, "blue"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(json::parse(r.body)["meta"]["task_id"], core::to_string(quest));
+    auto items = value<json>("SELECT jsonb_agg(jsonb_build_object('kind', i.kind, 'payload', i.payload))"
+                             " FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                             " WHERE e.payload->>'message_id' = $1",
+                             json::parse(r.body)["id"].get<std::string>());
+    ASSERT_EQ(items.size(), 1u) << items.dump();
+    EXPECT_EQ(items[0]["kind"], "task.assigned");
+    EXPECT_EQ(items[0]["payload"]["brief"],
+              "Original request:\nbuild the page\n\nQuestion:\nthe card\n\nTheir answer:\nblue");
+    EXPECT_EQ(items[0]["payload"]["resume"], true);
+    EXPECT_EQ(items[0]["payload"]["clarification_status"], "in_progress");
+    // The quest's other open question is settled in the owner's name.
+    EXPECT_EQ(value<std::string>("SELECT body FROM agent_messages WHERE meta->>'answers' = $1",
+                                 core::to_string(older)),
+              "Answered another clarification");
+}
+
+TEST_F(PostMessage, AMainClarificationNoLongerOpenIsRefusedWithoutWriting) {
+    auto other = world_->make.agent({.owner = owner_, .org = acme_});
+    auto quest = [&](const std::string& status, const Uuid& agent) {
+        return core::to_string(world_->make.quest(owner_, {.agent = agent, .status = status}));
+    };
+    auto mine = quest("in_progress", agent_);
+    struct Case {
+        const char* name;
+        json request;
+        std::optional<std::string> task_id{};
+    };
+    std::vector<Case> cases = {
+        {"a cancelled quest, even resumed", {{"task_id", quest("cancelled", agent_)}, {"resume", true}}},
+        {"another agent's quest", {{"task_id", quest("in_progress", other)}}},
+        {"a context quest not done", {{"context_task_id", quest("in_progress", agent_)}}},
+        {"both a quest and a context quest", {{"task_id", mine}, {"context_task_id", quest("done", agent_)}}},
+        {"the request names another quest", {{"task_id", mine}}, quest("in_progress", agent_)},
+    };
+    for (const auto& c : cases) {
+        auto asked = card({{"clarify_request", c.request}});
+        auto body = answer(asked, "yes");
+        if (c.task_id) body["task_id"] = *c.task_id;
+        auto before = written();
+        auto r = post(owner_, body);
+        EXPECT_EQ(r.status, 409) << c.name << ": " << r.body;
+        EXPECT_EQ(r.body, "") << c.name;
+        EXPECT_EQ(written(), before) << c.name;
+    }
+    // A question resumed on a quest that failed still takes its answer.
+    auto resumed = card({{"clarify_request", {{"task_id", quest("failed", agent_)}, {"resume", true}}}});
+    EXPECT_EQ(post(owner_, answer(resumed, "go on")).status, 201);
+}
+
+TEST_F(PostMessage, ASetupRequestCardActsOnItsFirstAnswerOnly) {
+    exec("UPDATE world_runners SET capabilities = $2 WHERE id = $1", device_,
+         json{{"setup_scan", true}, {"backends", {{"claude", true}, {"codex", true}}}});
+    auto said = [] {
+        return value<std::string>("SELECT body FROM agent_messages WHERE agent_id = $1 AND author_kind = 'agent'"
+                                  " ORDER BY created_at DESC, id LIMIT 1",
+                                  agent_);
+    };
+    auto scans = [] {
+        return value<std::int64_t>("SELECT count(*) FROM agent_sessions WHERE agent_id = $1"
+                                   " AND asked_by->>'kind' = 'setup_scan'",
+                                   agent_);
+    };
+    auto offer = card({{"setup_request", {{"sources", {"claude", "codex"}}}}});
+    auto ticked = answer(offer, "- look.claude: true\n- look.codex: true\n- days: Last 7 days");
+    ASSERT_EQ(post(owner_, ticked).status, 201);
+    EXPECT_EQ(said(), "Reading the last 7 days of Claude Code and Codex on your Mac now. My suggestions will show up "
+                      "here as a card in a few minutes.");
+    EXPECT_EQ(scans(), 1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_inbox i JOIN world_events e ON e.seq = i.event_seq"
+                                  " WHERE e.payload->>'answer_card' = $1",
+                                  core::to_string(offer)),
+              0);
+
+    // The second answer is only a message.
+    auto before = value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    ASSERT_EQ(post(owner_, answer(offer, "- look.claude: true")).status, 201);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'"), before);
+
+    auto declined = card({{"setup_request", {{"sources", "claude"}}}});
+    ASSERT_EQ(post(owner_, answer(declined, "Not now")).status, 201);
+    EXPECT_EQ(said(), "No problem. Ask me any time to look at how you work and suggest a setup.");
+    EXPECT_EQ(scans(), 1);
+}
+
+TEST_F(PostMessage, AFailedAnswerStoreLeavesTheClarificationOpen) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto asked = card({{"clarify_request", {{"task_id", core::to_string(quest)}, {"request", "r"}}}});
+    auto before = written();
+    {
+        FailingInserts refuse(world_->conn, "agent_inbox", "NEW.kind = 'task.assigned'");
+        auto r = post(owner_, answer(asked, "blue"));
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(post(owner_, answer(asked, "blue")).status, 201);
+}
+
+TEST_F(PostMessage, TheAgentsSetupWordsAreNeverStoredWithoutTheirEvent) {
+    exec("UPDATE world_runners SET capabilities = $2 WHERE id = $1", device_,
+         json{{"setup_scan", true}, {"backends", {{"claude", true}}}});
+    auto offer = card({{"setup_request", {{"sources", {"claude"}}}}});
+    auto agent_words = [] {
+        return value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    };
+    auto before = agent_words();
+    {
+        FailingInserts refuse(world_->conn, "world_events",
+                              "NEW.type = 'message.created' AND NEW.payload->>'author_kind' = 'agent'");
+        EXPECT_EQ(post(owner_, answer(offer, "Not now")).status, 500);
+    }
+    EXPECT_EQ(agent_words(), before);
+}
+
+TEST_F(PostMessage, AQuestClarificationCardTakesItsAnswerOnce) {
+    auto quest = world_->make.quest(owner_, {.agent = agent_, .status = "in_progress"});
+    auto session = world_->make.session(agent_, {.role = "task", .quest = quest});
+    world_->make.run(session, agent_, {.kind = "task", .status = "completed", .quest = quest});
+    exec("UPDATE agent_sessions SET plan_state = 'clarifying' WHERE id = $1", session);
+    auto asked =
+        card({{"clarification", {{"task_id", core::to_string(quest)}, {"session_id", core::to_string(session)}}}});
+
+    auto r = post(owner_, answer(asked, "B"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto stored = json::parse(r.body);
+    EXPECT_EQ(stored["meta"]["answers"], core::to_string(asked));
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE meta->>'answers' = $1",
+                                  core::to_string(asked)),
+              1);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_runs WHERE session_id = $1 AND kind = 'followup'",
+                                  session),
+              1);
+
+    auto before = written();
+    r = post(owner_, answer(asked, "A after all"));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(written(), before);
+}
+
+TEST_F(PostMessage, DeclinedSuggestionsCreateNothing) {
+    auto said = [] {
+        return value<std::string>("SELECT body FROM agent_messages WHERE agent_id = $1 AND author_kind = 'agent'"
+                                  " ORDER BY created_at DESC, id LIMIT 1",
+                                  agent_);
+    };
+    auto suggestions = card({{"setup", {{"summary", "s"}, {"repos", {{{"id", "p1"}, {"repo", "a/b"}}}}}}});
+    // Picks wait for what creates them: the card stays open.
+    ASSERT_EQ(post(owner_, answer(suggestions, "- pick.p1: true")).status, 201);
+    EXPECT_FALSE(value<bool>("SELECT meta ? 'setup_applied' FROM agent_messages WHERE id = $1", suggestions));
+
+    ASSERT_EQ(post(owner_, answer(suggestions, "Not now")).status, 201);
+    EXPECT_EQ(said(), "Okay, I created nothing. Ask me to look again any time.");
+    auto before = value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'");
+    ASSERT_EQ(post(owner_, answer(suggestions, "no")).status, 201);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM agent_messages WHERE author_kind = 'agent'"), before);
 }

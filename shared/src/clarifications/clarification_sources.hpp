@@ -1,6 +1,7 @@
 #pragma once
-// What the request behind a clarification carried, found again when the person answers: the
-// uploads it attached and the files that name them, limited to the caller's own uploads.
+// What the request behind a clarification carried, found again when the person answers: its text,
+// quote, thread and links, the uploads it attached and the files that name them (limited to the
+// caller's own uploads); and the merge of such lists into the answer's own.
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace nubo::core::db {
 class Session;
@@ -35,5 +37,20 @@ struct SourceUploads {
 // name them.
 Result<SourceUploads> source_uploads_in(core::db::Session& s, const nlohmann::json& payload, const Uuid& caller,
                                         const std::optional<Uuid>& org);
+
+// The resources of the request a main-chat clarification (`request`, its "clarify_request") was
+// asked about, when that request was the caller's own to this agent in `org` and about `quest`:
+// an object with "body", "attachments", "files", "links", "quote", "reply_to", "thread",
+// "clarification_handoff" and "clarification_channel" (null where the source has nothing). An
+// empty object when no such source is found; only database failures are errors.
+Result<nlohmann::json> clarification_source_resources_in(core::db::Session& s, const Uuid& agent, const Uuid& caller,
+                                                         const nlohmann::json& request,
+                                                         const std::optional<Uuid>& org,
+                                                         const std::optional<Uuid>& quest);
+
+// The own list's items, then the source's list under `list_key`, without a second item whose
+// `id_key` equals one already taken, at most `limit` of them.
+nlohmann::json merge_resource_list(const nlohmann::json& own, const nlohmann::json& source, std::string_view list_key,
+                                   std::string_view id_key, std::size_t limit);
 
 }  // namespace nubo::clarifications

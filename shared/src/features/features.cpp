@@ -384,12 +384,17 @@ std::string prompt_block() {
     return out;
 }
 
-std::string quest_navigation_prompt(std::string_view owner) {
-    std::string out(kNavigationOpening);
+namespace {
+
+// The opening, then "- title: when; how." for each feature with a surface (those listed for
+// quests only, when asked), the title set between `mark`s, "{owner}" filled.
+std::string surface_map(std::string out, std::string_view owner, bool quests_only, std::string_view mark) {
     for (const auto& f : kCatalogue) {
-        if (!f.surface || !f.surface->in_quests) continue;
+        if (!f.surface || (quests_only && !f.surface->in_quests)) continue;
         out += "\n- ";
+        out += mark;
         out += f.title;
+        out += mark;
         out += ": ";
         out += f.surface->when;
         out += "; ";
@@ -397,6 +402,14 @@ std::string quest_navigation_prompt(std::string_view owner) {
         out += ".";
     }
     return fill_owner(std::move(out), owner);
+}
+
+}  // namespace
+
+std::string docs(std::string_view owner) { return surface_map("# Where things are in Nubo\n", owner, false, "**"); }
+
+std::string quest_navigation_prompt(std::string_view owner) {
+    return surface_map(std::string(kNavigationOpening), owner, true, "");
 }
 
 bool has_active_launch(Date date, Audience audience) {

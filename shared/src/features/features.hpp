@@ -70,6 +70,8 @@ std::string index(std::string_view owner);
 
 // The features block of the persona prompt; "{owner}" is left for the caller.
 std::string prompt_block();
+// Where every feature lives and how to open it, as one Markdown page, with "{owner}" filled.
+std::string docs(std::string_view owner);
 // The surfaces listed for quest sessions, with "{owner}" filled.
 std::string quest_navigation_prompt(std::string_view owner);
 

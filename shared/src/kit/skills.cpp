@@ -140,8 +140,10 @@ Result<void> attach_skill_in(Session& s, const Uuid& agent, const Uuid& skill, b
 
 Result<std::vector<SkillEntry>> skills_for_in(Session& s, const Uuid& agent) { return entries(s, kForAgent, agent); }
 
+std::string github_host() { return host_setting("WORLD_GITHUB_HOST", "github.com"); }
+
 std::string raw_skill_url(std::string_view text) {
-    static const std::string web = "https://" + host_setting("WORLD_GITHUB_HOST", "github.com") + "/";
+    static const std::string web = "https://" + github_host() + "/";
     static const std::string raw_base =
         "https://" + host_setting("WORLD_GITHUB_RAW_HOST", "raw.githubusercontent.com") + "/";
     std::string_view kRawGithub = raw_base;

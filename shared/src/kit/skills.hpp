@@ -62,6 +62,9 @@ Result<void> attach_skill_in(core::db::Session& s, const Uuid& agent, const Uuid
 // What the agent gets: enabled skills organisation-wide in its organisation or attached to it.
 Result<std::vector<SkillEntry>> skills_for_in(core::db::Session& s, const Uuid& agent);
 
+// GitHub's web host: the setting WORLD_GITHUB_HOST, github.com by default.
+std::string github_host();
+
 // Where a skill file of a GitHub web address lives as raw text; other addresses trimmed. The hosts
 // are the settings WORLD_GITHUB_HOST and WORLD_GITHUB_RAW_HOST, GitHub's public ones by default.
 std::string raw_skill_url(std::string_view text);

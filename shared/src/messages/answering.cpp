@@ -11,9 +11,6 @@ using core::db::Session;
 
 namespace {
 
-// How much of the answered card the answer carries, in characters.
-constexpr std::size_t kAnsweredChars = 1200;
-
 constexpr std::string_view kMayAnswer =
     "SELECT EXISTS (SELECT 1 FROM agent_messages m JOIN agent_profiles a ON a.id = m.agent_id\n"
     " WHERE m.id = $1 AND m.agent_id = $2 AND m.author_kind <> 'user' AND a.owner_user_id = $3)";
@@ -41,6 +38,16 @@ constexpr std::string_view kSetupCardKind =
 constexpr std::string_view kQuestCardKind =
     "SELECT meta ? 'apps', meta ? 'browser_help', kind = 'needs_you' AND meta ? 'question_card'\n"
     "  FROM agent_messages WHERE id = $1 AND agent_id = $2";
+
+constexpr std::string_view kAnswerSetupRequest =
+    "UPDATE agent_messages SET meta = meta || jsonb_build_object('setup_answered', NOW())\n"
+    "             WHERE id = $1 AND agent_id = $2 AND meta ? 'setup_request' AND NOT meta ? 'setup_answered' "
+    "RETURNING meta->'setup_request'->'sources'";
+
+constexpr std::string_view kAnswerSetupSuggestions =
+    "UPDATE agent_messages SET meta = meta || jsonb_build_object('setup_applied', NOW())\n"
+    "             WHERE id = $1 AND agent_id = $2 AND meta ? 'setup' AND NOT meta ? 'setup_applied' "
+    "RETURNING meta->'setup'";
 
 // A quest named by text that is no id reads as none instead of failing the statement.
 const std::string& answered_card_sql() {
@@ -81,6 +88,18 @@ Result<QuestCard> quest_card_kind_in(Session& s, const Uuid& card, const Uuid& a
     if (row->get<bool>(1)) return QuestCard::browser_help;
     if (row->get<std::optional<bool>>(2).value_or(false)) return QuestCard::question;
     return QuestCard::none;
+}
+
+Result<std::optional<nlohmann::json>> answer_setup_request_in(Session& s, const Uuid& card, const Uuid& agent) {
+    auto row = NUBO_TRY(s.query_opt(kAnswerSetupRequest, card, agent));
+    if (!row) return std::optional<nlohmann::json>{};
+    return row->get<std::optional<nlohmann::json>>(0).value_or(nlohmann::json(nullptr));
+}
+
+Result<std::optional<nlohmann::json>> answer_setup_suggestions_in(Session& s, const Uuid& card, const Uuid& agent) {
+    auto row = NUBO_TRY(s.query_opt(kAnswerSetupSuggestions, card, agent));
+    if (!row) return std::optional<nlohmann::json>{};
+    return row->get<std::optional<nlohmann::json>>(0).value_or(nlohmann::json(nullptr));
 }
 
 Result<std::optional<AnsweredCard>> answered_card_in(Session& s, const Uuid& card, const Uuid& agent,

@@ -5,6 +5,9 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,9 @@ class Session;
 }
 
 namespace nubo::messages {
+
+// How much of the answered card's text an answer carries, in characters.
+inline constexpr std::size_t kAnsweredChars = 1200;
 
 // The card is a message of this agent that no person wrote, on an agent the person owns.
 Result<bool> may_answer_in(core::db::Session& s, const Uuid& agent, const Uuid& card, const Uuid& person);
@@ -34,6 +40,15 @@ enum class SetupCard { none, request, suggestions };
 enum class QuestCard { none, app_control, browser_help, question };
 Result<SetupCard> setup_card_kind_in(core::db::Session& s, const Uuid& card, const Uuid& agent);
 Result<QuestCard> quest_card_kind_in(core::db::Session& s, const Uuid& card, const Uuid& agent);
+
+// Marks the setup request card answered, once: what it offered ("sources"), or none when it was
+// answered before or is no setup request card.
+Result<std::optional<nlohmann::json>> answer_setup_request_in(core::db::Session& s, const Uuid& card,
+                                                              const Uuid& agent);
+// Marks the setup suggestions card applied, once: the suggestions it holds ("setup"), or none when
+// it was answered before or holds no suggestions.
+Result<std::optional<nlohmann::json>> answer_setup_suggestions_in(core::db::Session& s, const Uuid& card,
+                                                                  const Uuid& agent);
 
 // What an answer to a card without a clarification carries: the start of the card's text and the
 // quest the card is about. None when the person may not see the card's thread.

@@ -65,4 +65,24 @@ Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& p) {
     return message;
 }
 
+Result<AgentMessage> post_agent_note_in(core::db::Session& s, const AgentNote& note) {
+    NewMessage row{
+        .agent_id = note.to, .author_kind = "agent", .author_agent_id = note.from, .body = note.body, .meta = note.meta};
+    auto message = NUBO_TRY(insert_message_in(s, row));
+    events::NewEvent event("message.created");
+    event.agent_id = note.to;
+    event.payload = {
+        {"message_id", core::to_string(message.id)},
+        {"author", note.name},
+        {"author_kind", "agent"},
+        {"author_agent_id", core::to_string(note.from)},
+        {"author_slug", note.slug},
+        {"body", message.body},
+    };
+    std::optional<events::InboxRequest> inbox;
+    if (note.wake) inbox = events::InboxRequest{note.to, "message"};
+    NUBO_TRY(events::emit_in(s, event, inbox));
+    return message;
+}
+
 }  // namespace nubo::messages

@@ -46,4 +46,19 @@ struct Posting {
 // by their display name.
 Result<AgentMessage> post_message_in(core::db::Session& s, const Posting& posting);
 
+// An agent's message into a conversation: another agent's, or its own chat with its person.
+struct AgentNote {
+    Uuid to{};           // whose conversation holds it
+    Uuid from{};         // the writing agent
+    std::string name{};  // the writer's display name and handle, as the event names it
+    std::string slug{};
+    std::string body{};
+    nlohmann::json meta = nlohmann::json::object();
+    bool wake = true;  // the receiver gets a "message" inbox item
+};
+
+// Writes the message, its "message.created" event and the receiver's "message" inbox item
+// together: a failure leaves none of them, so the writer's retry cannot post it twice.
+Result<AgentMessage> post_agent_note_in(core::db::Session& s, const AgentNote& note);
+
 }  // namespace nubo::messages

@@ -16,6 +16,11 @@ constexpr std::string_view kFindRegion = R"sql(
      ORDER BY (lower(name) = lower($5)) DESC, created_at DESC
      LIMIT 1)sql";
 
+constexpr std::string_view kVisible = R"sql(
+    SELECT * FROM world_regions
+     WHERE status = 'active' AND org_id = $2 AND (owner_user_id = $1 OR visibility = 'public')
+     ORDER BY created_at DESC)sql";
+
 }  // namespace
 
 Result<std::optional<Region>> find_region_in(core::db::Session& s, const Uuid& owner, std::string_view reference,
@@ -26,6 +31,12 @@ Result<std::optional<Region>> find_region_in(core::db::Session& s, const Uuid& o
     auto row = NUBO_TRY(s.query_opt(kFindRegion, owner, org, core::db::like_literal(lowered), lowered, ref));
     if (!row) return std::optional<Region>{};
     return std::optional(Region::from_row(*row));
+}
+
+Result<std::vector<Region>> regions_for_in(core::db::Session& s, const Uuid& person, const Uuid& org) {
+    std::vector<Region> out;
+    for (const auto& row : NUBO_TRY(s.query(kVisible, person, org))) out.push_back(Region::from_row(row));
+    return out;
 }
 
 }  // namespace nubo::regions

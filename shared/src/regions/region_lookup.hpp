@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace nubo::core::db {
 class Session;
@@ -17,5 +18,8 @@ namespace nubo::regions {
 // name is it in any case (a name match first); none for a blank reference.
 Result<std::optional<Region>> find_region_in(core::db::Session& s, const Uuid& owner, std::string_view reference,
                                              const std::optional<Uuid>& org);
+
+// The active regions of the organisation the person may see (their own or public ones), newest first.
+Result<std::vector<Region>> regions_for_in(core::db::Session& s, const Uuid& person, const Uuid& org);
 
 }  // namespace nubo::regions

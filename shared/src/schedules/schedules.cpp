@@ -3,6 +3,9 @@
 #include "core/db/row.hpp"
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
 
 namespace nubo::schedules {
 
@@ -50,6 +53,20 @@ constexpr std::string_view kWithdrawAction = R"sql(
         RETURNING r.session_id)
     UPDATE agent_sessions SET status = 'archived', updated_at = NOW()
      WHERE id IN (SELECT session_id FROM cancelled))sql";
+
+constexpr std::string_view kOwnerSchedules = R"sql(
+    SELECT s.id, s.agent_id, s.name, s.prompt, s.cron_expression, s.run_at, s.next_run_at, s.enabled, s.kind,
+           s.task_id, s.expires_at, s.action, s.on_event, s.fired, s.outcome, s.run_id,
+           p.name AS agent_name, p.slug AS agent_slug
+      FROM schedules s JOIN agent_profiles p ON p.id = s.agent_id
+     WHERE p.owner_user_id = $1 AND (s.expires_at IS NULL OR s.expires_at > NOW())
+     ORDER BY p.name, s.created_at)sql";
+
+constexpr std::string_view kCreateFollowUp = R"sql(
+    INSERT INTO schedules (user_id, agent_id, name, prompt, cron_expression, kind, task_id, expires_at)
+    VALUES ($1, $2, $3, $4, $5, 'routine', $6, NOW() + make_interval(hours => $7::int))
+    RETURNING id, agent_id, name, prompt, cron_expression, run_at, next_run_at, enabled, kind, task_id,
+              expires_at)sql";
 
 constexpr std::string_view kDelete = "DELETE FROM schedules WHERE id = $2 AND agent_id = $1";
 
@@ -128,6 +145,25 @@ Result<bool> set_agent_schedule_enabled_in(core::db::Session& s, const Uuid& age
 Result<bool> delete_agent_schedule_in(core::db::Session& s, const Uuid& agent, const Uuid& schedule) {
     NUBO_TRY(s.exec(kWithdrawAction, agent, schedule, std::string(kActionDeleted)));
     return NUBO_TRY(s.exec(kDelete, agent, schedule)) > 0;
+}
+
+Result<std::vector<OwnedSchedule>> owner_schedules_in(core::db::Session& s, const Uuid& user) {
+    std::vector<OwnedSchedule> out;
+    for (const auto& row : NUBO_TRY(s.query(kOwnerSchedules, user)))
+        out.push_back({AgentSchedule::from_row(row), row.get<std::string>("agent_name"),
+                       row.get<std::string>("agent_slug")});
+    return out;
+}
+
+Result<AgentSchedule> create_follow_up_schedule_in(core::db::Session& s, const Uuid& user, const Uuid& agent,
+                                                   const std::string& name, const std::string& prompt,
+                                                   const std::string& cron_expression,
+                                                   const std::optional<Uuid>& quest,
+                                                   const std::optional<std::int64_t>& hours) {
+    auto length = std::clamp<std::int64_t>(hours.value_or(kFollowUpHours), 1, kMostFollowUpHours);
+    auto cron = std::string(core::text::trim(cron_expression));
+    return AgentSchedule::from_row(
+        NUBO_TRY(s.query_one(kCreateFollowUp, user, agent, name, prompt, cron, quest, length)));
 }
 
 }  // namespace nubo::schedules

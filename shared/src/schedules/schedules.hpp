@@ -47,6 +47,26 @@ struct AgentSchedule {
     void write_json(core::json::ObjectWriter& w) const;
 };
 
+// A schedule with the name and handle of its agent.
+struct OwnedSchedule {
+    AgentSchedule schedule{};
+    std::string agent_name{};
+    std::string agent_slug{};
+};
+
+// The schedules that have not expired of every agent of the person, by agent name, then oldest first.
+Result<std::vector<OwnedSchedule>> owner_schedules_in(core::db::Session& s, const Uuid& user);
+
+// Hours a follow-up routine lasts: 1 to 168, 24 when not given.
+inline constexpr std::int64_t kFollowUpHours = 24;
+inline constexpr std::int64_t kMostFollowUpHours = 168;
+// A routine that keeps checking on urgent work and ends by itself after its hours, or with its quest.
+Result<AgentSchedule> create_follow_up_schedule_in(core::db::Session& s, const Uuid& user, const Uuid& agent,
+                                                   const std::string& name, const std::string& prompt,
+                                                   const std::string& cron_expression,
+                                                   const std::optional<Uuid>& quest,
+                                                   const std::optional<std::int64_t>& hours);
+
 // The agent's schedules that have not expired, oldest first.
 Result<std::vector<AgentSchedule>> list_agent_schedules_in(core::db::Session& s, const Uuid& agent);
 // A schedule that has not expired, by its id alone.

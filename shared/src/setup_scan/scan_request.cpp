@@ -27,6 +27,29 @@ std::optional<ScanRequest> ScanRequest::create(const std::vector<std::string>& s
     return out;
 }
 
+std::string ScanRequest::names() const {
+    std::vector<std::string> labels;
+    for (const auto& source : sources) labels.emplace_back(source_label(source));
+    return list(labels, "and");
+}
+
+std::string_view source_label(std::string_view source) {
+    if (source == "claude") return "Claude Code";
+    if (source == "codex") return "Codex";
+    if (source == "cursor") return "Cursor";
+    if (source == "omp") return "omp";
+    return "a CLI";
+}
+
+std::string list(const std::vector<std::string>& items, std::string_view word) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " " + std::string(word) + " " : std::string(", ");
+        out += items[i];
+    }
+    return out;
+}
+
 ScanRequest ScanRequest::read_json(core::json::Reader& r) {
     ScanRequest s;
     s.sources = r.required<std::vector<std::string>>("sources");

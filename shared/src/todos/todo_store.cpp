@@ -30,6 +30,10 @@ constexpr std::string_view kInsert = R"sql(
 
 constexpr std::string_view kGet = "SELECT * FROM world_todos WHERE id = $1";
 
+constexpr std::string_view kByPrefix = R"sql(
+    SELECT * FROM world_todos WHERE owner_user_id = $1 AND starts_with(id::text, $2)
+     ORDER BY updated_at DESC LIMIT 1)sql";
+
 constexpr std::string_view kList = R"sql(
     SELECT * FROM world_todos
      WHERE owner_user_id = $1
@@ -118,6 +122,19 @@ Result<Todo> add_todo_in(Session& s, const NewTodo& todo) {
 }
 
 Result<std::optional<Todo>> get_todo_in(Session& s, const Uuid& id) { return one(NUBO_TRY(s.query_opt(kGet, id))); }
+
+Result<std::optional<Todo>> find_todo_in(core::db::Session& s, const Uuid& owner, std::string_view reference) {
+    auto key = core::text::lower_ascii(core::text::trim(reference));
+    if (key.empty()) return std::optional<Todo>{};
+    if (key.size() <= 3 && std::ranges::all_of(key, [](char c) { return c >= '0' && c <= '9'; })) {
+        auto place = std::stoul(key);
+        auto listed = NUBO_TRY(todos_for_in(s, owner, 0));
+        if (place >= 1 && place <= listed.size()) return std::optional<Todo>(std::move(listed[place - 1]));
+    }
+    auto row = NUBO_TRY(s.query_opt(kByPrefix, owner, key));
+    if (!row) return std::optional<Todo>{};
+    return std::optional<Todo>(Todo::from_row(*row));
+}
 
 Result<std::vector<Todo>> todos_for_in(Session& s, const Uuid& owner, std::int32_t days) {
     std::vector<Todo> out;

@@ -24,6 +24,9 @@ inline constexpr std::int32_t kMaxDoneDays = 90;
 Result<Todo> add_todo_in(core::db::Session& s, const NewTodo& todo);
 // Any person's to-do: callers check the owner.
 Result<std::optional<Todo>> get_todo_in(core::db::Session& s, const Uuid& id);
+// The to-do a reference names: a number of at most 3 digits is a place in the owner's list (open
+// to-dos, in list order), anything else a prefix of the id, the newest change first.
+Result<std::optional<Todo>> find_todo_in(core::db::Session& s, const Uuid& owner, std::string_view reference);
 // The owner's open to-dos (by priority, position, age) and those closed within `days` days
 // (newest first), at most 300.
 Result<std::vector<Todo>> todos_for_in(core::db::Session& s, const Uuid& owner, std::int32_t days);

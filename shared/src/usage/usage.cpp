@@ -6,9 +6,11 @@
 #include "shared/src/cli_errors/cli_errors.hpp"
 #include "shared/src/pricing/pricing.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <compare>
 #include <map>
 #include <tuple>
 
@@ -156,6 +158,101 @@ UsageRow estimate_unpriced(UsageRow row) {
         row.estimated = true;
     }
     return row;
+}
+
+std::string tokens(std::int64_t count) {
+    if (count < 1000) return std::to_string(count);
+    if (count < 1'000'000) return fmt::format("{:.0f}k", static_cast<double>(count) / 1000);
+    return fmt::format("{:.1f}M", static_cast<double>(count) / 1'000'000);
+}
+
+namespace {
+
+std::string run_time(const std::optional<double>& secs) {
+    if (!secs) return "-";
+    if (*secs >= 60) return fmt::format("{:.0f}m", *secs / 60);
+    return fmt::format("{:.0f}s", *secs);
+}
+
+std::string cost_note(const std::vector<UsageRow>& rows) {
+    std::vector<std::string> notes = {
+        "Claude and omp report their own dollars, priced at API list prices: when Claude Code is signed in with a "
+        "Claude plan, the plan is billed, not these dollars."};
+    bool token_only = false, cursor = false;
+    std::vector<std::string> unpriced;
+    for (const auto& r : rows) {
+        if (r.cli != "codex" && r.cli != "cursor") continue;
+        token_only = true;
+        cursor = cursor || r.cli == "cursor";
+        if (r.cost_usd == 0 && r.input_tokens + r.output_tokens > 0) unpriced.push_back(r.model);
+    }
+    if (token_only)
+        notes.emplace_back(
+            "Cursor and Codex report only tokens, so their dollars are estimates at public API list prices, not the "
+            "bill of a Cursor or ChatGPT plan, which spends plan quota instead; rows marked (est.) were estimated now "
+            "for runs recorded before prices were known.");
+    if (cursor) notes.emplace_back("Cursor chat turns in its fast warm mode report no tokens at all, so they add $0.");
+    if (!unpriced.empty()) {
+        std::ranges::sort(unpriced);
+        unpriced.erase(std::unique(unpriced.begin(), unpriced.end()), unpriced.end());
+        notes.push_back(fmt::format("No list price is known for {}, so those runs show $0; read their tokens instead.",
+                                    fmt::join(unpriced, ", ")));
+    }
+    return fmt::format("{}", fmt::join(notes, " "));
+}
+
+}  // namespace
+
+std::string render(const UsageReport& report) {
+    if (report.rows.empty()) return fmt::format("No runs in the last {} days.", report.days);
+    double cost = 0;
+    std::int64_t runs = 0, bad = 0;
+    using Key = std::tuple<std::string, std::string, std::string>;
+    std::map<Key, std::vector<const UsageRow*>> groups;
+    for (const auto& r : report.rows) {
+        cost += r.cost_usd;
+        runs += r.runs;
+        bad += r.failed + r.timed_out;
+        groups[Key{r.agent, r.agent_cli, r.agent_model}].push_back(&r);
+    }
+    std::string out = fmt::format("Last {} days: ${:.2f} over {} runs, {} failed or timed out. {}\n", report.days, cost,
+                                  runs, bad, cost_note(report.rows));
+    out += "\nPer agent (kind, cli/model: runs ok/failed/timed out, cost, tokens in/cached/out, avg and max run time):\n";
+    std::vector<std::pair<double, const std::pair<const Key, std::vector<const UsageRow*>>*>> order;
+    for (const auto& g : groups) {
+        double sum = 0;
+        for (const auto* r : g.second) sum += r->cost_usd;
+        order.emplace_back(sum, &g);
+    }
+    // Costliest first; equal sums keep the order of their keys.
+    std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) > 0; });
+    for (const auto& [sum, group] : order) {
+        const auto& [agent, cli, model] = group->first;
+        out += fmt::format("- {} (now {}/{}): ${:.2f}, {:.0f}% of spend\n", agent, cli, model, sum,
+                           cost > 0 ? sum / cost * 100 : 0.0);
+        for (const auto* r : group->second)
+            out += fmt::format("    {} {}/{}: {} runs {}/{}/{}, ${:.2f}{}, {}/{}/{}, avg {} max {}\n", r->kind, r->cli,
+                               r->model, r->runs, r->completed, r->failed, r->timed_out, r->cost_usd,
+                               r->estimated ? " (est.)" : "", tokens(r->input_tokens), tokens(r->cached_input_tokens),
+                               tokens(r->output_tokens), run_time(r->avg_secs), run_time(r->max_secs));
+    }
+    if (!report.quests.empty()) {
+        out += "\nCostliest quests:\n";
+        for (const auto& q : report.quests)
+            out += fmt::format("- {} {} ({}, {}): ${:.2f} over {} runs, {} failed{}\n",
+                               core::to_string(q.task_id).substr(0, 8), core::text::first_chars(q.title, 70), q.agent,
+                               q.status, q.cost_usd, q.runs, q.failed,
+                               q.time_limit_secs ? fmt::format(", limit {}m", *q.time_limit_secs / 60) : std::string());
+    }
+    if (!report.failures.empty()) {
+        out += "\nFailures by cause (time_limit = run hit its time limit; raise it with set_time_limit or "
+               "time_limit_minutes):\n";
+        for (std::size_t i = 0; i < report.failures.size() && i < 15; ++i) {
+            const auto& f = report.failures[i];
+            out += fmt::format("- {} {} {} x{}: {}\n", f.agent, f.kind, f.cause, f.count, f.example);
+        }
+    }
+    return out;
 }
 
 }  // namespace nubo::usage

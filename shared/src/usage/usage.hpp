@@ -89,6 +89,11 @@ struct UsageReport {
 // Groups by (agent, kind, cause), most frequent first; equal counts by key.
 std::vector<FailureGroup> group_failures(std::vector<FailureSample> samples);
 
+// A token count for people: "999", "2k", "1.2M" (halves to even).
+std::string tokens(std::int64_t count);
+// The report as plain text for a person or an agent.
+std::string render(const UsageReport& report);
+
 // A codex or cursor row without dollars gets them from its tokens at list prices, when the model
 // has a price and the estimate is above 0.
 UsageRow estimate_unpriced(UsageRow row);

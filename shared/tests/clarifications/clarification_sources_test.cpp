@@ -3,6 +3,7 @@
 
 #include "core/db/session.hpp"
 #include "core/tests/support/database.hpp"
+#include "shared/src/events/emit.hpp"
 #include "shared/tests/support/factory.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,66 @@ TEST(ClarificationSources, TakesTheCallersOwnUploadsUpToTheCap) {
     EXPECT_EQ(found.files, (json::array({{{"id", ids[2]}, {"text", "two"}}, {{"id", ids[1]}, {"text", "one"}}})));
     EXPECT_TRUE(source_uploads_in(c, mixed, caller, std::nullopt).value().attachments.empty());
     EXPECT_TRUE(source_uploads_in(c, json{{"body", "no uploads"}}, caller, org).value().files.empty());
+}
+
+TEST(ClarificationSources, TheRequestIsFoundOnlyWhereTheCallerMadeIt) {
+    auto c = nubo::testing::open_conn(nubo::testing::fresh_database());
+    nubo::testing::Factory make(c);
+    auto org = make.org();
+    auto caller = make.person(), someone = make.person();
+    make.member(org, caller, "member");
+    auto agent = make.agent({.owner = caller, .org = org});
+    auto quest = c.query_scalar<Uuid>("INSERT INTO agent_tasks (user_id, title, assigned_agent_id, status)"
+                                      " VALUES ($1, 'q', $2, 'in_progress') RETURNING id",
+                                      caller, agent)
+                     .value();
+    // An inbox item as a posted message leaves it, by `actor`, about `about`.
+    auto item = [&](const Uuid& actor, const std::optional<Uuid>& about) {
+        events::NewEvent event("message.created");
+        event.agent_id = agent;
+        event.actor_user_id = actor;
+        event.payload = {{"message_id", "m1"},
+                         {"body", "fix the login"},
+                         {"reply_to", nullptr},
+                         {"thread", ""},
+                         {"links", json::array()},
+                         {"task_id", about ? json(core::to_string(*about)) : json(nullptr)}};
+        auto seq = events::emit_in(c, event, events::InboxRequest{agent, "message"}).value();
+        return c.query_scalar<std::int64_t>("SELECT id FROM agent_inbox WHERE event_seq = $1", seq).value();
+    };
+    auto own = item(caller, std::nullopt), about_quest = item(caller, quest), theirs = item(someone, std::nullopt);
+    auto found = [&](const json& request, const std::optional<Uuid>& in_quest = std::nullopt) {
+        return clarification_source_resources_in(c, agent, caller, request, org, in_quest).value();
+    };
+
+    auto resources = found({{"source_inbox_id", own}, {"message_id", "m1"}});
+    EXPECT_EQ(resources, (json{{"body", "fix the login"},
+                               {"attachments", json::array()},
+                               {"files", json::array()},
+                               {"links", json::array()},
+                               {"quote", nullptr},
+                               {"reply_to", nullptr},
+                               {"thread", ""},
+                               {"clarification_handoff", nullptr},
+                               {"clarification_channel", nullptr}}));
+    EXPECT_EQ(found({{"source_inbox_id", about_quest}}, quest)["body"], "fix the login");
+
+    struct Case {
+        const char* name;
+        json request;
+        std::optional<Uuid> quest{};
+    };
+    const std::vector<Case> nothing = {
+        {"another person's request", {{"source_inbox_id", theirs}}},
+        {"another quest's request", {{"source_inbox_id", about_quest}}},
+        {"a request outside the quest", {{"source_inbox_id", own}}, quest},
+        {"another message of the item", {{"source_inbox_id", own}, {"message_id", "m2"}}},
+        {"a message id that is no text or number", {{"source_inbox_id", own}, {"message_id", true}}},
+        {"a negative item", {{"source_inbox_id", -1}}},
+        {"a channel without its item", {{"clarification_channel", {{"channel_id", core::to_string(org)}}}}},
+        {"a message id that is no message", {{"message_id", "not-a-uuid"}}},
+    };
+    for (const auto& n : nothing) EXPECT_EQ(found(n.request, n.quest), json::object()) << n.name;
 }
 
 }  // namespace

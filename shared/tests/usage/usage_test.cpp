@@ -83,5 +83,36 @@ TEST(UsageRows, TheReportWritesItsKeysInOrder) {
     EXPECT_EQ(doc["failures"][0].dump(), R"({"agent":"Ada","kind":"","cause":"other","count":1,"example":""})");
 }
 
+TEST(UsageText, TokensRoundHalvesToEven) {
+    std::pair<std::int64_t, const char*> cases[] = {{0, "0"},         {999, "999"},         {-5, "-5"},
+                                                    {1000, "1k"},     {1500, "2k"},         {2500, "2k"},
+                                                    {999999, "1000k"}, {1000000, "1.0M"},   {1250000, "1.2M"},
+                                                    {12345678, "12.3M"}};
+    for (const auto& [count, text] : cases) EXPECT_EQ(tokens(count), text) << count;
+}
+
+TEST(UsageText, TheReportReadsCostliestFirst) {
+    EXPECT_EQ(render(UsageReport{.days = 3, .quests = {QuestCost{.title = "q"}}}), "No runs in the last 3 days.");
+    UsageReport report{
+        .days = 7,
+        .rows = {UsageRow{.agent = "Bo", .agent_cli = "claude", .agent_model = "m", .cli = "claude", .model = "m",
+                          .kind = "turn", .runs = 2, .completed = 2, .cost_usd = 1, .input_tokens = 1500, .avg_secs = 59.6,
+                          .max_secs = 150},
+                 UsageRow{.agent = "Ada", .agent_cli = "codex", .agent_model = "x", .cli = "codex", .model = "x",
+                          .kind = "task", .runs = 1, .failed = 1, .cost_usd = 3, .output_tokens = 10}},
+        .quests = {QuestCost{.task_id = *core::parse_uuid("1a2b3c4d-0000-4000-8000-000000000000"),
+                             .title = std::string(100, 't'), .status = "done", .agent = "Ada", .runs = 1,
+                             .cost_usd = 3, .time_limit_secs = 5400}},
+    };
+    auto text = render(report);
+    EXPECT_TRUE(text.starts_with("Last 7 days: $4.00 over 3 runs, 1 failed or timed out. Claude and omp")) << text;
+    auto ada = text.find("- Ada (now codex/x): $3.00, 75% of spend\n    task codex/x: 1 runs 0/1/0, $3.00, 0/0/10, avg - max -\n");
+    auto bo = text.find("- Bo (now claude/m): $1.00, 25% of spend\n    turn claude/m: 2 runs 2/0/0, $1.00, 2k/0/0, avg 60s max 2m\n");
+    EXPECT_TRUE(ada != std::string::npos && bo != std::string::npos && ada < bo) << text;
+    EXPECT_TRUE(text.ends_with("\nCostliest quests:\n- 1a2b3c4d " + std::string(70, 't') +
+                               " (Ada, done): $3.00 over 1 runs, 0 failed, limit 90m\n"))
+        << text;
+}
+
 }  // namespace
 }  // namespace nubo::usage

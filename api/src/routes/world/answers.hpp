@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "shared/src/messages/answering.hpp"
+#include "shared/src/messages/messages.hpp"
 #include "shared/src/plans/plan_decisions.hpp"
 
 #include <optional>
@@ -13,6 +14,9 @@
 
 namespace nubo::api {
 struct AppState;
+}
+namespace nubo::messages {
+struct Posting;
 }
 
 namespace nubo::routes::world {
@@ -31,19 +35,23 @@ struct CardAnswer {
     messages::QuestCard quest = messages::QuestCard::none;
     plans::PlanAnswer plan = plans::PlanAnswer::no_plan_card;
     std::optional<messages::AnsweredCard> answered{};
+    // The answer a quest's clarification card stored itself; the route answers with it.
+    std::optional<messages::AgentMessage> clarified{};
 
     // The decision or the card's own handling carries the answer on; the agent is not woken.
     bool wakes() const;
     // A reply to a plan card that decided nothing is an ordinary message, not an answer.
     bool answers_in_meta() const { return plan != plans::PlanAnswer::no_decision; }
 };
+// `draft` is the message as it would be stored; a quest's clarification card takes it over.
+// 409 when that card no longer waits for this answer.
 core::Task<api::ApiResult<CardAnswer>> recognise_card(const api::AppState& state, const Uuid& user, const Uuid& agent,
-                                                      const Uuid& card, const std::string& text,
+                                                      const Uuid& card, const messages::Posting& draft,
                                                       const std::string& name);
 
-// After the message is stored: the answer to an app-control or browser-help card.
-core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& agent, const Uuid& card,
-                                             const CardAnswer& answer, const std::string& text,
+// After the message is stored: the answer to an app-control, browser-help or setup card.
+core::Task<api::ApiResult<void>> act_on_card(const api::AppState& state, const Uuid& user, const Uuid& agent,
+                                             const Uuid& card, const CardAnswer& answer, const std::string& text,
                                              const std::string& name);
 
 }  // namespace nubo::routes::world

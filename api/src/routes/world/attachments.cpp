@@ -105,30 +105,4 @@ bool readable_as_text(std::string_view mime, std::string_view name) {
     return among(kTextExtensions, core::text::lower_ascii(name.substr(dot + 1)));
 }
 
-json merge_resource_list(const json& own, const json& source, std::string_view list_key, std::string_view id_key,
-                         std::size_t limit) {
-    json out = json::array();
-    std::vector<const json*> seen;
-    auto walk = [&](const json& list) {
-        if (!list.is_array()) return;
-        for (const auto& item : list) {
-            const json* id = nullptr;
-            if (item.is_object()) {
-                auto it = item.find(id_key);
-                if (it != item.end()) id = &*it;
-            }
-            if (id && std::ranges::any_of(seen, [&](const json* s) { return *s == *id; })) continue;
-            if (out.size() >= limit) continue;
-            out.push_back(item);
-            if (id) seen.push_back(id);
-        }
-    };
-    walk(own);
-    if (source.is_object()) {
-        auto it = source.find(list_key);
-        if (it != source.end()) walk(*it);
-    }
-    return out;
-}
-
 }  // namespace nubo::routes::world

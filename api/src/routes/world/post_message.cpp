@@ -13,6 +13,8 @@
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "shared/src/backends/backends.hpp"
+#include "shared/src/clarifications/continuation.hpp"
+#include "shared/src/clarifications/main_answers.hpp"
 #include "shared/src/messages/posting.hpp"
 #include "shared/src/messages/threads.hpp"
 #include "shared/src/orgs/users.hpp"
@@ -62,7 +64,18 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
     if (!agent) co_return std::unexpected(bare(std::move(agent.error())));
     auto changed = co_await check_answer(state, user, agent->id, request, text);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
-    if (request.task_id) {
+    // An answer to a main-chat clarification must fit the quest the card names.
+    std::optional<json> clarify;
+    if (request.answers) {
+        auto first = co_await state.store.transact(clarifications::main_clarification_request_in, *request.answers,
+                                                   agent->id);
+        if (!first) co_return std::unexpected(internal(first.error()));
+        clarify = std::move(*first);
+        if (clarify && !clarifications::main_answer_fits(*clarify, request.task_id))
+            co_return std::unexpected(api::status(409));
+    }
+    if (request.task_id &&
+        !(clarify && clarifications::main_clarification_context_task(*clarify) == request.task_id)) {
         auto quest = co_await quest_task(state, viewer, *request.task_id);
         if (!quest) co_return std::unexpected(bare(std::move(quest.error())));
     }
@@ -100,18 +113,35 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
     auto name = co_await state.store.transact(orgs::user_display_name_in, user);
     if (!name) co_return std::unexpected(internal(name.error()));
     std::string author = name->value_or(std::string(messages::kUnnamedAuthor));
-    CardAnswer card;
-    if (request.answers) {
-        auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, text, author);
-        if (!recognised) co_return std::unexpected(std::move(recognised.error()));
-        card = std::move(*recognised);
+    const json options = request.options ? core::json::to_value(*request.options) : json(nullptr);
+    if (clarify) {
+        clarifications::MainAnswer answer{
+            .agent_id = agent->id,
+            .user_id = user,
+            .org_id = viewer.org_id,
+            .card = *request.answers,
+            .first_request = *clarify,
+            .task_id = request.task_id,
+            .body = text,
+            .author = author,
+            .attachments = *attachments,
+            .files = *files,
+            .links = *links,
+            .options = options,
+            .spoken = request.spoken,
+            .reply_to = root,
+            .thread = thread,
+        };
+        auto answered = co_await state.store.transact(clarifications::answer_main_clarification_in, answer);
+        if (!answered) co_return std::unexpected(internal(answered.error()));
+        if (answered->outcome == clarifications::MainAnswerOutcome::conflict)
+            co_return std::unexpected(api::status(409));
+        if (answered->message) co_return core::http::Response::json_text(answered->message->to_json(), 201);
     }
     // The message's quest: the request's, else the room of the question a change is about, else
     // the quest of the answered card.
     std::optional<Uuid> quest = request.task_id;
     if (!quest && *changed) quest = (*changed)->room;
-    if (!quest && card.answered) quest = card.answered->quest;
-
     messages::Posting posting{
         .agent_id = agent->id,
         .user_id = user,
@@ -119,21 +149,30 @@ core::Task<api::ApiResult<>> post_message_as(const api::AppState& state, const o
         .attachments = std::move(*attachments),
         .files = std::move(*files),
         .links = std::move(*links),
-        .options = request.options ? core::json::to_value(*request.options) : json(nullptr),
+        .options = options,
         .spoken = request.spoken,
         .reply_to = root,
         .thread = std::move(thread),
         .task_id = request.task_id,
         .quest = quest,
         .answer_card = request.answers,
-        .answered = card.answered ? std::optional<std::string>(card.answered->text) : std::nullopt,
-        .answers_in_meta = card.answers_in_meta(),
-        .wake = card.wakes(),
     };
+    CardAnswer card;
+    if (request.answers) {
+        auto recognised = co_await recognise_card(state, user, agent->id, *request.answers, posting, author);
+        if (!recognised) co_return std::unexpected(std::move(recognised.error()));
+        card = std::move(*recognised);
+        // A quest's clarification card stores the answer as its own.
+        if (card.clarified) co_return core::http::Response::json_text(card.clarified->to_json(), 201);
+        if (!posting.quest && card.answered) posting.quest = card.answered->quest;
+        if (card.answered) posting.answered = card.answered->text;
+        posting.answers_in_meta = card.answers_in_meta();
+        posting.wake = card.wakes();
+    }
     auto stored = co_await state.store.transact(messages::post_message_in, posting);
     if (!stored) co_return std::unexpected(internal(stored.error()));
     if (request.answers) {
-        auto acted = co_await act_on_card(state, agent->id, *request.answers, card, posting.body, author);
+        auto acted = co_await act_on_card(state, user, agent->id, *request.answers, card, posting.body, author);
         if (!acted) co_return std::unexpected(std::move(acted.error()));
     }
     co_return core::http::Response::json_text(stored->to_json(), 201);

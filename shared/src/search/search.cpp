@@ -67,8 +67,9 @@ std::string messages_sql(const Columns& c) {
     const std::string shell =
         "(COALESCE(m.meta->>'kind', '') = 'shell' OR COALESCE(m.meta->>'shell_share', '') = 'true'"
         " OR COALESCE(m.meta->>'shell_command', '') = 'true')";
+    // Each side is cut to the newest n before the union, so neither reads past what can be shown.
     return "SELECT * FROM (\n"
-           "SELECT m.id::text AS reference, 'agent' AS kind, t.id AS agent_id, t.name AS agent_name,"
+           "(SELECT m.id::text AS reference, 'agent' AS kind, t.id AS agent_id, t.name AS agent_name,"
            " t.avatar_emoji AS agent_emoji, NULL::uuid AS channel_id, NULL::text AS channel_name,"
            " NULL::text AS channel_kind, " + author + " AS author, m.author_kind, au.avatar_emoji AS author_emoji,"
            " left(m.body, 4000) AS body, m.created_at,"
@@ -88,14 +89,16 @@ std::string messages_sql(const Columns& c) {
            rooms::room_access_sql("room", "lead", "$1", "$5", "$6") +
            " AND (origin.part_text IS NULL OR (part.org_id = $2 AND " +
            rooms::task_access_sql("part", "part_lead", "$1", "$5", "$6") + "))))\n"
+           " ORDER BY m.created_at DESC LIMIT $4)\n"
            "UNION ALL\n"
-           "SELECT 'ch' || m.id::text, 'channel', NULL::uuid, NULL::text, NULL::text, c.id, c.name, c.kind, " +
+           "(SELECT 'ch' || m.id::text, 'channel', NULL::uuid, NULL::text, NULL::text, c.id, c.name, c.kind, " +
            author + ", m.author_kind, au.avatar_emoji, left(m.body, 4000), m.created_at, NULL::uuid, NULL::text\n"
            "  FROM channel_messages m JOIN channels c ON c.id = m.channel_id\n"
            "  LEFT JOIN agent_profiles au ON au.id = m.author_agent_id LEFT JOIN users u ON u.id = m.author_user_id\n"
            " WHERE $7 AND c.org_id = $2 AND " + c.message_body + " ILIKE $3\n"
            "   AND (c.kind = 'channel' OR EXISTS (SELECT 1 FROM channel_members cm WHERE cm.channel_id = c.id"
            " AND cm.member_kind = 'user' AND cm.member_id = $1))\n"
+           " ORDER BY m.created_at DESC LIMIT $4)\n"
            ") hits ORDER BY created_at DESC LIMIT $4";
 }
 

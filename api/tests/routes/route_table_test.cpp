@@ -213,9 +213,9 @@ TEST_F(RouteTable, ExtractorsRefuseBeforeTheStandInAnswers) {
             EXPECT_EQ(r.header("content-type"), "application/json");
         }
     }
-    // HEAD reaches the GET route and gets no body.
+    // HEAD reaches the GET route (here: no such upload) and gets no body.
     auto head = client.send("HEAD", "/api/world/uploads/" + id, none);
-    EXPECT_EQ(head.status, 501);
+    EXPECT_EQ(head.status, 404);
     EXPECT_EQ(head.body, "");
 }
 

@@ -1,7 +1,7 @@
 #include "shared/src/avatars/avatars.hpp"
 
 #include "core/db/session.hpp"
-#include "core/text.hpp"
+#include "shared/src/media/media.hpp"
 
 #include <algorithm>
 
@@ -21,15 +21,10 @@ constexpr std::string_view kRead = R"sql(
        AND ($1 = $2 OR EXISTS (SELECT 1 FROM org_members theirs JOIN org_members mine ON mine.org_id = theirs.org_id
                                 WHERE theirs.user_id = $1 AND mine.user_id = $2)))sql";
 
-bool header_text(std::string_view value) {
-    return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
-
 }  // namespace
 
 std::optional<std::string_view> media_type(std::optional<std::string_view> content_type) {
-    if (!content_type || !header_text(*content_type)) return std::nullopt;
-    auto type = core::text::lower_ascii(core::text::trim(content_type->substr(0, content_type->find(';'))));
+    auto type = media::declared_type(content_type);
     auto known = std::ranges::find(kMediaTypes, type);
     if (known == std::end(kMediaTypes)) return std::nullopt;
     return *known;

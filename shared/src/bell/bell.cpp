@@ -34,6 +34,10 @@ constexpr std::string_view kClear = R"sql(
      WHERE user_id = $1 AND org_id = $2 AND cleared_at IS NULL
        AND ($3::bigint[] IS NULL OR id = ANY($3)) AND ($4::bigint IS NULL OR event_seq <= $4))sql";
 
+constexpr std::string_view kClearAgentMessages = R"sql(
+    UPDATE world_notifications SET cleared_at = NOW()
+     WHERE user_id = $1 AND agent_id = $2 AND kind = 'message' AND cleared_at IS NULL)sql";
+
 template <class T, class F>
 std::string json_array(const std::vector<T>& values, F&& write) {
     std::string out = "[";
@@ -114,6 +118,11 @@ Result<std::int64_t> clear_notifications_in(Session& s, const Uuid& user_id, con
     const Uuid org = org_id.value_or(core::nil_uuid());
     auto changed = NUBO_TRY(s.exec(kClear, user_id, org, what.ids, what.up_to_seq));
     return static_cast<std::int64_t>(changed);
+}
+
+Result<void> clear_agent_messages_in(Session& s, const Uuid& user_id, const Uuid& agent_id) {
+    NUBO_TRY(s.exec(kClearAgentMessages, user_id, agent_id));
+    return {};
 }
 
 }  // namespace nubo::bell

@@ -63,4 +63,7 @@ Result<Notifications> notifications_in(core::db::Session& s, const Uuid& user_id
 Result<std::int64_t> clear_notifications_in(core::db::Session& s, const Uuid& user_id,
                                             const std::optional<Uuid>& org_id, const BellClear& what);
 
+// Clears the person's open "message" items of the agent, in every organisation.
+Result<void> clear_agent_messages_in(core::db::Session& s, const Uuid& user_id, const Uuid& agent_id);
+
 }  // namespace nubo::bell

@@ -136,4 +136,83 @@ std::optional<std::string> attached_files_note(const std::vector<std::pair<std::
     return std::string(core::text::trim_start(note));
 }
 
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kInline[] = {"image/png", "image/jpeg", "image/gif",      "image/webp",
+                                        "video/mp4", "video/quicktime", "video/webm"};
+
+// An unsigned decimal number, a leading "+" allowed; none for anything else or an overflow.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    text = core::text::trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool header_text(std::string_view value) {
+    return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+std::string declared_type(std::optional<std::string_view> content_type) {
+    if (!content_type || !header_text(*content_type)) return {};
+    return core::text::lower_ascii(core::text::trim(content_type->substr(0, content_type->find(';'))));
+}
+
+bool is_type_token(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+std::string upload_type(std::optional<std::string_view> content_type) {
+    auto type = declared_type(content_type);
+    auto slash = type.find('/');
+    if (slash == std::string::npos) return std::string(kOctetStream);
+    std::string_view whole(type);
+    if (!is_type_token(whole.substr(0, slash)) || !is_type_token(whole.substr(slash + 1)))
+        return std::string(kOctetStream);
+    return type;
+}
+
+bool is_media(std::string_view mime) { return std::ranges::find(kInline, mime) != std::end(kInline); }
+
+std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size) {
+    value = core::text::trim(value);
+    if (!value.starts_with("bytes=") || value.find(',') != std::string_view::npos || size == 0) return std::nullopt;
+    value.remove_prefix(6);
+    auto dash = value.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto from = value.substr(0, dash), to = value.substr(dash + 1);
+    ByteRange r;
+    if (core::text::trim(from).empty()) {
+        auto suffix = decimal(to);
+        if (!suffix || *suffix == 0) return std::nullopt;
+        r.first = *suffix > size ? 0 : size - *suffix;
+        r.last = size - 1;
+        return r;
+    }
+    auto first = decimal(from);
+    if (!first) return std::nullopt;
+    r.first = *first;
+    if (core::text::trim(to).empty()) {
+        r.last = size - 1;
+    } else {
+        auto last = decimal(to);
+        if (!last) return std::nullopt;
+        r.last = std::min(*last, size - 1);
+    }
+    if (r.first >= size || r.first > r.last) return std::nullopt;
+    return r;
+}
+
 }  // namespace nubo::media

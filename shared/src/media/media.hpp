@@ -5,6 +5,7 @@
 #include "core/uuid.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,30 @@ std::string attachment_file_name(const Uuid& upload, std::string_view name, std:
 // large to save; none when both lists are empty.
 std::optional<std::string> attached_files_note(const std::vector<std::pair<std::string, std::string>>& saved,
                                                const std::vector<std::string>& too_large = {});
+
+// Plain header text: visible ASCII, blanks and tabs only.
+bool header_text(std::string_view value);
+// The media type a Content-Type value declares: cut at the first ";", trimmed and ASCII
+// lower-cased; empty for a missing value or one with bytes other than visible ASCII, blanks and
+// tabs.
+std::string declared_type(std::optional<std::string_view> content_type);
+// One half of a media type: at least one character, each an ASCII letter or digit, "+", "-" or ".".
+bool is_type_token(std::string_view text);
+// The type an upload is stored under: the declared type when both halves around its first "/"
+// are tokens, else "application/octet-stream".
+std::string upload_type(std::optional<std::string_view> content_type);
+// The pictures and videos that are served inline; everything else is a download.
+bool is_media(std::string_view mime);
+
+// The bytes first to last (both included) of one request range.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+// The one range a Range value ("bytes=first-last", "bytes=first-", "bytes=-suffix") asks of a file
+// of `size` bytes, its end lowered to the file's; none when it cannot be served (several ranges,
+// an empty file, a start at or past the end, a start past the end, text that is no number).
+std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size);
 
 }  // namespace nubo::media

@@ -1,13 +1,12 @@
 #include "shared/src/messages/messages.hpp"
 
-#include "core/db/like.hpp"
 #include "core/db/session.hpp"
 #include "core/json/writer.hpp"
 #include "shared/src/guests/guests.hpp"
 #include "shared/src/links/links.hpp"
 #include "shared/src/messages/message_sql.hpp"
+#include "shared/src/search/search_text.hpp"
 
-#include <cctype>
 
 namespace nubo::messages {
 
@@ -58,13 +57,6 @@ const std::string& find_messages_sql() {
         ") hits\n"
         "ORDER BY created_at DESC LIMIT $4";
     return sql;
-}
-
-// A substring match on text that agents write: its %, _ and \ match only themselves.
-std::string contains_pattern(std::string_view query) {
-    while (!query.empty() && std::isspace(static_cast<unsigned char>(query.front()))) query.remove_prefix(1);
-    while (!query.empty() && std::isspace(static_cast<unsigned char>(query.back()))) query.remove_suffix(1);
-    return "%" + core::db::like_literal(query) + "%";
 }
 
 void optional_time(core::json::ObjectWriter& w, std::string_view key, const std::optional<Timestamp>& t) {
@@ -175,7 +167,7 @@ Result<std::vector<links::FoundMessage>> find_messages_of_in(Session& s, const U
     std::optional<std::vector<std::string>> kinds;
     if (kind) kinds = *kind == "decision" ? std::vector<std::string>{"decision", "answer"} : std::vector{*kind};
     std::vector<links::FoundMessage> out;
-    for (const auto& row : NUBO_TRY(s.query(find_messages_sql(), agent_id, contains_pattern(query), kinds, limit)))
+    for (const auto& row : NUBO_TRY(s.query(find_messages_sql(), agent_id, search::like_pattern(query), kinds, limit)))
         out.push_back(links::FoundMessage::from_row(row));
     return out;
 }

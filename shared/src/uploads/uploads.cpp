@@ -17,17 +17,16 @@ constexpr std::string_view kOwnUploads = R"sql(
 constexpr std::string_view kUploadBytes = R"sql(
     SELECT bytes FROM world_uploads WHERE id = $1 AND ($2::uuid IS NULL OR org_id = $2))sql";
 
+// The upload, with `columns`, when the person may see it.
 // $1 the upload, $2 the organisation, $3 the person, $4 whether the person manages the organisation.
-const std::string& visible_sql() {
-    static const std::string sql = [] {
-        constexpr std::string_view kAttached =
-            "m.meta ? 'attachments' AND m.meta->'attachments' @> jsonb_build_array(jsonb_build_object('id', u.id::text))";
-        return std::string(R"sql(
-    SELECT u.mime, u.bytes FROM world_uploads u
+std::string visible_sql(std::string_view columns) {
+    constexpr std::string_view kAttached =
+        "m.meta ? 'attachments' AND m.meta->'attachments' @> jsonb_build_array(jsonb_build_object('id', u.id::text))";
+    return "SELECT " + std::string(columns) + R"sql( FROM world_uploads u
      WHERE u.id = $1 AND u.org_id = $2
        AND (u.uploaded_by = $3
             OR EXISTS (SELECT 1 FROM agent_messages m JOIN agent_profiles a ON a.id = m.agent_id
-                        WHERE )sql") + std::string(kAttached) + R"sql( AND a.org_id = $2
+                        WHERE )sql" + std::string(kAttached) + R"sql( AND a.org_id = $2
                           AND ($4 OR a.visibility = 'public' OR a.owner_user_id = $3)
                           AND COALESCE(world_uuid(m.meta->>'thread_user_id'),
                                        CASE WHEN m.author_kind = 'user' THEN m.author_user_id END,
@@ -44,9 +43,25 @@ const std::string& visible_sql() {
                         WHERE p.image_upload_id = u.id AND r.org_id = $2
                           AND ($4 OR )sql" + reports::reader_sql("r", "$3") + R"sql()))
 )sql";
-    }();
+}
+
+const std::string& visible_bytes_sql() {
+    static const std::string sql = visible_sql("u.mime, u.bytes");
     return sql;
 }
+
+const std::string& visible_info_sql() {
+    static const std::string sql = visible_sql("u.mime, octet_length(u.bytes)::bigint AS size");
+    return sql;
+}
+
+constexpr std::string_view kStoreUpload = R"sql(
+    INSERT INTO world_uploads (mime, name, size, bytes, uploaded_by) VALUES ($1, $2, $3, $4, $5)
+    RETURNING id, mime, name, size)sql";
+
+// An empty slice when the row is gone.
+constexpr std::string_view kSlice = R"sql(
+    SELECT substring(bytes FROM $2::int FOR $3::int) AS slice FROM world_uploads WHERE id = $1)sql";
 
 constexpr std::string_view kStoreMedia = R"sql(
     INSERT INTO world_uploads (mime, name, size, bytes, uploaded_by, org_id) VALUES ($1, $2, $3, $4, $5, $6)
@@ -84,7 +99,7 @@ Result<std::optional<std::string>> upload_bytes_in(core::db::Session& s, const U
 
 Result<std::optional<UploadContent>> upload_query_in(core::db::Session& s, const Uuid& person, const Uuid& org,
                                                      bool manager, const Uuid& id) {
-    auto row = NUBO_TRY(s.query_opt(visible_sql(), id, org, person, manager));
+    auto row = NUBO_TRY(s.query_opt(visible_bytes_sql(), id, org, person, manager));
     if (!row) return std::optional<UploadContent>{};
     auto bytes = row->get<std::vector<std::uint8_t>>("bytes");
     return std::optional<UploadContent>(
@@ -110,6 +125,29 @@ Result<std::expected<UploadMeta, std::string>> store_agent_media_in(core::db::Se
     auto row = NUBO_TRY(s.query_one(kStoreMedia, *mime, stored_name, static_cast<std::int32_t>(bytes.size()), data,
                                     *owner, org));
     return Stored(UploadMeta::from_row(row));
+}
+
+Result<std::optional<UploadInfo>> upload_info_in(core::db::Session& s, const Uuid& person, const Uuid& org,
+                                                 bool manager, const Uuid& id) {
+    auto row = NUBO_TRY(s.query_opt(visible_info_sql(), id, org, person, manager));
+    if (!row) return std::optional<UploadInfo>{};
+    return std::optional<UploadInfo>(
+        UploadInfo{.mime = row->get<std::string>("mime"), .size = row->get<std::int64_t>("size")});
+}
+
+Result<std::string> upload_slice_in(core::db::Session& s, const Uuid& id, std::int64_t offset, std::int64_t length) {
+    auto row = NUBO_TRY(s.query_opt(kSlice, id, static_cast<std::int32_t>(offset + 1),
+                                    static_cast<std::int32_t>(length)));
+    if (!row) return std::string();
+    auto bytes = row->get<std::vector<std::uint8_t>>("slice");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Result<UploadMeta> store_upload_in(core::db::Session& s, const Uuid& person, const std::string& mime,
+                                   const std::string& name, const std::string& bytes) {
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    auto row = NUBO_TRY(s.query_one(kStoreUpload, mime, name, static_cast<std::int32_t>(bytes.size()), data, person));
+    return UploadMeta::from_row(row);
 }
 
 }  // namespace nubo::uploads

@@ -50,6 +50,24 @@ struct UploadContent {
 Result<std::optional<UploadContent>> upload_query_in(core::db::Session& s, const Uuid& person, const Uuid& org,
                                                      bool manager, const Uuid& id);
 
+// An upload's type and size in bytes.
+struct UploadInfo {
+    std::string mime;
+    std::int64_t size = 0;
+};
+
+// The same check as upload_query_in, without reading the bytes.
+Result<std::optional<UploadInfo>> upload_info_in(core::db::Session& s, const Uuid& person, const Uuid& org,
+                                                 bool manager, const Uuid& id);
+
+// `length` bytes of the upload from byte `offset` (counted from 0); empty when it is gone. Only the
+// chunks that hold the slice are read.
+Result<std::string> upload_slice_in(core::db::Session& s, const Uuid& id, std::int64_t offset, std::int64_t length);
+
+// Stores a person's file as it came; the database gives it the person's organisation.
+Result<UploadMeta> store_upload_in(core::db::Session& s, const Uuid& person, const std::string& mime,
+                                   const std::string& name, const std::string& bytes);
+
 // The upload's name; none when there is no such upload.
 Result<std::optional<std::string>> upload_name_in(core::db::Session& s, const Uuid& id);
 

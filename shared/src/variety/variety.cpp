@@ -2,8 +2,10 @@
 
 #include "core/db/row.hpp"
 #include "core/db/session.hpp"
+#include "shared/src/agents/agents.hpp"
 #include "shared/src/backends/backends.hpp"
 #include "shared/src/runners/registry.hpp"
+#include "shared/src/runs/sessions.hpp"
 #include "shared/src/starter_team/available_clis.hpp"
 
 #include "core/text.hpp"
@@ -126,6 +128,18 @@ Result<std::vector<Pick>> crew_preview_in(core::db::Session& s, const Uuid& agen
     std::vector<Pick> picks;
     for (std::size_t slot = 0; slot < kCrewSlots; ++slot) picks.push_back(pick(PickFor::crew, slot, pins, own, available));
     return picks;
+}
+
+Result<std::optional<Pick>> reviewer_for_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                            const runs::AgentSession& session) {
+    Pins pins;
+    if (session.reviewer) pins.first = quests::ReviewerChoice::from_value(*session.reviewer);
+    if (agent.reviewer) pins.second = quests::ReviewerChoice::from_value(*agent.reviewer);
+    pins.rule = NUBO_TRY(rule_model_pin_in(s, agent.owner_user_id, agent.org_id));
+    const Pick own{session.backend, session.model};
+    auto available = NUBO_TRY(signed_in_clis_in(s, agent.owner_user_id, agent.runner_id, own));
+    if (!pins.first && !pins.second && !pins.rule && available.empty()) return std::optional<Pick>{};
+    return std::optional<Pick>(pick(PickFor::reviewer, 0, pins, own, available));
 }
 
 }  // namespace nubo::variety

@@ -18,6 +18,12 @@
 namespace nubo::core::db {
 class Session;
 }
+namespace nubo::agents {
+struct WorldAgent;
+}
+namespace nubo::runs {
+struct AgentSession;
+}
 
 namespace nubo::variety {
 
@@ -74,5 +80,11 @@ Result<std::optional<quests::ReviewerChoice>> rule_model_pin_in(core::db::Sessio
 inline constexpr std::size_t kCrewSlots = 4;
 // The back-end and model each of the four crew slots of the agent's quests would get by default.
 Result<std::vector<Pick>> crew_preview_in(core::db::Session& s, const Uuid& agent);
+
+// The reviewer of a session of the agent: the session's reviewer setting, else the agent's, else the
+// model its owner's rules pin, else a back-end other than the session's among those signed in on the agent's device (its strongest
+// model); none when nothing is set and the device offers no other.
+Result<std::optional<Pick>> reviewer_for_in(core::db::Session& s, const agents::WorldAgent& agent,
+                                            const runs::AgentSession& session);
 
 }  // namespace nubo::variety

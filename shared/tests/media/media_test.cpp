@@ -84,3 +84,52 @@ TEST(Media, TheAttachedFilesNoteListsSavedAndSkippedFiles) {
     EXPECT_EQ(media::attached_files_note({}, {"big.mov"}),
               "(attached file big.mov was too large to save here, over 10 MB)");
 }
+
+TEST(Media, UploadTypesKeepOnlyTokenHalves) {
+    struct Case {
+        std::optional<std::string> header;
+        std::string type;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Image/PNG; charset=x", "image/png"},
+             {" application/vnd.api+json ", "application/vnd.api+json"},
+             {"image/svg+xml", "image/svg+xml"},
+             {"png", "application/octet-stream"},
+             {"image/", "application/octet-stream"},
+             {"image/png/x", "application/octet-stream"},
+             {"image/*", "application/octet-stream"},
+             {"text/x_y", "application/octet-stream"},
+             {"image/p\xc3\xa9g", "application/octet-stream"},
+             {std::nullopt, "application/octet-stream"},
+         })
+        EXPECT_EQ(media::upload_type(c.header), c.type) << c.header.value_or("(none)");
+    EXPECT_FALSE(media::is_type_token(""));
+    EXPECT_TRUE(media::is_media("video/webm"));
+    EXPECT_FALSE(media::is_media("image/svg+xml"));
+}
+
+TEST(Media, OneByteRangeOfAFile) {
+    using media::ByteRange;
+    struct Case {
+        std::string value;
+        std::uint64_t size;
+        std::optional<ByteRange> range;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"bytes=0-", 1000, ByteRange{0, 999}},
+             {" bytes=10-19 ", 1000, ByteRange{10, 19}},
+             {"bytes=+5-5000", 1000, ByteRange{5, 999}},
+             {"bytes=-100", 1000, ByteRange{900, 999}},
+             {"bytes=-5000", 1000, ByteRange{0, 999}},
+             {"bytes=1000-", 1000, std::nullopt},
+             {"bytes=20-10", 1000, std::nullopt},
+             {"bytes=-0", 1000, std::nullopt},
+             {"bytes=0-1,5-6", 1000, std::nullopt},
+             {"bytes=0-", 0, std::nullopt},
+             {"items=0-1", 1000, std::nullopt},
+             {"bytes=x-", 1000, std::nullopt},
+             {"bytes=5", 1000, std::nullopt},
+             {"bytes=99999999999999999999-", 1000, std::nullopt},
+         })
+        EXPECT_EQ(media::parse_range(c.value, c.size), c.range) << c.value;
+}

@@ -138,4 +138,57 @@ MemberBody MemberBody::read_json(core::json::Reader& r) {
 
 OpenDm OpenDm::read_json(core::json::Reader& r) { return OpenDm{r.required<Uuid>("user_id")}; }
 
+Result<BellQuery> BellQuery::from_query(const core::http::QueryParams& query) {
+    return BellQuery{NUBO_TRY(query.get_as<bool>("cleared")).value_or(false)};
+}
+
+Result<AwayQuery> AwayQuery::from_query(const core::http::QueryParams& query) {
+    auto since = NUBO_TRY(time_param(query, "since"));
+    if (!since) return fail("query parameter since: missing");
+    return AwayQuery{*since};
+}
+
+SeenBody SeenBody::read_json(core::json::Reader& r) { return SeenBody{r.optional<Uuid>("agent_id")}; }
+
+BellClearBody BellClearBody::read_json(core::json::Reader& r) {
+    return BellClearBody{r.defaulted<std::vector<std::int64_t>>("ids"), r.defaulted<bool>("all")};
+}
+
+Result<SearchQuery> SearchQuery::from_query(const core::http::QueryParams& query) {
+    auto q = query.get("q");
+    if (!q) return fail("query parameter q: missing");
+    SearchQuery out;
+    out.q = std::string(*q);
+    out.limit = NUBO_TRY(query.get_as<std::int64_t>("limit")).value_or(out.limit);
+    out.skip_agents = NUBO_TRY(query.get_as<bool>("skip_agents")).value_or(false);
+    return out;
+}
+
+Result<SlackEmbedQuery> SlackEmbedQuery::from_query(const core::http::QueryParams& query) {
+    auto url = query.get("url");
+    if (!url) return fail("query parameter url: missing");
+    return SlackEmbedQuery{std::string(*url)};
+}
+
+Result<SessionsQuery> SessionsQuery::from_query(const core::http::QueryParams& query) {
+    SessionsQuery out;
+    out.id = NUBO_TRY(query.get_as<Uuid>("id"));
+    out.agent_id = NUBO_TRY(query.get_as<Uuid>("agent_id"));
+    out.limit = NUBO_TRY(query.get_as<std::int64_t>("limit"));
+    return out;
+}
+
+FollowUp FollowUp::read_json(core::json::Reader& r) {
+    return FollowUp{r.required<std::string>("text"), r.defaulted<bool>("interrupt")};
+}
+
+ReviewRequest ReviewRequest::read_json(core::json::Reader& r) {
+    ReviewRequest out;
+    out.reviewer_agent_id = r.optional<Uuid>("reviewer_agent_id");
+    out.reviewer_cli = r.optional<std::string>("reviewer_cli");
+    out.reviewer_model = r.optional<std::string>("reviewer_model");
+    out.focus = r.optional<std::string>("focus");
+    return out;
+}
+
 }  // namespace nubo::routes::world

@@ -179,4 +179,71 @@ struct OpenDm {
     static OpenDm read_json(core::json::Reader& r);
 };
 
+// The bell: open items, or with `cleared` the latest cleared ones.
+struct BellQuery {
+    bool cleared = false;
+    static Result<BellQuery> from_query(const core::http::QueryParams& query);
+};
+
+// The away summary's window start, required.
+struct AwayQuery {
+    Timestamp since{};
+    static Result<AwayQuery> from_query(const core::http::QueryParams& query);
+};
+
+// The agent whose conversation the person has looked at; none clears nothing.
+struct SeenBody {
+    std::optional<Uuid> agent_id{};
+
+    static SeenBody read_json(core::json::Reader& r);
+};
+
+// Bell items to clear: every open one with `all`, else those listed. Other keys are ignored.
+struct BellClearBody {
+    std::vector<std::int64_t> ids{};
+    bool all = false;
+
+    static BellClearBody read_json(core::json::Reader& r);
+};
+
+// The world search: the text, the most hits per list and whether to leave agents out.
+struct SearchQuery {
+    std::string q{};
+    std::int64_t limit = 8;
+    bool skip_agents = false;
+    static Result<SearchQuery> from_query(const core::http::QueryParams& query);
+};
+
+// A Slack link to show in place.
+struct SlackEmbedQuery {
+    std::string url{};
+    static Result<SlackEmbedQuery> from_query(const core::http::QueryParams& query);
+};
+
+// Which session briefs to list.
+struct SessionsQuery {
+    std::optional<Uuid> id{};
+    std::optional<Uuid> agent_id{};
+    std::optional<std::int64_t> limit{};
+    static Result<SessionsQuery> from_query(const core::http::QueryParams& query);
+};
+
+// A person's message into a running session.
+struct FollowUp {
+    std::string text{};
+    bool interrupt = false;
+
+    static FollowUp read_json(core::json::Reader& r);
+};
+
+// Who reviews a session, and what to look at.
+struct ReviewRequest {
+    std::optional<Uuid> reviewer_agent_id{};
+    std::optional<std::string> reviewer_cli{};
+    std::optional<std::string> reviewer_model{};
+    std::optional<std::string> focus{};
+
+    static ReviewRequest read_json(core::json::Reader& r);
+};
+
 }  // namespace nubo::routes::world

@@ -82,8 +82,8 @@ inline constexpr std::size_t kCrewSlots = 4;
 Result<std::vector<Pick>> crew_preview_in(core::db::Session& s, const Uuid& agent);
 
 // The reviewer of a session of the agent: the session's reviewer setting, else the agent's, else the
-// model its owner's rules pin, else a back-end other than the session's among those signed in on the agent's device (its strongest
-// model); none when nothing is set and the device offers no other.
+// model its owner's rules pin, else a back-end other than the session's among those signed in on the
+// agent's device (its strongest model); none when nothing is set and the device offers no other.
 Result<std::optional<Pick>> reviewer_for_in(core::db::Session& s, const agents::WorldAgent& agent,
                                             const runs::AgentSession& session);
 

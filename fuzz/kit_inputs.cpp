@@ -1,6 +1,7 @@
 // What people send for an agent's kit: skill files and their addresses, omp configurations (whose
 // masked form must read back), and tool-server definitions read for secret references, masked and
-// checked for secrets of their own.
+// checked for secrets of their own, then prepared for a job: hidden values dropped and references
+// filled in from granted keys, which leaves no reference behind.
 #include "shared/src/environment/secret_refs.hpp"
 #include "shared/src/kit/masking.hpp"
 #include "shared/src/kit/skills.hpp"
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,7 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto definition = nlohmann::json::parse(text, nullptr, false);
     if (definition.is_discarded()) return 0;
     (void)nubo::environment::validate_mcp_transport(definition);
-    (void)nubo::environment::secret_reference_names(definition);
+    auto names = nubo::environment::secret_reference_names(definition);
+    auto runnable = nubo::environment::runnable_definition(definition);
+    if (names) {
+        std::map<std::string, std::string> granted;
+        for (const auto& name : *names) granted[name] = "value";
+        if (auto resolved = nubo::environment::resolve_definition(runnable, granted)) {
+            for (const char* section : {"env", "headers"})
+                if (resolved->contains(section) && nubo::environment::holds_reference((*resolved)[section]))
+                    __builtin_trap();
+        }
+    }
     auto masked = nubo::kit::masked_definition(definition);
     (void)nubo::kit::keyless_definition(definition);
     (void)nubo::kit::masked_definition(masked);

@@ -1,7 +1,12 @@
 // What a runner reads from outside on its own: the wake stream's text, however the network cuts
 // it into pieces, the shared-folders file the desktop application writes, and what its children
 // print: process listings (whose command lines jobs choose), a repository's git settings, and the
-// JSON of back-end programs and their tool-server files.
+// JSON of back-end programs and their tool-server files, and Claude Code's output lines, help text
+// and sign-in status.
+#include "agent/src/claude/command.hpp"
+#include "agent/src/claude/detect.hpp"
+#include "agent/src/claude/sign_in.hpp"
+#include "agent/src/claude/stream.hpp"
 #include "agent/src/cli/environment.hpp"
 #include "agent/src/cli/events.hpp"
 #include "agent/src/cli/process_tree.hpp"
@@ -70,6 +75,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& secret : secrets)
             if (secret.size() < 8) std::abort();
     }
+    // Claude Code's output, line by line, through the turn reader and the steered state: counts
+    // only grow, and a result is an error only when its subtype says so.
+    claude::TurnReader reader(claude::Clock::now());
+    reader.expected = "auto";
+    claude::SteerState state(2);
+    for (std::size_t start = 0; start < size;) {
+        auto nl = text.find('\n', start);
+        auto line = nlohmann::json::parse(text.substr(start, nl == std::string_view::npos ? nl : nl - start), nullptr, false);
+        start = nl == std::string_view::npos ? size : nl + 1;
+        if (line.is_discarded()) continue;
+        auto replayed = state.replayed;
+        state.track(line);
+        if (state.replayed < replayed) std::abort();
+        if (reader.feed(line, nullptr) && reader.is_error && !line.contains("subtype")) std::abort();
+        for (const auto& [id, description] : state.background.tasks)
+            if (description.size() > 120 * 4) std::abort();
+    }
+    (void)std::move(reader).into_result(0);
+    auto caps = claude::detect::Caps::parse(std::nullopt, text);
+    if (!caps.known && (!caps.flags.empty() || !caps.modes.empty())) std::abort();
+    for (const auto& level : caps.efforts)
+        if (level != "low" && level != "medium" && level != "high" && level != "xhigh" && level != "max") std::abort();
+    (void)caps.effort("max");
+    (void)caps.outdated();
+    (void)claude::plan_auth_method(text);
+    (void)claude::mcp_server_rules(std::string(text));
+
     auto names = cursor::mcp_server_names(text);
     if (!std::is_sorted(names.begin(), names.end())) std::abort();
     auto half = text.substr(0, size / 2);

@@ -1,11 +1,18 @@
 #include "agent/src/claude/detect.hpp"
 
 #include "agent/src/claude/sandbox.hpp"
+#include "agent/src/cli/environment.hpp"
+#include "agent/src/cli/job_user.hpp"
 
 #include "core/env.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
+#include <array>
 #include <sys/stat.h>
 
 namespace nubo::claude::detect {
@@ -123,6 +130,153 @@ std::optional<Located> locate() {
         return found;
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kLogTarget = "nubo_agent::claude";
+constexpr std::array<std::string_view, 5> kEffortLadder = {"low", "medium", "high", "xhigh", "max"};
+constexpr std::array<std::string_view, 6> kRequiredFlags = {"--tools",         "--setting-sources", "--strict-mcp-config",
+                                                            "--fork-session",  "--system-prompt",   "--output-format"};
+
+// The text between `open` (searched from the start) and the next ")", or the end.
+std::optional<std::string_view> parenthesised(std::string_view window, std::string_view open) {
+    auto at = window.find(open);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = window.substr(at + open.size());
+    return rest.substr(0, rest.find(')'));
+}
+
+std::optional<fs::file_time_type> modified(const fs::path& program) {
+    std::error_code ec;
+    auto t = fs::last_write_time(program, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+std::optional<std::string> after(std::string_view text, std::string_view marker, std::size_t count) {
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(core::text::first_chars(text.substr(at + marker.size()), count));
+}
+
+Caps Caps::parse(std::optional<std::string> version, std::string_view help) {
+    std::string normal;
+    for (auto word : core::text::words(help)) {
+        if (!normal.empty()) normal += ' ';
+        normal += word;
+    }
+    Caps caps;
+    caps.version = std::move(version);
+    for (auto word : core::text::words(normal)) {
+        if (word.size() < 3 || !word.starts_with("--")) continue;
+        while (!word.empty() && std::string_view(",.):").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+        caps.flags.emplace(word.substr(0, word.find('=')));
+    }
+    caps.known = caps.flags.contains("--print") || caps.flags.contains("--output-format");
+    if (!caps.known) {
+        caps.flags.clear();
+        return caps;
+    }
+    if (auto window = after(normal, "--permission-mode <mode>", 400)) {
+        if (auto choices = parenthesised(*window, "(choices:")) {
+            std::size_t piece = 0, start = 0;
+            for (std::size_t i = 0; i <= choices->size(); ++i) {
+                if (i == choices->size() || (*choices)[i] == '"') {
+                    if (piece % 2 == 1) caps.modes.emplace_back(choices->substr(start, i - start));
+                    ++piece;
+                    start = i + 1;
+                }
+            }
+        }
+    }
+    if (auto window = after(normal, "--effort <level>", 200)) {
+        if (auto levels = parenthesised(*window, "(")) {
+            std::string_view rest = *levels;
+            for (;;) {
+                auto comma = rest.find(',');
+                auto level = core::text::trim(rest.substr(0, comma));
+                if (std::find(kEffortLadder.begin(), kEffortLadder.end(), level) != kEffortLadder.end())
+                    caps.efforts.emplace_back(level);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+    }
+    return caps;
+}
+
+bool Caps::mode(std::string_view name) const {
+    return !known || modes.empty() || std::find(modes.begin(), modes.end(), name) != modes.end();
+}
+
+std::optional<std::string> Caps::effort(std::string_view wanted) const {
+    if (known && !flags.contains("--effort")) return std::nullopt;
+    if (efforts.empty()) return std::string(wanted);
+    auto offered = [&](std::string_view level) { return std::find(efforts.begin(), efforts.end(), level) != efforts.end(); };
+    if (offered(wanted)) return std::string(wanted);
+    auto rung = std::find(kEffortLadder.begin(), kEffortLadder.end(), wanted);
+    if (rung == kEffortLadder.end() || rung == kEffortLadder.begin()) return std::nullopt;
+    while (rung != kEffortLadder.begin()) {
+        --rung;
+        if (offered(*rung)) return std::string(*rung);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Caps::outdated() const {
+    if (!known) return std::nullopt;
+    std::string missing;
+    for (auto flag : kRequiredFlags) {
+        if (flags.contains(std::string(flag))) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += flag;
+    }
+    if (missing.empty()) return std::nullopt;
+    return "Claude Code " + version.value_or("on this device") + " is too old for Nubo (it has no " + missing +
+           "). Update it on this device with `claude update`, then try again.";
+}
+
+core::Task<std::optional<std::string>> capture(const Launch& launch, std::string argument) {
+    auto command = cli::job_command({}, launch.program.string());
+    if (!cli::configure_child_environment({}, command, {})) co_return std::nullopt;
+    if (launch.path) command.env("PATH", *launch.path);
+    command.arg(std::move(argument));
+    command.in = core::process::Stdio::null;
+    command.err = core::process::Stdio::null;
+    command.time_limit = kProbeLimit;
+    auto done = co_await core::blocking([&] { return core::process::run(command); });
+    if (!done || done->timed_out || !done->success()) co_return std::nullopt;
+    co_return core::repair_utf8(done->out);
+}
+
+core::Task<std::shared_ptr<const Caps>> caps_for(const Launch& launch) {
+    auto& cache = caps_cache();
+    auto when = modified(launch.program);
+    {
+        std::lock_guard g(cache.mutex);
+        if (cache.entry && cache.entry->program == launch.program && cache.entry->modified == when)
+            co_return cache.entry->caps;
+    }
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [version_out, help] = co_await (capture(launch, "--version") && capture(launch, "--help"));
+    std::optional<std::string> version;
+    if (version_out) {
+        auto words = core::text::words(*version_out);
+        if (!words.empty()) version = std::string(words.front());
+    }
+    auto caps = std::make_shared<const Caps>(help ? Caps::parse(version, *help) : [&] {
+        auto c = Caps::unknown();
+        c.version = version;
+        return c;
+    }());
+    core::log::info(kLogTarget, "Detected Claude Code",
+                    {{"version", caps->version.value_or("unknown")}, {"known", caps->known}});
+    std::lock_guard g(cache.mutex);
+    cache.entry = CapsCache::Entry{launch.program, when, caps};
+    co_return caps;
 }
 
 CapsCache& caps_cache() {

@@ -117,6 +117,15 @@ std::optional<std::chrono::steady_clock::time_point> OpenTools::started(const st
     return at->second;
 }
 
+std::optional<std::chrono::steady_clock::duration> OpenTools::oldest(std::chrono::steady_clock::time_point now) const {
+    std::optional<std::chrono::steady_clock::duration> out;
+    for (const auto& [id, since] : open_) {
+        auto age = now > since ? now - since : std::chrono::steady_clock::duration::zero();
+        if (!out || age > *out) out = age;
+    }
+    return out;
+}
+
 std::optional<std::string> session_id_from_init(std::string_view backend, const nlohmann::json& event) {
     if (backend == "claude" || backend == "cursor") {
         if (text_at(event, "type") == "system" && text_at(event, "subtype") == "init") return text_at(event, "session_id");

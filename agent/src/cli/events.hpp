@@ -116,10 +116,26 @@ public:
     void start(const std::string& id);
     void finish(const std::string& id) { open_.erase(id); }
     void clear() { open_.clear(); }
+    bool empty() const { return open_.empty(); }
     std::optional<std::chrono::steady_clock::time_point> started(const std::string& id) const;
+    // How long the longest-running open call has been running; none when no call is open.
+    std::optional<std::chrono::steady_clock::duration> oldest(std::chrono::steady_clock::time_point now) const;
 
 private:
     std::map<std::string, std::chrono::steady_clock::time_point> open_;
+};
+
+// The timings of one turn, in milliseconds from the run's start.
+struct Timing {
+    std::uint64_t spawn_ms = 0;
+    bool spawned = false;
+    std::optional<std::uint64_t> init_ms;
+    std::optional<std::uint64_t> first_output_ms;
+    std::optional<std::uint64_t> last_output_ms;
+    std::optional<std::uint64_t> result_ms;
+    std::optional<std::uint64_t> api_ms;
+    std::optional<std::uint64_t> model_turns;
+    std::uint32_t tool_calls = 0;
 };
 
 // The session id a back-end's first event names: claude and cursor in their system init event,

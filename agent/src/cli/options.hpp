@@ -19,6 +19,8 @@ namespace nubo::cli {
 struct CliOptions {
     std::vector<std::filesystem::path> images;      // attached to the prompt
     std::vector<std::filesystem::path> extra_dirs;  // given to the back-end besides the workspace
+    // The only files a lean run may read; none leaves it no file tools at all.
+    std::vector<std::filesystem::path> readable_files;
     std::optional<std::string> mcp_config;          // JSON text with an "mcpServers" object
     std::optional<std::string> omp_models;          // omp's model configuration
     std::filesystem::path workspace;

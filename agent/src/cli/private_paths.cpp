@@ -234,7 +234,7 @@ std::optional<fs::path> outside_approved_dir() {
     return fs::path(found->pw_dir) / ".config/nubo/outside-approved";
 }
 
-fs::path desktop_data_dir(const fs::path& home) { return home / "Library/Application Support/dev.wezo.nubo"; }
+fs::path desktop_data_dir(const fs::path& home) { return home / kDesktopDataDir; }
 
 std::vector<fs::path> runner_private_paths() {
     std::vector<fs::path> out;

@@ -75,7 +75,9 @@ bool lies_in(const fs::path& inner, const fs::path& outer);
 // socket (first), and the browser socket alone (second).
 std::pair<std::vector<fs::path>, std::vector<fs::path>> gate_paths();
 
-// The folder the desktop application keeps its own files in, under a home folder.
+// The folder the desktop application keeps its own files in, relative to the home folder.
+inline constexpr std::string_view kDesktopDataDir = "Library/Application Support/dev.wezo.nubo";
+// The same folder under a home folder.
 fs::path desktop_data_dir(const fs::path& home);
 // Where the commands approved to run outside the sandbox are kept, one list per session folder:
 // ".config/nubo/outside-approved" in the home folder the system records for this user (not the

@@ -30,17 +30,6 @@ constexpr const char* kSandboxTool = "/usr/bin/sandbox-exec";
 constexpr const char* kSandboxTool = "/usr/bin/bwrap";
 #endif
 
-constexpr std::array<std::string_view, 15> kHiddenInHome = {
-    ".aws",     ".azure",  ".config/gcloud", ".kube", ".docker/config.json", ".netrc", ".pgpass", ".npmrc", ".pypirc",
-    ".cargo/credentials.toml", ".claude/.credentials.json", ".codex/auth.json", "Library/Keychains",
-    ".agent-browser", "Library/Cookies"};
-constexpr std::array<std::string_view, 8> kHiddenDesktop = {"slack-connection.key", "desktop.json", "local.json",
-                                                            "app-session.key",      "postgres",     "pids",
-                                                            "runner/leases",        "runner/runner.log"};
-constexpr std::array<std::string_view, 5> kHiddenInHomeLast = {
-    "Library/Logs/Nubo", "Library/Application Support/Slack", "Library/Containers/com.tinyspeck.slackmacgap",
-    "Library/Application Support/Google/Chrome", "Library/Application Support/Firefox"};
-constexpr std::array<std::string_view, 4> kTempGlobs = {"xcrun_db*", "TemporaryDirectory.*", "swift-*", "com.apple.dt.*"};
 constexpr std::string_view kRegexSpecial = "\\.^$|?*+()[]{}\"";
 
 bool strictly_inside(const fs::path& p, const fs::path& h) { return p != h && cli::lies_in(p, h); }
@@ -159,10 +148,10 @@ Paths paths_with_gates(const cli::JobContext& job, const Spec& spec, const fs::p
     const auto* hub = mcp_hub::running();
 
     if (home) {
-        for (auto entry : kHiddenInHome) p.hidden.push_back(*home / entry);
+        for (auto entry : claude::sandbox::kDeniedInHome) p.hidden.push_back(*home / entry);
         auto desktop = cli::desktop_data_dir(*home);
-        for (auto entry : kHiddenDesktop) p.hidden.push_back(desktop / entry);
-        for (auto entry : kHiddenInHomeLast) p.hidden.push_back(*home / entry);
+        for (auto entry : claude::sandbox::kDeniedInDesktopData) p.hidden.push_back(desktop / entry);
+        for (auto entry : claude::sandbox::kDeniedInHomeLast) p.hidden.push_back(*home / entry);
         p.hidden.push_back(*home / ".ssh");
     }
     for (auto& path : cli::runner_private_paths()) {
@@ -256,7 +245,7 @@ std::vector<std::string> seatbelt_profile(const Paths& p) {
             lines.push_back("(allow file-read* file-write* (regex #\"^" + regex_escape(x) + "/xcrun_db\"))");
     }
     for (const auto& t : p.temp_dirs)
-        for (auto g : kTempGlobs)
+        for (auto g : claude::sandbox::kXcodeTempPatterns)
             for (const auto& x : forms(t))
                 lines.push_back("(allow file-read* file-write* (regex #\"^" + regex_escape(x) + "/" + glob(g) + "\"))");
     if (auto home = core::env::nonempty("HOME")) {

@@ -73,5 +73,57 @@ TEST(ClaudeDetect, TakesTheNewestNodeVersionOfNvmThatHasClaude) {
     EXPECT_EQ(version_key("vv1.0-rc1.+2"), (std::vector<std::uint64_t>{1, 0, 2}));
 }
 
+TEST(ClaudeCaps, ReadsOptionsModesAndEffortsFromTheHelp) {
+    auto caps = Caps::parse("2.1.7",
+                            "Usage: claude [options]\n  --print   Print\n  --model=<name>,  the model\n"
+                            "  --permission-mode <mode>  Permission mode (choices: \"acceptEdits\", \"auto\",\n"
+                            "       \"default\")\n  --effort <level>  Effort (low, medium, bogus, high)\n  --");
+    EXPECT_TRUE(caps.known);
+    EXPECT_TRUE(caps.flags.contains("--model"));
+    EXPECT_FALSE(caps.flags.contains("--")) << "too short to be an option";
+    EXPECT_EQ(caps.modes, (std::vector<std::string>{"acceptEdits", "auto", "default"}));
+    EXPECT_EQ(caps.efforts, (std::vector<std::string>{"low", "medium", "high"}));
+    EXPECT_TRUE(caps.mode("auto"));
+    EXPECT_FALSE(caps.mode("dontAsk"));
+
+    auto other = Caps::parse("1.0", "--permission-mode <mode> (choices: \"x\")");
+    EXPECT_FALSE(other.known);
+    EXPECT_TRUE(other.flags.empty() && other.modes.empty());
+    EXPECT_TRUE(other.mode("anything"));
+    EXPECT_EQ(other.outdated(), std::nullopt);
+}
+
+TEST(ClaudeCaps, EffortLevelsStepDownToWhatIsOffered) {
+    auto with = [](std::vector<std::string> efforts, bool flag = true) {
+        Caps c;
+        c.known = true;
+        if (flag) c.flags.insert("--effort");
+        c.efforts = std::move(efforts);
+        return c;
+    };
+    struct Case {
+        Caps caps;
+        const char* wanted;
+        std::optional<std::string> got;
+    };
+    const Case cases[] = {
+        {with({"low", "medium", "high"}), "max", "high"},
+        {with({"low", "medium", "high"}), "xhigh", "high"},
+        {with({"low", "medium", "high"}), "low", "low"},
+        {with({"medium", "high"}), "low", std::nullopt},
+        {with({}), "whatever", "whatever"},
+        {with({"low"}, false), "low", std::nullopt},
+        {Caps::unknown(), "max", "max"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.caps.effort(c.wanted), c.got) << c.wanted;
+}
+
+TEST(ClaudeCaps, NamesTheOptionsAnOutdatedClaudeCodeLacks) {
+    Caps caps = Caps::parse(std::nullopt, "--print --output-format --system-prompt --strict-mcp-config --setting-sources");
+    EXPECT_EQ(caps.outdated(),
+              "Claude Code on this device is too old for Nubo (it has no --tools, --fork-session). Update it on this "
+              "device with `claude update`, then try again.");
+}
+
 }  // namespace
 }  // namespace nubo::claude::detect

@@ -7,6 +7,9 @@
 #include "core/tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace nubo::claude::sandbox {
 namespace {
@@ -64,6 +67,54 @@ TEST(ClaudeSandbox, GitWriteRootsAreTheClonesOfLinkedWorktrees) {
     EXPECT_TRUE(git_write_roots({}, clone.path()).empty()) << "a plain clone";
     EXPECT_EQ(git_write_roots({}, work / "a"), std::vector<std::string>{common});
     EXPECT_EQ(git_write_roots({}, work.path()), std::vector<std::string>{common}) << "two checkouts, one clone";
+}
+
+TEST(ClaudeSandbox, SettingsForARun) {
+    using nlohmann::json;
+    EXPECT_EQ(settings(SandboxMode::Off, {}, std::nullopt, {}, false), std::nullopt);
+    auto fast = settings(SandboxMode::Off, {}, std::nullopt, {}, true);
+    ASSERT_TRUE(fast);
+    open_for_owner(*fast);
+    exclude_commands(*fast, {"x"});
+    EXPECT_EQ(*fast, (json{{"fastMode", true}})) << "no sandbox is made up later";
+
+    ScopedEnv no_ssh_agent("SSH_AUTH_SOCK", std::nullopt);
+    auto plain = settings(SandboxMode::Preferred, {}, std::nullopt, {}, false);
+    ASSERT_TRUE(plain);
+    const auto& box = (*plain)["sandbox"];
+    EXPECT_EQ(box["failIfUnavailable"], false);
+    EXPECT_FALSE(box.contains("excludedCommands"));
+    EXPECT_FALSE(box["network"].contains("allowUnixSockets"));
+    EXPECT_EQ(box["filesystem"]["denyWrite"], json::array());
+    EXPECT_EQ(box["filesystem"]["allowWrite"].size(), kCacheDirs.size());
+    auto names = box["credentials"]["envVars"];
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; }));
+    EXPECT_NE(std::find(names.begin(), names.end(), json{{"mode", "deny"}, {"name", "ANTHROPIC_API_KEY"}}), names.end());
+
+    cli::EnvMap job{{"ANTHROPIC_API_KEY", "p"}, {"WORLD_GITHUB_GATE", "/run/gate.sock"}, {"WORLD_APPS_LAUNCHER", "/bin/apps"}};
+    auto gated = settings(SandboxMode::Strict, job, std::filesystem::path("/tmp/mcp.json"), {"/repo/.git/"}, true);
+    ASSERT_TRUE(gated);
+    const auto& g = (*gated)["sandbox"];
+    EXPECT_EQ(g["failIfUnavailable"], true);
+    EXPECT_EQ((*gated)["fastMode"], true);
+    auto g_names = g["credentials"]["envVars"];
+    EXPECT_EQ(std::find(g_names.begin(), g_names.end(), json{{"mode", "deny"}, {"name", "ANTHROPIC_API_KEY"}}), g_names.end());
+    EXPECT_EQ(g["filesystem"]["denyWrite"], (json{"/repo/.git/config", "/repo/.git/config.worktree",
+                                                  "/repo/.git/worktrees/*/config.worktree"}));
+    EXPECT_EQ(g["network"]["allowUnixSockets"], json::array({"/run/gate.sock"}));
+    EXPECT_EQ(g["excludedCommands"], (json{"/bin/apps", "/bin/apps:*", "/bin/apps *"}));
+    auto deny = (*gated)["permissions"]["deny"];
+    for (const char* rule : {"Read(~/.config/gh)", "Read(//tmp/mcp.json)", "Read(//tmp/mcp.json/**)"})
+        EXPECT_NE(std::find(deny.begin(), deny.end(), rule), deny.end()) << rule;
+    EXPECT_EQ(deny.back(), "Read(//proc/**)");
+
+    (*gated)["sandbox"]["filesystem"]["allowRead"].push_back("~/.ssh/nubo_signing.pub");
+    open_for_owner(*gated);
+    auto read = (*gated)["sandbox"]["filesystem"]["allowRead"];
+    EXPECT_EQ(std::count(read.begin(), read.end(), "~/.ssh/nubo_signing.pub"), 1);
+    EXPECT_EQ(std::count(read.begin(), read.end(), "~/.ssh/nubo_signing"), 0);
+    exclude_commands(*gated, {"/bin/stop x"});
+    EXPECT_EQ((*gated)["sandbox"]["excludedCommands"].back(), "/bin/stop x");
 }
 
 }  // namespace

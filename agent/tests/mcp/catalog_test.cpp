@@ -4,6 +4,8 @@
 
 #include "agent/src/world/mcp/tool.hpp"
 
+#include "core/tests/support/env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -178,6 +180,32 @@ TEST(Catalog, UseToolTarget) {
         EXPECT_EQ(target.name, c.name) << c.arguments.dump();
         EXPECT_EQ(target.arguments, c.target_arguments) << c.arguments.dump();
     }
+}
+
+TEST(Delivery, ForABackEndAndModel) {
+    testing::ScopedEnv on("WORLD_TOOL_INDEX", std::nullopt);
+    struct Case {
+        const char* backend;
+        const char* model;
+        std::optional<std::string> version;
+        bool first_party;
+        Delivery::Mode mode;
+    };
+    const Case cases[] = {
+        {"claude", "sonnet", "2.1.7 (Claude Code)", true, Delivery::native},
+        {"claude", "anthropic/claude-opus-4", "v2.2", true, Delivery::native},
+        {"claude", "sonnet", "2.1.6", true, Delivery::index},
+        {"claude", "sonnet", "2", true, Delivery::index},
+        {"claude", "sonnet", "2.1.7", false, Delivery::index},
+        {"claude", "gpt-5", "2.1.7", true, Delivery::index},
+        {"claude", "sonnet", std::nullopt, true, Delivery::index},
+        {"codex", "gpt-5", std::nullopt, false, Delivery::native},
+        {"cursor", "x", std::nullopt, false, Delivery::index},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(delivery_for(c.backend, c.model, c.version, c.first_party), c.mode) << c.backend << " " << c.model;
+    testing::ScopedEnv off("WORLD_TOOL_INDEX", " off ");
+    EXPECT_EQ(delivery_for("codex", "gpt-5", std::nullopt, false), Delivery::full);
 }
 
 }  // namespace

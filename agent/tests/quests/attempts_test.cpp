@@ -13,6 +13,12 @@ TEST(Attempts, FoldersRelativeToTheQuestsFolder) {
     EXPECT_EQ(relative_dir("/w/q", "/w/q/sub"), "/w/q/sub");
 }
 
+TEST(Attempts, TheFirstAttemptWorksInTheQuestsFolderTheOthersBesideIt) {
+    EXPECT_EQ(attempt_dirs("quests/q", 1, 3), (std::vector<std::string>{"quests/q", "quests/q-2", "quests/q-3"}));
+    EXPECT_EQ(attempt_dirs("quests/q", 0, 0), (std::vector<std::string>{"quests/q"}));
+    EXPECT_TRUE(attempt_dirs("quests/q", 3, 2).empty());
+}
+
 TEST(Attempts, AnAttemptBriefFromItsSession) {
     runs::AgentSession s{.backend = "claude", .model = "opus", .working_dir = "/w/q-3",
                          .summary = R"({"status":"done","summary":"It works."})", .attempt = 3};

@@ -5,6 +5,8 @@
 #include "agent/src/world/runner_server/workspace.hpp"
 
 #include "core/tests/support/env.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/quests/prework_run.hpp"
 #include "shared/src/quests/task.hpp"
 #include "shared/src/runs/sessions.hpp"
 #include "shared/src/schedules/schedules.hpp"
@@ -85,6 +87,48 @@ TEST(Helpers, NextFireIsStrictlyLaterOrRunAtOrNever) {
     schedules::AgentSchedule once{.run_at = at("2026-01-01T00:00:00Z")};
     EXPECT_EQ(next_fire(once, at("2026-03-01T10:02:00Z")).at, once.run_at);
     EXPECT_TRUE(next_fire(schedules::AgentSchedule{}, at("2026-03-01T10:02:00Z")).never);
+}
+
+TEST(Helpers, ThePreworkStepFollowsPlanningThenTheRequiredPlanThenThePreference) {
+    using quests::PreworkFacts;
+    struct Case {
+        PreworkFacts facts;
+        std::string_view opens;
+        std::size_t bytes;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{.planning = true, .preference = "just_build"}, "[plan first]", 627},
+             {{.automatic = true, .preference = "always_show_plan"}, "[before big work: always show a plan]", 697},
+             {{.preference = "ask_when_unclear"}, "[before big work: ask when unclear]\nBefore editing", 537},
+             {{.preference = "ask_when_unclear", .quick = true}, "[before big work: ask when unclear]\nThis is", 138},
+             {{.preference = "just_build"}, "[before big work: just build]", 254},
+             {{.preference = "always_show_plan"}, "[before big work: small work starts now]", 102},
+         }) {
+        auto text = prework_step_text(c.facts);
+        EXPECT_TRUE(text.starts_with(c.opens)) << text;
+        EXPECT_EQ(text.size(), c.bytes) << c.opens;
+    }
+    auto once = with_step_text("Do it", "[step]");
+    EXPECT_EQ(once, "Do it\n\n[step]");
+    EXPECT_EQ(with_step_text(once + " \n\n", "[step]"), once + " \n\n") << "appended at most once";
+}
+
+TEST(Helpers, ADirectRunPairsInTheNamedFolderWithItsRulesLast) {
+    agents::WorldAgent agent;
+    agent.name = "Ada";
+    auto plain = direct_system(agent, "Olga", std::nullopt, "");
+    EXPECT_TRUE(plain.starts_with("You are Ada, a resident of the Nubo. A capable, friendly engineer who takes "
+                                  "ownership of their work.\n\nRight now you are pairing live with Olga in their own "
+                                  "copy of this folder on their Mac"))
+        << plain;
+    EXPECT_TRUE(plain.ends_with("never reusing a server you find already running.")) << plain;
+    agent.persona = "Terse.";
+    agent.system_prompt_addendum = "";
+    auto full = direct_system(agent, "Olga", std::string("web {app}"), "Rules here");
+    EXPECT_TRUE(full.starts_with("You are Ada, a resident of the Nubo. Terse.\nExtra instructions:\n\n\nRight now"))
+        << full;
+    EXPECT_NE(full.find("own copy of web {app} on their Mac"), std::string::npos) << full;
+    EXPECT_TRUE(full.ends_with("already running.\n\nRules here")) << full;
 }
 
 }  // namespace

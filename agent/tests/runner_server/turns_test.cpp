@@ -28,14 +28,17 @@ protected:
         return scalar<std::int64_t>("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, $2, $3) RETURNING id",
                                     agent_, std::string(kind), payload);
     }
-    // An item of something the owner did (the inbox marks it from_owner itself).
-    std::int64_t owner_item(std::string_view kind, const nlohmann::json& payload) {
+    // An item of something the person did: the inbox marks it from_owner, or a guest's, itself.
+    std::int64_t item_of(const Uuid& person, std::string_view kind, const nlohmann::json& payload) {
         auto seq = scalar<std::int64_t>(
             "INSERT INTO world_events (type, agent_id, actor_user_id) VALUES ('message.created', $1, $2) RETURNING seq",
-            agent_, owner_);
+            agent_, person);
         return scalar<std::int64_t>(
             "INSERT INTO agent_inbox (agent_id, kind, payload, event_seq) VALUES ($1, $2, $3, $4) RETURNING id", agent_,
             std::string(kind), payload, seq);
+    }
+    std::int64_t owner_item(std::string_view kind, const nlohmann::json& payload) {
+        return item_of(owner_, kind, payload);
     }
     std::string status_of(std::int64_t id) {
         return scalar<std::string>("SELECT status || '/' || attempts FROM agent_inbox WHERE id = $1", id);
@@ -73,6 +76,63 @@ TEST_F(Turns, OutsideItemsWaitWhileTheOwnersOwnMessageIsReady) {
                   1)
             << c.name;
     }
+}
+
+TEST_F(Turns, AContinuationThatCannotBeFollowedIsClosedBeforeTheTurn) {
+    auto broken = item("task.assigned", {{"clarification_continuation", "not a card"}, {"task_id", "x"}});
+    auto message = item("message");
+    prepare();
+    EXPECT_EQ(scalar<std::string>("SELECT status || ':' || error FROM agent_inbox WHERE id = $1", broken),
+              "done:Invalid clarification continuation");
+    EXPECT_EQ(status_of(message), "processing/1");
+}
+
+TEST_F(Turns, GuestsAreAnsweredInAsidesOfTheirOwnAndNeverInTheOwnersTurn) {
+    auto gus = user("Gus");
+    auto guest_item = [&](std::string_view kind, const nlohmann::json& payload) { return item_of(gus, kind, payload); };
+    auto outcome = [&](std::int64_t id) {
+        return scalar<std::string>("SELECT status || ':' || COALESCE(error, '') FROM agent_inbox WHERE id = $1", id);
+    };
+    auto early = guest_item("message", {{"author", "Gus"}, {"body", "hello?"}});
+    prepare();
+    EXPECT_EQ(outcome(early), "failed:this agent has no memory yet; message them first");
+
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET backend = 'claude', cli_session_id = 'c-1' WHERE id = $1", main);
+    exec("UPDATE agent_profiles SET cli = 'claude' WHERE id = $1", agent_);
+    auto asked = guest_item("message", {{"author", " Gus "}, {"body", "Can you help?"}, {"thread", "Gus: hi"}});
+    auto fyi = guest_item("channel.mention", {{"subscribed", true}, {"body", "fyi"}});
+    auto other = guest_item("task.assigned", {{"task_id", "x"}});
+    auto own = item("message");
+    prepare();
+    EXPECT_EQ(outcome(asked), "done:");
+    EXPECT_EQ(outcome(fyi), "done:skipped: guest FYI");
+    EXPECT_EQ(outcome(other), "done:skipped: guest FYI");
+    EXPECT_EQ(status_of(own), "processing/1") << "the owner's message still makes the turn";
+    auto aside = scalar<nlohmann::json>("SELECT asked_by FROM agent_sessions WHERE agent_id = $1 AND role = 'aside'",
+                                        agent_);
+    EXPECT_EQ(aside["guest"], true);
+    EXPECT_EQ(aside["name"], "Gus");
+    EXPECT_EQ(aside["place"], "in your direct thread");
+    EXPECT_EQ(count("SELECT count(*) FROM session_runs r JOIN agent_sessions s ON s.id = r.session_id "
+                    "WHERE r.agent_id = $1 AND r.kind = 'aside' AND r.status = 'queued' AND s.role = 'aside'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM runner_run_inbox l JOIN agent_inbox i ON i.id = l.inbox_id "
+                    "WHERE i.agent_id = $1 AND i.guest"),
+              0);
+
+    // Without a ready transcript, the guest's own thread is read, asides left out.
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_user_id, body) VALUES ($1, 'user', $2, 'Is it up?')",
+         agent_, gus);
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body, meta) "
+         "VALUES ($1, 'agent', $1, 'It is.', $2)",
+         agent_, nlohmann::json{{"thread_user_id", core::to_string(gus)}});
+    guest_item("message", {{"author", "Gus"}, {"body", "Thanks"}});
+    prepare();
+    auto prompt = scalar<std::string>("SELECT r.prompt FROM session_runs r WHERE r.agent_id = $1 AND r.kind = 'aside' "
+                                      "ORDER BY r.created_at DESC LIMIT 1",
+                                      agent_);
+    EXPECT_NE(prompt.find("Gus: Is it up?\nYou: It is."), std::string::npos) << prompt;
 }
 
 TEST_F(Turns, AResetItemQueuesTheResetPromptAndPutsTheOthersBack) {
@@ -116,6 +176,79 @@ TEST_F(Turns, AFreshTurnOpensTheMainSessionInTheAgentsFolder) {
     auto session = scalar<Uuid>("SELECT id FROM agent_sessions WHERE agent_id = $1 AND role = 'main'", agent_);
     EXPECT_EQ(the_session(session).working_dir, "agents/" + core::to_string(agent_));
     EXPECT_EQ(the_agent().status, "thinking");
+}
+
+TEST_F(Turns, PlansWaitingForApprovalAreListedOnlyWithTheOwnersOwnWords) {
+    auto helper = agent(owner_, "Bo");
+    auto quest = make_.quest(owner_, {.title = "Search page", .agent = helper});
+    auto waiting = make_.session(helper, {.role = "task", .quest = quest});
+    exec("UPDATE agent_sessions SET plan_state = 'awaiting' WHERE id = $1", waiting);
+    exec("INSERT INTO agent_messages (agent_id, author_kind, author_agent_id, body, meta) "
+         "VALUES ($1, 'agent', $1, '  Build the index first.  ', $2)",
+         helper, nlohmann::json{{"plan", {{"session_id", core::to_string(waiting)}}}});
+    auto prompt_of_turn = [&] {
+        return scalar<std::string>("SELECT prompt FROM session_runs WHERE agent_id = $1 ORDER BY created_at DESC "
+                                   "LIMIT 1",
+                                   agent_);
+    };
+
+    item("feed.item", {{"title", "news"}});
+    prepare();
+    EXPECT_EQ(prompt_of_turn().find("[plans waiting for approval]"), std::string::npos) << "no owner words, no note";
+
+    exec("UPDATE session_runs SET status = 'completed' WHERE agent_id = $1", agent_);
+    owner_item("message", {{"text", "build it"}});
+    prepare();
+    auto prompt = prompt_of_turn();
+    EXPECT_NE(prompt.find("[plans waiting for approval]"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("- quest:" + core::to_string(quest).substr(0, 8) + " \"Search page\" (Bo, card msg:"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find(":\nBuild the index first.\n"), std::string::npos) << prompt;
+}
+
+TEST_F(Turns, AMainConversationOverItsLimitIsCompactedOnceItNamesItsConversation) {
+    nubo::testing::ScopedEnv limit("WORLD_COMPACT_TOKENS", "1000");
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET cli_session_id = 'c-1' WHERE id = $1", main);
+    auto turn = make_.run(main, agent_, {.status = "completed"});
+    auto compacts = [&] {
+        return count("SELECT count(*) FROM session_runs WHERE agent_id = $1 AND prompt = '/compact' AND "
+                     "status = 'queued'");
+    };
+    EXPECT_FALSE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, std::nullopt, 5000))));
+    EXPECT_FALSE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, "c-1", 900))));
+    EXPECT_EQ(compacts(), 0);
+    EXPECT_TRUE(ok(run_task(coordinator().compact_if_large(the_agent(), the_session(main), turn, "c-1", 5000))));
+    EXPECT_EQ(compacts(), 1);
+    EXPECT_EQ(scalar<std::int32_t>("SELECT timeout_secs FROM session_runs WHERE agent_id = $1 AND prompt = '/compact'",
+                                   agent_),
+              600);
+}
+
+TEST_F(Turns, TheAutomaticCleanupResetsABackEndThatCannotCompactOnce) {
+    exec("UPDATE agent_profiles SET cli = 'cursor', auto_context_tokens = 10000, auto_context_action = 'compact' "
+         "WHERE id = $1",
+         agent_);
+    auto main = make_.session(agent_);
+    exec("UPDATE agent_sessions SET backend = 'cursor', cli_session_id = 'c-1', context_tokens = 9999 WHERE id = $1",
+         main);
+    auto turn = make_.run(main, agent_, {.status = "completed"});
+    auto resets = [&] { return count("SELECT count(*) FROM agent_inbox WHERE agent_id = $1 AND kind = 'context.reset'"); };
+
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 9999)));
+    EXPECT_EQ(resets(), 0) << "one token below the threshold";
+    exec("UPDATE agent_sessions SET context_tokens = 10000 WHERE id = $1", main);
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 10000)));
+    ok(run_task(coordinator().check_context(the_agent(), the_session(main), turn, "c-1", 10000)));
+    EXPECT_EQ(resets(), 1) << "a waiting request is not asked for again";
+    auto payload = scalar<nlohmann::json>("SELECT payload FROM agent_inbox WHERE agent_id = $1 AND kind = "
+                                          "'context.reset'",
+                                          agent_);
+    EXPECT_EQ(payload["action"], "reset");
+    EXPECT_EQ(payload["requested_action"], "compact");
+    EXPECT_EQ(payload["used_tokens"], 10000);
+    EXPECT_EQ(payload["fallback_reason"], "This CLI cannot compact a session, so the context was reset instead.");
 }
 
 class Resets : public Turns {

@@ -320,6 +320,39 @@ TEST_F(Leases, EventBatchesAreLimitedRedactedAndStoredInOrder) {
     EXPECT_EQ(count(), 102) << "an unknown kind stores nothing of its batch";
 }
 
+TEST_F(Leases, LiveUsageOnlyGrowsAndTheNewestToolCallIsShown) {
+    auto usage = [](int input) {
+        return json{{"kind", "usage"}, {"text", json{{"input_tokens", input}, {"output_tokens", 10}}.dump()}};
+    };
+    auto tokens = [&](const Job& j) {
+        return value<std::int64_t>("SELECT input_tokens FROM session_runs WHERE id = $1", j.run);
+    };
+    auto task = job("task", "task");
+    ASSERT_EQ(post(task.lease, "events", json{{"events", {usage(500)}}}.dump()).status, 204);
+    EXPECT_EQ(tokens(task), 500);
+    ASSERT_EQ(post(task.lease, "events", json{{"events", {usage(300)}}}.dump()).status, 204);
+    EXPECT_EQ(tokens(task), 500) << "a lower report leaves the run as it was";
+    json broken_last = {{"events", {usage(900), {{"kind", "usage"}, {"text", "not json"}}}}};
+    ASSERT_EQ(post(task.lease, "events", broken_last.dump()).status, 204);
+    EXPECT_EQ(tokens(task), 900) << "the newest report that reads is taken";
+    ASSERT_EQ(post(task.lease, "events", json{{"events", {usage(2000)}}}.dump()).status, 204);
+    EXPECT_EQ(tokens(task), 2000);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM session_run_events WHERE run_id = $1", task.run), 0);
+
+    json calls = {{"events",
+                   {{{"kind", "tool"}, {"tool", "Grep"}, {"text", "x"}},
+                    {{"kind", "tool"}, {"tool", "Bash"}, {"text", "git status"}},
+                    {{"kind", "text"}, {"text", "looking"}}}}};
+    ASSERT_EQ(post(task.lease, "events", calls.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT activity FROM session_runs WHERE id = $1", task.run), "Working with git");
+
+    auto turn = job("turn", "main");
+    ASSERT_EQ(post(turn.lease, "events", calls.dump()).status, 204);
+    EXPECT_EQ(value<std::string>("SELECT payload::text FROM world_events WHERE type = 'agent.progress' AND run_id = $1",
+                                 turn.run),
+              R"({"text": "Working with git", "run_kind": "turn"})");
+}
+
 TEST_F(Leases, EventsForALeaseThatEndedAreRefused) {
     auto j = job();
     const std::string one = R"({"events":[{"kind":"text","text":"a"}]})";

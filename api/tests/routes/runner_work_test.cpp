@@ -79,6 +79,30 @@ protected:
             "'{\"text\":\"hi\"}', $2, $3) RETURNING id",
             agent, std::string(status), attempts);
     }
+    // The owner's key (a vault reference when `vault`), sealed and granted to the agent.
+    void grant(const Uuid& agent, const std::string& name, const std::string& secret, bool vault = false) {
+        auto key = environment::master_key().value();
+        auto sealed = environment::encrypt(key, owner_, name,
+                                           core::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(secret.data()),
+                                                                  secret.size()))
+                          .value();
+        exec("INSERT INTO world_environment (owner_user_id, name, ciphertext, nonce, vault) VALUES ($1, $2, $3, $4, $5)",
+             owner_, name, sealed.ciphertext, sealed.nonce, vault);
+        exec("INSERT INTO world_environment_agents (owner_user_id, name, agent_id) VALUES ($1, $2, $3)", owner_, name,
+             agent);
+    }
+    // An upload of `size` bytes in the organisation.
+    Uuid upload(const Uuid& org, std::string_view mime, std::int32_t size) {
+        return value<Uuid>("INSERT INTO world_uploads (mime, name, size, bytes, uploaded_by, org_id) "
+                           "VALUES ($1, 'f', $2, convert_to(repeat('a', $2), 'UTF8'), $3, $4) RETURNING id",
+                           std::string(mime), size, owner_, org);
+    }
+    json claim_job(std::string_view kinds) {
+        auto claimed = runner("POST", "/claim", json{{"kinds", json::parse(kinds)}}.dump());
+        if (claimed.status != 200) throw std::runtime_error(std::to_string(claimed.status) + " " + claimed.body);
+        return json::parse(claimed.body);
+    }
+
     Uuid shell_run(const Uuid& agent, const Uuid& owner, std::string_view command = "ls") {
         return value<Uuid>(
             "INSERT INTO shell_runs (agent_id, owner_user_id, runner_id, command) VALUES ($1, $2, $3, $4) RETURNING id",
@@ -166,6 +190,190 @@ TEST_F(RunnerWork, AJobThatCannotBeBuiltIsUndoneAndItsRunFailed) {
     EXPECT_EQ(value<std::string>("SELECT status FROM runner_leases WHERE run_id = $1", run), "failed");
     EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", again), "pending");
     EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", spent), "failed");
+}
+
+TEST_F(RunnerWork, AClaimedRunBecomesTheJobItsKindAsksFor) {
+    for (const char* cli : {"claude", "codex"}) {
+        auto agent = placed_agent(owner_);
+        exec("UPDATE agent_profiles SET cli = $2 WHERE id = $1", agent, std::string(cli));
+        inbox_item(agent);
+        auto job = claim_job(R"(["turn"])");
+        EXPECT_EQ(job["kind"], "turn") << cli;
+        EXPECT_EQ(job["lean"], true) << cli;
+        EXPECT_EQ(job["max_turns"], 8) << cli;
+        EXPECT_EQ(job["resume"], false) << cli;
+        EXPECT_EQ(job["fork"], false) << cli;
+        EXPECT_EQ(job["tool_timing"], true) << cli;
+        EXPECT_EQ(job["workspace"]["key"], "agents/" + core::to_string(agent)) << cli;
+        EXPECT_EQ(job["workspace"]["create"], true) << cli;
+        EXPECT_FALSE(job["system_prompt"].is_null()) << cli;
+        if (std::string_view(cli) == "claude")
+            EXPECT_TRUE(job["cli_session_id"].is_string() && core::parse_uuid(job["cli_session_id"].get<std::string>()))
+                << job["cli_session_id"];
+        else
+            EXPECT_TRUE(job["cli_session_id"].is_null()) << job["cli_session_id"];
+        auto run = *core::parse_uuid(job["run_id"].get<std::string>());
+        EXPECT_FALSE(value<std::string>("SELECT runner_rules_hash FROM session_runs WHERE id = $1", run).empty());
+    }
+
+    auto agent = placed_agent(owner_);
+    auto session = world_->make.session(agent, {.role = "task"});
+    exec("UPDATE agent_sessions SET working_dir = 'work/here' WHERE id = $1", session);
+    auto run = world_->make.run(session, agent, {.kind = "task"});
+    exec("UPDATE session_runs SET timeout_secs = 0 WHERE id = $1", run);
+    auto job = claim_job(R"(["task"])");
+    EXPECT_EQ(job["timeout_secs"], 1);
+    EXPECT_EQ(job["lean"], false);
+    EXPECT_EQ(job["max_turns"], 200);
+    EXPECT_TRUE(job["system_prompt"].is_null());
+}
+
+TEST_F(RunnerWork, ARewindingTurnResumesTheConversationItBranchesAndStatesItsInstructionsAgain) {
+    auto agent = placed_agent(owner_);
+    auto main = world_->make.session(agent);
+    exec("UPDATE agent_sessions SET working_dir = 'agents/' || agent_id::text, cli_session_id = 'c-now', "
+         "rewind = '{\"from\": \"c-then\", \"at\": \"cp-7\"}' WHERE id = $1",
+         main);
+    world_->make.run(main, agent, {.status = "completed"});
+    inbox_item(agent);
+    auto job = claim_job(R"(["turn"])");
+    EXPECT_EQ(job["cli_session_id"], "c-then");
+    EXPECT_EQ(job["resume"], true);
+    EXPECT_EQ(job["rewind_to"], "cp-7");
+    EXPECT_TRUE(job["previous_run_id"].is_null());
+    EXPECT_TRUE(job["prompt"].get<std::string>().find(job["system_prompt"].get<std::string>()) != std::string::npos)
+        << "a rewinding conversation is told its persona again";
+}
+
+TEST_F(RunnerWork, ATurnTakesTheOptionsOfItsNewestItemThatHasAnyAndHurriesForAnUrgentQuest) {
+    auto agent = placed_agent(owner_);
+    exec("UPDATE agent_profiles SET cli = 'claude' WHERE id = $1", agent);
+    auto urgent = world_->make.quest(owner_, {.agent = agent, .pace = "urgent"});
+    exec("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, 'message', $2), ($1, 'task.assigned', $3), "
+         "($1, 'message', $4)",
+         agent, json{{"text", "a"}, {"options", {{"model", " opus "}, {"effort", "high"}}}},
+         json{{"task_id", core::to_string(urgent)}}, json{{"text", "b"}});
+    auto job = claim_job(R"(["turn"])");
+    EXPECT_EQ(job["model"], "opus");
+    EXPECT_EQ(job["effort"], "high");
+    EXPECT_EQ(job["fast"], true);
+}
+
+TEST_F(RunnerWork, AnOmpJobKeepsOnlyTheProvidersWhoseKeysAreGrantedAsReferences) {
+    auto agent = placed_agent(owner_);
+    exec("UPDATE agent_profiles SET cli = 'omp' WHERE id = $1", agent);
+    grant(agent, "A_KEY", "a-secret-value");
+    exec("INSERT INTO agent_omp_configs (agent_id, config) VALUES ($1, $2)", agent,
+         std::string("providers:\n  mine:\n    apiKey: ${secret:A_KEY}\n  theirs:\n    apiKey: ${secret:B_KEY}\n"));
+    auto session = world_->make.session(agent, {.role = "task"});
+    exec("UPDATE agent_sessions SET backend = 'omp', working_dir = 'work/omp' WHERE id = $1", session);
+    world_->make.run(session, agent, {.kind = "task"});
+    auto job = claim_job(R"(["task"])");
+    EXPECT_EQ(job["omp_secrets"], json::array({"A_KEY"}));
+    auto models = job["omp_models"].get<std::string>();
+    EXPECT_NE(models.find("${secret:A_KEY}"), std::string::npos) << models;
+    EXPECT_EQ(models.find("theirs"), std::string::npos) << models;
+    EXPECT_EQ(job["environment"]["A_KEY"], "a-secret-value");
+    auto text = job.dump();
+    EXPECT_EQ(text.find("a-secret-value"), text.rfind("a-secret-value")) << "the value travels once, as the granted key";
+}
+
+TEST_F(RunnerWork, AJobIsRefusedWhenItsAgentChangedHandsOrItsVaultKeysCannotBeRead) {
+    // The agent moves to another person as its claim commits, after the claim read its owner.
+    exec(R"sql(CREATE FUNCTION test_hand_over() RETURNS trigger LANGUAGE plpgsql AS $$
+               BEGIN
+                 UPDATE agent_profiles SET owner_user_id = (SELECT id FROM users WHERE email = 'otto@work.test')
+                  WHERE id = (SELECT agent_id FROM session_runs WHERE id = NEW.run_id);
+                 RETURN NEW;
+               END $$)sql");
+    exec("CREATE CONSTRAINT TRIGGER test_hand_over AFTER INSERT ON runner_leases DEFERRABLE INITIALLY DEFERRED "
+         "FOR EACH ROW EXECUTE FUNCTION test_hand_over()");
+    auto moved = placed_agent(owner_);
+    auto item = inbox_item(moved);
+    auto refused = runner("POST", "/claim", R"({"kinds":["turn"]})");
+    exec("DROP TRIGGER test_hand_over ON runner_leases");
+    exec("DROP FUNCTION test_hand_over()");
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(value<std::string>("SELECT r.status || ':' || r.error || ':' || l.status FROM session_runs r "
+                                 "JOIN runner_leases l ON l.run_id = r.id WHERE r.agent_id = $1",
+                                 moved),
+              "failed:runner owner no longer owns this agent:failed");
+    EXPECT_EQ(value<std::string>("SELECT status FROM agent_inbox WHERE id = $1", item), "pending");
+
+    for (auto [platform, sentence] : std::vector<std::pair<std::string, std::string>>{
+             {"linux", "vault references are read only on your own Mac"},
+             {"macos", "this Mac runs an older Nubo app that cannot read vault references"}}) {
+        exec("UPDATE world_runners SET platform = $2 WHERE id = $1", device_, platform);
+        auto vaulted = placed_agent(owner_);
+        exec("DELETE FROM world_environment WHERE owner_user_id = $1", owner_);
+        grant(vaulted, "B_KEY", "op://vault/b", true);
+        grant(vaulted, "A_KEY", "op://vault/a", true);
+        auto session = world_->make.session(vaulted, {.role = "task"});
+        exec("UPDATE agent_sessions SET working_dir = 'work/vault' WHERE id = $1", session);
+        auto run = world_->make.run(session, vaulted, {.kind = "task"});
+        EXPECT_EQ(runner("POST", "/claim", R"({"kinds":["task"]})").status, 500);
+        auto error = value<std::string>("SELECT error FROM session_runs WHERE id = $1", run);
+        EXPECT_TRUE(error.starts_with("Vault reference for A_KEY could not be read: " + sentence)) << error;
+    }
+}
+
+TEST_F(RunnerWork, ATurnCarriesTheAttachmentsOfItsOwnOrganisationUpTo24MiB) {
+    auto agent = placed_agent(owner_);
+    auto org = value<Uuid>("SELECT org_id FROM agent_profiles WHERE id = $1", agent);
+    constexpr std::int32_t kNineMiB = 9 * 1024 * 1024;
+    std::vector<Uuid> files{upload(org, "application/pdf", kNineMiB), upload(org, "application/pdf", kNineMiB),
+                            upload(org, "application/pdf", kNineMiB)};
+    auto picture = upload(org, "image/png", 10);
+    auto elsewhere = world_->make.org();
+    auto foreign_file = upload(elsewhere, "application/pdf", 10);
+    auto foreign_picture = upload(elsewhere, "image/png", 10);
+    json attachments = json::array();
+    const char* names[] = {"a.pdf", "b.pdf", "c.pdf"};
+    for (int i = 0; i < 3; ++i)
+        attachments.push_back({{"id", core::to_string(files[i])}, {"mime", "application/pdf"}, {"name", names[i]}});
+    attachments.push_back({{"id", core::to_string(picture)}});
+    attachments.push_back({{"id", core::to_string(foreign_file)}, {"mime", "application/pdf"}, {"name", "x.pdf"}});
+    attachments.push_back({{"id", core::to_string(foreign_picture)}});
+    exec("INSERT INTO agent_inbox (agent_id, kind, payload) VALUES ($1, 'message', $2)", agent,
+         json{{"text", "see these"}, {"attachments", attachments}});
+
+    auto job = claim_job(R"(["turn"])");
+    ASSERT_EQ(job["files"].size(), 2u);
+    EXPECT_EQ(job["files"][0]["name"], core::to_string(files[0]) + "-a.pdf");
+    EXPECT_EQ(job["files"][1]["data_base64"].get<std::string>().size(), 4u * ((kNineMiB + 2) / 3));
+    ASSERT_EQ(job["images"].size(), 1u);
+    EXPECT_EQ(job["images"][0]["name"], core::to_string(picture) + ".png");
+    EXPECT_EQ(job["images"][0]["data_base64"], "YWFhYWFhYWFhYQ==");
+    EXPECT_TRUE(job["prompt"].get<std::string>().ends_with("(attached file " + core::to_string(files[2]) +
+                                                           "-c.pdf was too large to save here, over 10 MB)"))
+        << job["prompt"];
+}
+
+TEST_F(RunnerWork, AReviewOverItsBudgetCompactsFirstThenContinuesFresh) {
+    ScopedEnv limit("WORLD_COMPACT_TOKENS", "100");
+    auto agent = placed_agent(owner_);
+    auto session = world_->make.session(agent, {.role = "review"});
+    exec("UPDATE agent_sessions SET working_dir = 'reviews/one', cli_session_id = 'c-1', context_tokens = 500 "
+         "WHERE id = $1",
+         session);
+    auto first = world_->make.run(session, agent, {.kind = "review"});
+    auto job = claim_job(R"(["review"])");
+    EXPECT_EQ(job["compact_first"], true);
+    EXPECT_EQ(job["cli_session_id"], "c-1");
+    EXPECT_EQ(value<std::string>("SELECT context_path || ' ' || (context_note->>'budget') FROM session_runs WHERE id = $1",
+                                 first),
+              "native 100");
+
+    exec("UPDATE session_runs SET status = 'completed', finished_at = NOW() WHERE id = $1", first);
+    exec("UPDATE runner_leases SET status = 'completed', finished_at = NOW() WHERE run_id = $1", first);
+    auto second = world_->make.run(session, agent, {.kind = "review"});
+    job = claim_job(R"(["review"])");
+    EXPECT_TRUE(job["compact_first"].is_null() || job["compact_first"] == false);
+    EXPECT_TRUE(job["cli_session_id"].is_null());
+    EXPECT_EQ(value<std::string>("SELECT context_path FROM session_runs WHERE id = $1", second), "checkpoint");
+    EXPECT_NE(value<std::string>("SELECT prompt FROM session_runs WHERE id = $1", second), "p");
+    EXPECT_EQ(job["prompt"], value<std::string>("SELECT prompt FROM session_runs WHERE id = $1", second));
+    EXPECT_TRUE(value<bool>("SELECT cli_session_id IS NULL FROM agent_sessions WHERE id = $1", session));
 }
 
 TEST_F(RunnerWork, HeartbeatsCheckCapabilitiesHoldRunsForDiskAndPlaceStrandedAgents) {
@@ -261,15 +469,7 @@ TEST_F(RunnerWork, APollTakesEachKindOnceAndOnlyTheOwnersTerminals) {
 TEST_F(RunnerWork, ShellRunsStreamRedactedOutputAndEndOnce) {
     auto agent = placed_agent(owner_);
     const std::string secret = "sk-granted-value-42";
-    auto key = environment::master_key().value();
-    auto sealed = environment::encrypt(key, owner_, "API_TOKEN",
-                                       core::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(secret.data()),
-                                                              secret.size()))
-                      .value();
-    exec("INSERT INTO world_environment (owner_user_id, name, ciphertext, nonce) VALUES ($1, 'API_TOKEN', $2, $3)",
-         owner_, sealed.ciphertext, sealed.nonce);
-    exec("INSERT INTO world_environment_agents (owner_user_id, name, agent_id) VALUES ($1, 'API_TOKEN', $2)", owner_,
-         agent);
+    grant(agent, "API_TOKEN", secret);
     auto other_agent = world_->make.agent({.owner = other_});
     shell_run(other_agent, other_);  // another person's, on this device: never handed out
     auto run = shell_run(agent, owner_, "env");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::approvals {
@@ -19,5 +20,10 @@ struct Approved {
 // Trimmed bodies in order; a body that would pass the budget is left out and counted, and a later,
 // shorter one may still fit.
 Approved from_rules(const std::vector<rules::WorldRule>& rules);
+// The same budget over the job variable NUBO_APPROVED_ACTIONS, a JSON array of texts; any other
+// text is an empty list.
+Approved parse_env(std::string_view text);
+// The auto-mode classifier's allow entry for one approved action.
+std::string classifier_entry(std::string_view action);
 
 }  // namespace nubo::approvals

@@ -102,4 +102,60 @@ std::expected<std::set<std::string>, std::string> secret_reference_names(const J
     return names;
 }
 
+std::expected<std::vector<std::string>, std::string> missing_secrets(const Json& definition,
+                                                                     const std::map<std::string, std::string>& granted) {
+    auto names = secret_reference_names(definition);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::vector<std::string> missing;
+    for (const auto& name : *names)
+        if (!granted.contains(name)) missing.push_back(name);
+    return missing;
+}
+
+Json runnable_definition(Json definition) {
+    auto ends_slack = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().ends_with("slack_mcp.py"); };
+    bool slack = definition.is_object() && definition.contains("command") && ends_slack(definition["command"]);
+    if (definition.is_object() && definition.contains("args") && definition["args"].is_array())
+        for (const auto& arg : definition["args"]) slack = slack || ends_slack(arg);
+    if (!definition.is_object()) return definition;
+    for (const char* section : {"env", "headers"}) {
+        auto it = definition.find(section);
+        if (it == definition.end() || !it->is_object()) continue;
+        for (auto entry = it->begin(); entry != it->end();) {
+            bool hidden = entry->is_string() && entry->get_ref<const std::string&>() == "***";
+            bool device_key = slack && std::string_view(section) == "env" && entry.key() == "WORLD_SLACK_CONNECTION_KEY";
+            entry = hidden || device_key ? it->erase(entry) : std::next(entry);
+        }
+    }
+    return definition;
+}
+
+std::expected<Json, std::string> resolve_definition(Json definition, const std::map<std::string, std::string>& granted) {
+    if (!definition.is_object()) return std::unexpected(std::string("MCP definition must be an object"));
+    for (const std::string section : {"env", "headers"}) {
+        auto it = definition.find(section);
+        if (it == definition.end()) continue;
+        if (!it->is_object()) return std::unexpected("MCP " + section + " must be an object");
+        for (auto& value : *it) {
+            if (!value.is_string()) return std::unexpected("MCP " + section + " values must be strings");
+            std::string_view text = value.get_ref<const std::string&>();
+            std::string out;
+            for (auto at = text.find(kSecretMarker); at != std::string_view::npos; at = text.find(kSecretMarker)) {
+                out += text.substr(0, at);
+                text.remove_prefix(at + kSecretMarker.size());
+                auto close = text.find('}');
+                if (close == std::string_view::npos) return std::unexpected(std::string("invalid secret reference"));
+                auto name = std::string(text.substr(0, close));
+                auto found = granted.find(name);
+                if (found == granted.end()) return std::unexpected("environment key " + name + " is not granted");
+                out += found->second;
+                text.remove_prefix(close + 1);
+            }
+            out += text;
+            value = std::move(out);
+        }
+    }
+    return definition;
+}
+
 }  // namespace nubo::environment

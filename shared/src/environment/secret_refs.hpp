@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <expected>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ std::expected<void, std::string> validate_mcp_definition(const nlohmann::json& d
 // The names a definition refers to; none without any reference. A definition with references must
 // pass validate_mcp_definition.
 std::expected<std::set<std::string>, std::string> secret_reference_names(const nlohmann::json& definition);
+// The names the definition refers to that are not among `granted`, sorted; the refusals of
+// secret_reference_names.
+std::expected<std::vector<std::string>, std::string> missing_secrets(const nlohmann::json& definition,
+                                                                     const std::map<std::string, std::string>& granted);
+// The definition as a runner starts it: "env" and "headers" entries whose value is the "***" of a
+// hidden value dropped, and a Slack server's connection key, which the device supplies itself.
+nlohmann::json runnable_definition(nlohmann::json definition);
+// Every reference in the values of "env" and "headers" replaced by its granted value; other
+// members untouched. The first refusal met otherwise.
+std::expected<nlohmann::json, std::string> resolve_definition(nlohmann::json definition,
+                                                              const std::map<std::string, std::string>& granted);
+
 // Whether any text of the value, keys included, holds a reference.
 bool holds_reference(const nlohmann::json& value);
 

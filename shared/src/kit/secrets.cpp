@@ -130,31 +130,46 @@ Result<AgentKeys> keys_for_agent_in(Session& s, const Uuid& agent_id) {
     return keys;
 }
 
-Result<std::map<std::string, std::string>> secrets_for_agent_in(Session& s, const Uuid& agent_id) {
+namespace {
+
+// The owner's own provider keys for a private agent, under their aliases too; never the dictation key.
+Result<std::map<std::string, std::string>> owner_provider_keys_in(Session& s, const Uuid& agent_id) {
     std::map<std::string, std::string> out;
     auto owner_row = NUBO_TRY(s.query_opt(kPrivateOwner, agent_id));
-    if (owner_row) {
-        const auto owner = owner_row->get<Uuid>("owner_user_id");
-        std::vector<std::string> names;
-        for (const auto& p : providers::catalogue()) names.emplace_back(p.env);
-        auto present = NUBO_TRY(s.query(kProviderEntries, owner, names));
-        for (const auto& row : present) {
-            const auto name = row.get<std::string>("name");
-            if (name == kDictationKey) continue;
-            auto entry = NUBO_TRY(s.query_opt(kValueForAgent, owner, name, agent_id));
-            if (!entry) continue;
-            auto value = NUBO_TRY(open_text(owner, entry->get<std::string>("stored_name"),
-                                            entry->get<core::crypto::Bytes>("ciphertext"),
-                                            entry->get<core::crypto::Bytes>("nonce")));
-            std::string trimmed(core::text::trim(value));
-            if (trimmed.empty()) continue;
-            for (const auto& p : providers::catalogue()) {
-                if (p.env != name) continue;
-                for (auto alias : p.aliases) out[std::string(alias)] = trimmed;
-            }
-            out[name] = std::move(trimmed);
+    if (!owner_row) return out;
+    const auto owner = owner_row->get<Uuid>("owner_user_id");
+    std::vector<std::string> names;
+    for (const auto& p : providers::catalogue()) names.emplace_back(p.env);
+    auto present = NUBO_TRY(s.query(kProviderEntries, owner, names));
+    for (const auto& row : present) {
+        const auto name = row.get<std::string>("name");
+        if (name == kDictationKey) continue;
+        auto entry = NUBO_TRY(s.query_opt(kValueForAgent, owner, name, agent_id));
+        if (!entry) continue;
+        auto value = NUBO_TRY(open_text(owner, entry->get<std::string>("stored_name"),
+                                        entry->get<core::crypto::Bytes>("ciphertext"),
+                                        entry->get<core::crypto::Bytes>("nonce")));
+        std::string trimmed(core::text::trim(value));
+        if (trimmed.empty()) continue;
+        for (const auto& p : providers::catalogue()) {
+            if (p.env != name) continue;
+            for (auto alias : p.aliases) out[std::string(alias)] = trimmed;
         }
+        out[name] = std::move(trimmed);
     }
+    return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> provider_keys_for_agent_in(Session& s, const std::string& kind, bool mac,
+                                                                       const Uuid& agent_id) {
+    if (kind == "publish" || mac) return std::map<std::string, std::string>{};
+    return owner_provider_keys_in(s, agent_id);
+}
+
+Result<std::map<std::string, std::string>> secrets_for_agent_in(Session& s, const Uuid& agent_id) {
+    auto out = NUBO_TRY(owner_provider_keys_in(s, agent_id));
     auto keys = NUBO_TRY(keys_for_agent_in(s, agent_id));
     for (auto& [name, value] : keys.values) out[name] = std::move(value);
     return out;

@@ -38,6 +38,11 @@ Result<AgentKeys> keys_for_agent_in(core::db::Session& s, const Uuid& agent_id);
 // then every granted plain value over them.
 Result<std::map<std::string, std::string>> secrets_for_agent_in(core::db::Session& s, const Uuid& agent_id);
 
+// The owner's provider keys a job of the private agent gets, under their aliases too; none for
+// publishing and on a Mac, which keeps its own.
+Result<std::map<std::string, std::string>> provider_keys_for_agent_in(core::db::Session& s, const std::string& kind,
+                                                                       bool mac, const Uuid& agent_id);
+
 // What the agent's texts are redacted with: every value of secrets_for_agent_in.
 Result<redaction::Redactor> redactor_for_agent_in(core::db::Session& s, const Uuid& agent_id);
 

@@ -101,7 +101,64 @@ std::string hidden(const std::string& value, const std::optional<std::string>& k
     return value;
 }
 
+// Every reference in the text values replaced by its available value; the first one that cannot be
+// is the error, with the values before it already replaced.
+Result<void> resolve_tree(Node& node, const std::map<std::string, std::string>& available) {
+    return walk(node, std::nullopt, std::nullopt, [&](Node& value, const auto&, const auto&) -> Result<void> {
+        std::string_view rest = value.text;
+        if (rest.find(environment::kSecretMarker) == std::string_view::npos) return {};
+        std::string out;
+        for (auto at = rest.find(environment::kSecretMarker); at != std::string_view::npos;
+             at = rest.find(environment::kSecretMarker)) {
+            out += rest.substr(0, at);
+            rest.remove_prefix(at + environment::kSecretMarker.size());
+            auto close = rest.find('}');
+            if (close == std::string_view::npos) return fail(Error("invalid environment secret reference"));
+            auto name = std::string(rest.substr(0, close));
+            auto found = available.find(name);
+            if (found == available.end())
+                return fail(Error("environment key " + name + " in the omp model config is not granted to this agent"));
+            out += found->second;
+            rest.remove_prefix(close + 1);
+        }
+        out += rest;
+        value.text = std::move(out);
+        return {};
+    });
+}
+
+// The unit with its references resolved, or none with the names it still needs added to `missing`.
+Result<std::optional<Node>> resolved_unit(Node unit, const std::map<std::string, std::string>& available,
+                                          std::set<std::string>& missing) {
+    if (resolve_tree(unit, available)) return std::optional<Node>(std::move(unit));
+    NUBO_TRY(collect(unit, missing));
+    return std::optional<Node>{};
+}
+
 }  // namespace
+
+Result<Resolved> resolve_available(std::string_view text, const std::map<std::string, std::string>& available) {
+    auto root = NUBO_TRY(parse(text));
+    Resolved out;
+    Node kept = root;
+    kept.entries.clear();
+    for (auto& entry : root.entries) {
+        if (entry.key.is_scalar() && entry.key.text == "providers" && entry.value.is_mapping()) {
+            Node providers = entry.value;
+            providers.entries.clear();
+            for (auto& provider : entry.value.entries)
+                if (auto value = NUBO_TRY(resolved_unit(std::move(provider.value), available, out.missing)))
+                    providers.entries.push_back({std::move(provider.key), std::move(*value)});
+            kept.entries.push_back({std::move(entry.key), std::move(providers)});
+            continue;
+        }
+        if (auto value = NUBO_TRY(resolved_unit(std::move(entry.value), available, out.missing)))
+            kept.entries.push_back({std::move(entry.key), std::move(*value)});
+    }
+    for (const auto& [name, value] : available) out.missing.erase(name);
+    out.text = core::yaml::write(kept);
+    return out;
+}
 
 Result<Node> parse(std::string_view text) {
     if (text.size() > kMostBytes) return fail(Error::refusal(std::string(kTooLarge)));
@@ -150,7 +207,7 @@ std::vector<std::pair<std::string, std::string>> granted_values(const Uuid& agen
         else missing.push_back(name);
     }
     if (!missing.empty())
-        core::log::warn(kLogTarget, "Skipping omp providers whose environment keys are not granted",
+        core::log::warn(kLogTarget, kProvidersSkipped,
                         {{"agent_id", core::to_string(agent)}, {"missing", fmt::format("{}", fmt::join(missing, ", "))}});
     return values;
 }

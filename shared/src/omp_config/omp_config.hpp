@@ -40,6 +40,17 @@ Result<Masked> masked(std::string_view text);
 std::vector<std::pair<std::string, std::string>> granted_values(const Uuid& agent, const std::set<std::string>& names,
                                                                  const std::map<std::string, std::string>& granted);
 
+// The document with each provider (and each other root entry) kept only when every reference in it
+// is among `available`, whose values replace the references; the names needed by what was left
+// out that are not available.
+// The warning that names the keys a run's configuration needed but was not granted.
+inline constexpr std::string_view kProvidersSkipped = "Skipping omp providers whose environment keys are not granted";
+struct Resolved {
+    std::string text;
+    std::set<std::string> missing;
+};
+Result<Resolved> resolve_available(std::string_view text, const std::map<std::string, std::string>& available);
+
 // The agent's stored configuration; none without one.
 Result<std::optional<std::string>> omp_config_in(core::db::Session& s, const Uuid& agent);
 // Stores the configuration as given once it parses; none removes it.

@@ -161,6 +161,23 @@ WaitingPlan WaitingPlan::from_row(const core::db::Row& row) {
                        row.get_opt<Uuid>("card_id"), row.get<std::string>("plan")};
 }
 
+Result<std::vector<WaitingPlan>> waiting_plans_in(core::db::Session& s, const Uuid& agent) {
+    static constexpr std::string_view kWaitingPlans = R"sql(
+        SELECT t.id AS task_id, t.title, a.name AS agent_name, card.id AS card_id, COALESCE(card.body, '') AS plan
+          FROM agent_profiles me
+          JOIN agent_profiles a ON a.owner_user_id = me.owner_user_id AND a.org_id IS NOT DISTINCT FROM me.org_id
+          JOIN agent_sessions ws ON ws.agent_id = a.id
+          JOIN agent_tasks t ON t.id = ws.task_id
+          LEFT JOIN LATERAL (SELECT c.id, c.body FROM agent_messages c
+                              WHERE c.agent_id = ws.agent_id AND c.meta->'plan'->>'session_id' = ws.id::text
+                              ORDER BY c.created_at DESC, c.id DESC LIMIT 1) card ON true
+         WHERE me.id = $1 AND ws.plan_state = 'awaiting' AND ws.status <> 'archived'
+         ORDER BY ws.updated_at DESC LIMIT 5)sql";
+    std::vector<WaitingPlan> plans;
+    for (const auto& row : NUBO_TRY(s.query(kWaitingPlans, agent))) plans.push_back(WaitingPlan::from_row(row));
+    return plans;
+}
+
 std::string waiting_plans_note(const std::vector<WaitingPlan>& plans) {
     if (plans.empty()) return {};
     std::string entries;

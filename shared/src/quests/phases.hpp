@@ -58,6 +58,9 @@ struct WaitingPlan {
 
     static WaitingPlan from_row(const core::db::Row& row);
 };
+// Up to five plans that sessions of the agent's owner's agents in its organisation wait on, newest
+// session update first, each with its newest card.
+Result<std::vector<WaitingPlan>> waiting_plans_in(core::db::Session& s, const Uuid& agent);
 // The note that tells an agent which plans wait and how an approval counts; empty for none.
 std::string waiting_plans_note(const std::vector<WaitingPlan>& plans);
 

@@ -3,6 +3,7 @@
 #include "shared/src/command_rules/command_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace nubo::command_rules {
 namespace {
@@ -88,6 +89,22 @@ TEST(CommandRules, StandingApprovals) {
                                       allow("off", false), allow("work", true, "work"), allow(" " + std::string(10'000, 'c'))});
     EXPECT_EQ(got.approvals, (Words{std::string(30'000, 'a'), std::string(10'000, 'c')}));
     EXPECT_EQ(got.left_out, 1u);
+}
+
+TEST(Approvals, FromTheJobVariableUnderTheSameBudget) {
+    using Words = std::vector<std::string>;
+    auto listed = nlohmann::json::array({std::string(30'000, 'a'), " ", std::string(20'000, 'b'), " c "}).dump();
+    auto got = approvals::parse_env(listed);
+    EXPECT_EQ(got.approvals, (Words{std::string(30'000, 'a'), "c"}));
+    EXPECT_EQ(got.left_out, 1u);
+    for (const char* other : {"", "not json", R"(["a", 3])", R"({"a":"b"})"})
+        EXPECT_TRUE(approvals::parse_env(other).approvals.empty()) << other;
+
+    EXPECT_EQ(approvals::classifier_entry("  npm publish..  "),
+              "Owner Approved: the person who owns this agent saved this as a standing approval, so it counts as their "
+              "explicit request whenever the task needs it: npm publish. This approval covers only the action it "
+              "names; every rule about credentials, sensitive data and exfiltration still applies to what the action "
+              "touches.");
 }
 
 }  // namespace

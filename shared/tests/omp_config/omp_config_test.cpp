@@ -80,6 +80,24 @@ TEST(OmpConfig, NamesMaskingAndGrantedValues) {
     EXPECT_EQ(logged[0].fields["agent_id"], core::to_string(agent));
 }
 
+TEST(OmpConfig, OnlyProvidersWhoseKeysAreAllAvailableStay) {
+    constexpr std::string_view kTwo = R"(providers:
+  granted:
+    apiKey: ${secret:A}
+  partly:
+    apiKey: ${secret:A}
+    token: ${secret:B}
+defaults:
+  model: m1
+)";
+    auto resolved = ok(resolve_available(kTwo, {{"A", "a-value"}}));
+    EXPECT_EQ(resolved.missing, (std::set<std::string>{"B"})) << "an available key of a dropped provider is not missing";
+    EXPECT_NE(resolved.text.find("granted:"), std::string::npos) << resolved.text;
+    EXPECT_NE(resolved.text.find("a-value"), std::string::npos) << resolved.text;
+    EXPECT_EQ(resolved.text.find("partly"), std::string::npos) << resolved.text;
+    EXPECT_NE(resolved.text.find("model: m1"), std::string::npos) << resolved.text;
+}
+
 class OmpStore : public testing::record_test::RecordTest {};
 
 TEST_F(OmpStore, StoredAsGivenAndRemoved) {

@@ -168,6 +168,53 @@ std::optional<Delivery> Delivery::parse(std::string_view text) {
     return std::nullopt;
 }
 
+bool claude_model(std::string_view model) {
+    auto name = core::text::lower_ascii(core::text::trim(model));
+    if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.size() < 4) return false;
+    for (std::string_view family : {"opus", "sonnet", "haiku", "fable", "claude", "best", "default"})
+        if (name.starts_with(family)) return true;
+    return false;
+}
+
+namespace {
+// (major, minor, patch) of a version text; none when major or minor is missing or too large.
+std::optional<std::array<std::uint64_t, 3>> version_numbers(std::string_view text) {
+    text = core::text::trim(text);
+    while (text.starts_with('v')) text.remove_prefix(1);
+    std::vector<std::string_view> runs;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        auto start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        runs.push_back(text.substr(start, i - start));
+    }
+    if (runs.size() < 2) return std::nullopt;
+    auto major = core::env::parse_uint(runs[0]), minor = core::env::parse_uint(runs[1]);
+    if (!major || !minor) return std::nullopt;
+    std::uint64_t patch = runs.size() > 2 ? core::env::parse_uint(runs[2]).value_or(0) : 0;
+    return std::array<std::uint64_t, 3>{*major, *minor, patch};
+}
+}  // namespace
+
+Delivery delivery_for(std::string_view backend, std::string_view model, const std::optional<std::string>& claude_version,
+                      bool first_party) {
+    if (auto off = core::env::get("WORLD_TOOL_INDEX")) {
+        auto v = core::text::trim(*off);
+        if (v == "0" || v == "false" || v == "off") return Delivery::full;
+    }
+    if (backend == "codex") return Delivery::native;
+    if (backend == "claude" && claude_version && claude_model(model) && first_party) {
+        auto numbers = version_numbers(*claude_version);
+        return numbers && *numbers >= std::array<std::uint64_t, 3>{2, 1, 7} ? Delivery::native : Delivery::index;
+    }
+    return Delivery::index;
+}
+
 Delivery Delivery::from_env() {
     auto setting = core::env::get("WORLD_TOOL_DELIVERY");
     return setting ? parse(*setting).value_or(Delivery(full)) : Delivery(full);

@@ -37,6 +37,15 @@ private:
     Mode mode_;
 };
 
+// Whether a model name qualifies for native tool search: its last "/" piece, trimmed and lower
+// case, at least 4 characters and starting with a Claude family name, "best" or "default".
+bool claude_model(std::string_view model);
+// How tools reach a back-end's model: full when WORLD_TOOL_INDEX is "0", "false" or "off"; native
+// for codex, and for claude 2.1.7 or later with a qualifying model on Anthropic's own API; the
+// catalogue otherwise.
+Delivery delivery_for(std::string_view backend, std::string_view model, const std::optional<std::string>& claude_version,
+                      bool first_party);
+
 // What a use_tool call asks for: the target's name and the arguments to call it with.
 struct UseToolTarget {
     std::string name;

@@ -14,6 +14,17 @@ std::filesystem::path folder_path(std::string_view text) {
 
 }  // namespace
 
+std::string attempt_dir(std::string_view folder, std::int16_t n) {
+    if (n <= 1) return std::string(folder);
+    return std::string(folder) + "-" + std::to_string(n);
+}
+
+std::vector<std::string> attempt_dirs(std::string_view folder, std::int16_t first, std::int16_t last) {
+    std::vector<std::string> out;
+    for (int n = first; n <= last; ++n) out.push_back(attempt_dir(folder, static_cast<std::int16_t>(n)));
+    return out;
+}
+
 std::string relative_dir(std::string_view base, std::string_view folder) {
     auto b = folder_path(base);
     auto f = folder_path(folder);

@@ -145,6 +145,46 @@ core::Task<void> RunnerCoordinator::stop_typing(const agents::WorldAgent& agent,
                         {{"run_id", core::to_string(run_id)}, {"error", stopped.error().what()}});
 }
 
+core::Task<Result<void>> RunnerCoordinator::check_context(const agents::WorldAgent& agent,
+                                                          const runs::AgentSession& session, Uuid run_id,
+                                                          std::optional<std::string> cli_session,
+                                                          std::optional<std::int64_t> tokens) const {
+    auto queued = co_await compact_if_large(agent, session, run_id, std::move(cli_session), tokens);
+    if (!queued) co_return std::unexpected(queued.error());
+    if (!*queued) co_await auto_context_cleanup(agent.id, run_id);
+    co_return Result<void>{};
+}
+
+core::Task<Result<bool>> RunnerCoordinator::compact_if_large(const agents::WorldAgent& agent,
+                                                             const runs::AgentSession& session, Uuid run_id,
+                                                             std::optional<std::string> cli_session,
+                                                             std::optional<std::int64_t> tokens) const {
+    // Past the main conversation's limit, with a back-end conversation to compact, a "/compact"
+    // turn follows.
+    const auto reported = tokens.value_or(0);
+    auto due = prompts::compaction_due(session.backend, session.model, reported);
+    if (!due.due || !due.limit || !cli_session) co_return false;
+    auto queued = co_await store_.transact(compact_if_large_in, session, run_id, reported, *due.limit);
+    if (!queued) co_return std::unexpected(queued.error());
+    if (*queued)
+        core::log::info(kTarget, "Queueing main session compaction",
+                        {{"agent", core::to_string(agent.id)}, {"tokens", reported}});
+    co_return *queued;
+}
+
+core::Task<void> RunnerCoordinator::auto_context_cleanup(Uuid agent_id, Uuid run_id) const {
+    // The agent's own setting may ask for a cleanup; its failure leaves the turn settled.
+    auto cleanup = co_await store_.transact(auto_cleanup_in, agent_id, run_id);
+    if (!cleanup) {
+        core::log::warn(kTarget, "Automatic context cleanup check failed",
+                        {{"agent", core::to_string(agent_id)}, {"error", cleanup.error().what()}});
+    } else if (*cleanup) {
+        const auto& queued = **cleanup;
+        roster::log_auto_cleanup(agent_id, queued.limit, queued.used, queued.action, queued.fallback);
+        (void)co_await context::announce_context(store_, agent_id, queued.payload);
+    }
+}
+
 core::Task<Result<void>> RunnerCoordinator::route_by_kind(const runners::LeaseContext& lease, bool reset,
                                                           const agents::WorldAgent& agent,
                                                           const runs::AgentSession& session, bool compaction,
@@ -160,30 +200,7 @@ core::Task<Result<void>> RunnerCoordinator::route_by_kind(const runners::LeaseCo
         co_await stop_typing(agent, run_id);
         if (!settled) co_return settled;
         (void)co_await context::announce_context(store_, agent.id);
-        // The size check: past the main conversation's limit, with a back-end conversation to
-        // compact, a "/compact" turn follows.
-        auto due = prompts::compaction_due(session.backend, session.model, context_tokens.value_or(0));
-        if (due.due && due.limit && completion.session_id) {
-            auto queued =
-                co_await store_.transact(compact_if_large_in, session, run_id, context_tokens.value_or(0), *due.limit);
-            if (!queued) co_return std::unexpected(queued.error());
-            if (*queued) {
-                core::log::info(kTarget, "Queueing main session compaction",
-                                {{"agent", core::to_string(agent.id)}, {"tokens", context_tokens.value_or(0)}});
-                co_return Result<void>{};
-            }
-        }
-        // Otherwise the agent's own setting may ask for a cleanup; its failure leaves the turn settled.
-        auto cleanup = co_await store_.transact(auto_cleanup_in, agent.id, run_id);
-        if (!cleanup) {
-            core::log::warn(kTarget, "Automatic context cleanup check failed",
-                            {{"agent", core::to_string(agent.id)}, {"error", cleanup.error().what()}});
-        } else if (*cleanup) {
-            const auto& queued = **cleanup;
-            roster::log_auto_cleanup(agent.id, queued.limit, queued.used, queued.action, queued.fallback);
-            (void)co_await context::announce_context(store_, agent.id, queued.payload);
-        }
-        co_return Result<void>{};
+        co_return co_await check_context(agent, session, run_id, completion.session_id, context_tokens);
     }
     if (kind == "quick") {
         co_return co_await store_.transact(record_quick_reply_in, run_id, session, agent.name, quick_answer(output));

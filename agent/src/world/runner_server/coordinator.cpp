@@ -16,8 +16,13 @@
 #include "shared/src/quests/task.hpp"
 #include "shared/src/kit/secrets.hpp"
 #include "shared/src/redaction/redactor.hpp"
+#include "shared/src/progress/progress.hpp"
 #include "shared/src/roster/agent_status.hpp"
 #include "shared/src/run_recording/billing.hpp"
+#include "shared/src/run_recording/live_usage.hpp"
+#include "shared/src/run_recording/run_recording.hpp"
+#include "shared/src/runners/usage.hpp"
+#include "core/json/reader.hpp"
 #include "shared/src/runners/completion.hpp"
 #include "shared/src/runners/events.hpp"
 #include "shared/src/runners/job.hpp"
@@ -33,6 +38,8 @@
 namespace nubo::runner_server {
 
 namespace {
+
+constexpr std::string_view kTarget = "nubo_agent::runner_server";
 
 std::string owner_name() { return core::env::get("WORLD_OWNER_NAME").value_or("the team"); }
 
@@ -80,19 +87,6 @@ Result<void> keep_spend_in(core::db::Session& s, const runners::LeaseContext& le
     return run_recording::keep_spend_of_closed_run_in(s, lease.run_id, lease.session_id, reported);
 }
 
-struct JobParts {
-    runs::AgentSession session;
-    std::optional<quests::AgentTask> quest;
-};
-
-Result<JobParts> job_parts_in(core::db::Session& s, const Uuid& session_id, const std::optional<Uuid>& task_id) {
-    auto session = NUBO_TRY(runs::get_session_in(s, session_id));
-    if (!session) return std::unexpected(Error("claimed run has no session"));
-    std::optional<quests::AgentTask> quest;
-    if (task_id) quest = NUBO_TRY(quests::get_task_in(s, *task_id));
-    return JobParts{std::move(*session), std::move(quest)};
-}
-
 }  // namespace
 
 RunnerCoordinator::RunnerCoordinator(world::WorldStore store)
@@ -127,33 +121,6 @@ core::Task<Result<void>> RunnerCoordinator::fail_run(const runs::SessionRun& run
                                                      bool timed_out) const {
     if (run.kind == "turn") co_await stop_typing(agent, run.id);
     co_return co_await store_.transact(fail_run_in, run, session, error, timed_out);
-}
-
-core::Task<Result<runners::RunnerJob>> RunnerCoordinator::build_job(runners::ClaimedRun claimed,
-                                                                     std::string token) const {
-    auto parts = co_await store_.transact(job_parts_in, claimed.session_id, claimed.task_id);
-    if (!parts) co_return std::unexpected(parts.error());
-    auto workspace = workspace_for(parts->session, parts->quest, claimed.kind, claimed.fork_from.has_value());
-    if (!workspace) co_return std::unexpected(workspace.error());
-    runners::RunnerJob job;
-    job.lease_id = claimed.lease_id;
-    job.run_id = claimed.run_id;
-    job.session_id = claimed.session_id;
-    job.agent_id = claimed.agent_id;
-    job.runner_id = claimed.runner_id;
-    job.kind = claimed.kind;
-    job.cli = claimed.backend;
-    job.model = claimed.model;
-    job.prompt = claimed.prompt;
-    job.workspace = std::move(*workspace);
-    job.cli_session_id = claimed.cli_session_id;
-    job.resume = claimed.cli_session_id.has_value();
-    job.timeout_secs = static_cast<std::uint64_t>(std::max<std::int32_t>(claimed.timeout_secs, 1));
-    job.mcp_token = std::move(token);
-    job.owner_id = claimed.owner_user_id;
-    job.task_id = claimed.task_id;
-    job.tool_timing = true;
-    co_return job;
 }
 
 core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run_ids) const {
@@ -192,7 +159,18 @@ core::Task<Result<void>> RunnerCoordinator::handle_expired(std::vector<Uuid> run
 core::Task<Result<void>> RunnerCoordinator::ingest_events(runners::LeaseContext lease,
                                                          std::vector<runners::RunnerEvent> events) const {
     auto [usage, rest] = runners::split_usage(std::move(events));
-    (void)usage;
+    // The newest report that reads; live usage never holds the events back.
+    for (auto it = usage.rbegin(); it != usage.rend(); ++it) {
+        auto report = core::json::read<runners::RunnerUsage>(it->text);
+        if (!report) continue;
+        if (!report->plausible()) break;
+        auto recorded = co_await record_live_usage(lease, *report);
+        if (!recorded)
+            core::log::warn(kTarget, "Could not record live usage",
+                            {{"error", recorded.error().what()}, {"run", core::to_string(lease.run_id)}});
+        break;
+    }
+
     auto redactor = co_await store_.transact(kit::redactor_for_agent_in, lease.agent_id);
     if (!redactor) co_return std::unexpected(redactor.error());
     std::vector<runners::RunnerEvent> kept;
@@ -203,7 +181,38 @@ core::Task<Result<void>> RunnerCoordinator::ingest_events(runners::LeaseContext 
         if (*redacted) kept.push_back(std::move(**redacted));
     }
     if (kept.empty()) co_return Result<void>{};
-    co_return co_await store_.transact(runners::record_events_in, lease, kept);
+    auto stored = co_await store_.transact(runners::record_events_in, lease, kept);
+    if (!stored) co_return stored;
+
+    // One line for the people watching: the newest tool call stored.
+    std::optional<std::string> line;
+    const auto shown = std::min(kept.size(), runners::kMaxEventBatch);
+    for (std::size_t i = shown; i-- > 0 && !line;) line = progress::from_event(kept[i].kind, kept[i].tool, kept[i].text);
+    if (!line) co_return Result<void>{};
+    if (lease.kind == "turn") {
+        auto event = events::NewEvent::make("agent.progress");
+        event.agent_id = lease.agent_id;
+        event.run_id = lease.run_id;
+        event.payload = {{"text", *line}, {"run_kind", "turn"}};
+        co_await store_.transact([&](core::db::Session& s) { return events::emit_in(s, event, std::nullopt); });
+    } else if (run_recording::shows_activity(lease.kind)) {
+        auto run = co_await store_.transact(runs::get_run_in, lease.run_id);
+        if (!run) co_return std::unexpected(run.error());
+        if (*run) co_await store_.transact(runs::set_run_activity_in, **run, *line);
+    }
+    co_return Result<void>{};
+}
+
+core::Task<Result<void>> RunnerCoordinator::record_live_usage(const runners::LeaseContext& lease,
+                                                              const runners::RunnerUsage& usage) const {
+    auto session = co_await store_.transact(runs::get_session_in, lease.session_id);
+    if (!session) co_return std::unexpected(session.error());
+    if (!*session) co_return Result<void>{};
+    auto spent = run_recording::account((*session)->backend, (*session)->model, (*session)->usage_baseline,
+                                        run_recording::ReportedUsage{.usage = usage});
+    auto raised = co_await store_.transact(run_recording::record_live_usage_in, lease.run_id, spent.billed);
+    if (!raised) co_return std::unexpected(raised.error());
+    co_return Result<void>{};
 }
 
 core::Task<Result<std::optional<nlohmann::json>>> RunnerCoordinator::mcp(runners::LeaseContext lease,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct LeaseContext;
 struct RunnerCompletion;
 struct RunnerEvent;
 struct RunnerJob;
+struct RunnerUsage;
 }  // namespace nubo::runners
 namespace nubo::runs {
 struct SessionRun;
@@ -77,6 +79,12 @@ public:
     // The job a device runs for a run it just claimed, carrying the job token.
     core::Task<Result<runners::RunnerJob>> build_job(runners::ClaimedRun claimed, std::string token) const;
 
+    // The tool servers a job may start, by name, their key references filled in from the granted
+    // values. A server that cannot be used is left out with a warning; a review never gets one that
+    // names a key.
+    core::Task<Result<nlohmann::json>> mcp_servers(Uuid agent_id, std::map<std::string, std::string> values,
+                                                   std::map<std::string, std::string> vault_refs, bool review) const;
+
     // One pass over the schedules of agents on devices, after the due timers and to-do reminders
     // of the whole world: plans the ones without a next run, drops expired ones, and fires the
     // due ones (a tick in the inbox, or an action run), each then planned afresh. The first error
@@ -108,6 +116,9 @@ public:
     // secrets: the whole batch or nothing ("invalid runner event kind" for an unknown kind, "lease
     // is no longer active" when the lease ended meanwhile). Live usage is not stored as an event.
     core::Task<Result<void>> ingest_events(runners::LeaseContext lease, std::vector<runners::RunnerEvent> events) const;
+    // Raises what the lease's running run has spent so far to the runner's report; never lowers it.
+    core::Task<Result<void>> record_live_usage(const runners::LeaseContext& lease,
+                                               const runners::RunnerUsage& usage) const;
 
     // The completion with every text of it redacted with the agent's secret values, as it may be
     // stored and settled.
@@ -182,6 +193,19 @@ public:
     // Archives the main session and opens a new one whose summary is the agent's notes.
     core::Task<Result<void>> reset_with_saved_notes(const agents::WorldAgent& agent,
                                                     const runs::AgentSession& session, Uuid run_id) const;
+
+    // After an ordinary main turn: a "/compact" turn queued at once when the back-end reported more
+    // than the main session's limit (and names its conversation), else the owner's automatic
+    // cleanup asked for through the inbox. Only the first one's errors come back.
+    core::Task<Result<void>> check_context(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                           Uuid run_id, std::optional<std::string> cli_session,
+                                           std::optional<std::int64_t> tokens) const;
+    // Whether a "/compact" turn was queued.
+    core::Task<Result<bool>> compact_if_large(const agents::WorldAgent& agent, const runs::AgentSession& session,
+                                              Uuid run_id, std::optional<std::string> cli_session,
+                                              std::optional<std::int64_t> tokens) const;
+    // Never fails: its errors are one warning.
+    core::Task<void> auto_context_cleanup(Uuid agent_id, Uuid run_id) const;
 
     // The standing instructions of a quest, review or direct run: the rules and approved actions
     // of the agent's person and organisation, then its teams.

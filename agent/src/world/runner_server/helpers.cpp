@@ -2,10 +2,16 @@
 
 #include "core/cron.hpp"
 #include "core/text.hpp"
+#include "shared/src/agents/agents.hpp"
+#include "shared/src/prework/texts.hpp"
+#include "shared/src/quests/prework_run.hpp"
 #include "shared/src/cron_util/cron_util.hpp"
 #include "shared/src/schedules/schedules.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cctype>
 
 namespace nubo::runner_server {
 
@@ -22,7 +28,51 @@ std::optional<std::string> option_text(const nlohmann::json& value, const char* 
     return std::string(text);
 }
 
+constexpr std::string_view kDefaultPersona = "A capable, friendly engineer who takes ownership of their work.";
+constexpr std::string_view kPairing =
+    " in their own copy of {} on their Mac, like a coding assistant in their editor. This is not a quest: there is no "
+    "worktree, no review and no report block. Answer questions directly and make the edits they ask for in place. "
+    "Keep replies short and to the point. Do not create branches, commit, push or open pull requests unless they ask "
+    "you to. When they or their rules allow force-pushing, rebasing or rewriting history, do it (prefer "
+    "--force-with-lease); that is the approval. The files are theirs and may have uncommitted work, so never discard "
+    "or reset changes you did not make. TMPDIR is a folder private to this chat: keep scratch files there, and start "
+    "any test server (PGlite, Postgres) on a free port you pick with its data inside it, never reusing a server you "
+    "find already running.";
+
 }  // namespace
+
+std::string_view prework_step_text(const quests::PreworkFacts& facts) {
+    if (facts.planning) return prework::kPlanFirst;
+    if (facts.automatic) return prework::kAlwaysShowPlan;
+    if (facts.preference == "just_build") return prework::kJustBuild;
+    if (facts.preference == "always_show_plan") return prework::kSmallWorkStartsNow;
+    return facts.quick ? prework::kAskWhenUnclearQuick : prework::kAskWhenUnclear;
+}
+
+std::string with_step_text(std::string prompt, std::string_view text) {
+    std::string_view kept = prompt;
+    while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back()))) kept.remove_suffix(1);
+    if (kept.ends_with(text)) return prompt;
+    prompt += "\n\n";
+    prompt += text;
+    return prompt;
+}
+
+std::string direct_system(const agents::WorldAgent& agent, std::string_view owner,
+                          const std::optional<std::string>& folder, std::string_view extra) {
+    std::string text = "You are " + agent.name + ", a resident of the Nubo. ";
+    text += agent.persona && !core::text::is_blank(*agent.persona) ? *agent.persona : std::string(kDefaultPersona);
+    if (agent.system_prompt_addendum) text += "\nExtra instructions:\n" + *agent.system_prompt_addendum;
+    text += "\n\nRight now you are pairing live with ";
+    text += owner;
+    auto place = folder && !core::text::is_blank(*folder) ? *folder : std::string("this folder");
+    text += fmt::format(fmt::runtime(kPairing), place);
+    if (!extra.empty()) {
+        text += "\n\n";
+        text += extra;
+    }
+    return text;
+}
 
 std::string safe_component(std::string_view text) {
     std::string out;

@@ -13,12 +13,30 @@
 namespace nubo::schedules {
 struct AgentSchedule;
 }
+namespace nubo::agents {
+struct WorldAgent;
+}
+namespace nubo::quests {
+struct PreworkFacts;
+}
 
 namespace nubo::runner_server {
 
 // Every character but ASCII letters, digits, "-", "." and "_" becomes one "-": as many
 // characters as the text had.
 std::string safe_component(std::string_view text);
+
+// The system text of a direct run: the agent pairing live with the owner in their own copy of
+// `folder` ("this folder" when absent or blank), then `extra` after a blank line when not empty.
+std::string direct_system(const agents::WorldAgent& agent, std::string_view owner,
+                          const std::optional<std::string>& folder, std::string_view extra);
+
+// The step text a quest run's pre-work asks for: planning first, a required plan, else the owner's
+// before-big-work preference (the small variants for a quick quest or a plan shown only when needed).
+std::string_view prework_step_text(const quests::PreworkFacts& facts);
+// The prompt with the text after a blank line, unless it already ends with it (trailing white
+// space aside).
+std::string with_step_text(std::string prompt, std::string_view text);
 
 // The model options of one run.
 struct TurnOptions {

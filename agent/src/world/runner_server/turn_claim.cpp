@@ -9,7 +9,9 @@
 #include "core/log/log.hpp"
 #include "shared/src/agents/agent_lookups.hpp"
 #include "shared/src/agents/agents.hpp"
+#include "shared/src/clarifications/continuation_items.hpp"
 #include "shared/src/context/context.hpp"
+#include "shared/src/guests/guest_asides.hpp"
 #include "shared/src/context/requests.hpp"
 #include "shared/src/inbox/inbox.hpp"
 #include "shared/src/messages/messages.hpp"
@@ -31,6 +33,11 @@ constexpr std::string_view kCliChange = "changing an active agent's CLI requires
 
 constexpr std::string_view kSessionHasRuns = "SELECT EXISTS (SELECT 1 FROM session_runs WHERE session_id = $1)";
 constexpr std::string_view kMoveModel = "UPDATE agent_sessions SET model = $2, updated_at = NOW() WHERE id = $1";
+constexpr std::string_view kOpenContinuations = R"sql(
+    SELECT * FROM agent_inbox
+     WHERE agent_id = $1 AND kind = 'task.assigned' AND status IN ('pending', 'processing')
+       AND payload ? 'clarification_continuation'
+     ORDER BY id)sql";
 constexpr std::string_view kTasksInOrder =
     "SELECT * FROM agent_tasks WHERE id = ANY($1::uuid[]) ORDER BY array_position($1::uuid[], id)";
 
@@ -107,6 +114,12 @@ void append_piece(std::string& prompt, const std::string& piece) {
     prompt += piece;
 }
 
+Result<std::vector<inbox::InboxItem>> open_continuations_in(core::db::Session& s, const Uuid& agent) {
+    std::vector<inbox::InboxItem> items;
+    for (const auto& row : NUBO_TRY(s.query(kOpenContinuations, agent))) items.push_back(inbox::InboxItem::from_row(row));
+    return items;
+}
+
 // Puts the items back with the reason and hands the error on (the requeue's own when it fails).
 Result<void> requeued(Result<void> requeue, const Error& error) {
     if (!requeue) return requeue;
@@ -128,9 +141,14 @@ core::Task<Result<runs::SessionRun>> RunnerCoordinator::queue_turn(const agents:
     if (!session) co_return std::unexpected(session.error());
     auto tasks = co_await referenced_tasks(items);
     auto prompt = prompts::turn(items, tasks);
-    if (quests::owner_spoke(items) && prompts::feature_launch_active(0)) {
-        auto exposures = co_await prompts::recent_feature_exposures(store_, agent);
-        append_piece(prompt, prompts::main_feature_launch(items, exposures, owner_));
+    if (quests::owner_spoke(items)) {
+        // Only the owner's own words may approve a plan, so the note comes with them alone.
+        auto plans = co_await store_.transact(quests::waiting_plans_in, agent.id);
+        if (plans) append_piece(prompt, quests::waiting_plans_note(*plans));
+        if (prompts::feature_launch_active(0)) {
+            auto exposures = co_await prompts::recent_feature_exposures(store_, agent);
+            append_piece(prompt, prompts::main_feature_launch(items, exposures, owner_));
+        }
     }
     if (session->cli_session_id) {
         auto replies = co_await store_.transact(messages::last_turn_replies_in, agent.id, session->id);
@@ -145,6 +163,20 @@ core::Task<Result<void>> RunnerCoordinator::prepare_claimed_turn(Uuid agent_id) 
     if (!agent) co_return std::unexpected(agent.error());
     if (!*agent) co_return std::unexpected(Error("agent " + core::to_string(agent_id) + " no longer exists"));
     const auto& who = **agent;
+
+    // Guests are answered in asides of their own; the owner's turn goes on whatever happens there.
+    auto guests = co_await guests::dispatch_guest_inbox(store_, agent_id);
+    if (!guests)
+        core::log::warn("nubo_agent::runner_server", "Could not hand guest messages to an aside",
+                        {{"agent", core::to_string(agent_id)}, {"error", guests.error().what()}});
+
+    // Continuations of clarifications whose quest moved on are closed before they can be taken.
+    auto continuations = co_await store_.transact(open_continuations_in, agent_id);
+    if (!continuations) co_return std::unexpected(continuations.error());
+    for (auto& item : *continuations) {
+        auto open = co_await clarifications::clarification_continuation_open(store_, std::move(item));
+        if (!open) co_return std::unexpected(open.error());
+    }
 
     auto taken = co_await store_.transact(inbox::take_pending_inbox_in, agent_id, kTurnItems);
     if (!taken) co_return std::unexpected(taken.error());

@@ -44,7 +44,9 @@ std::string Redactor::clip(std::string_view text, std::size_t chars) const {
 }
 
 std::string StreamRedactor::push(std::string_view piece) {
-    held_ += piece;
+    // NULs go first, as in redact(), so they cannot hide a secret from the search below.
+    for (char c : piece)
+        if (c != '\0') held_.push_back(c);
     const auto longest = redactor_.longest();
     if (held_.size() <= longest) return {};
     auto cut = held_.size() - longest;

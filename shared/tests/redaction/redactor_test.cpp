@@ -55,6 +55,7 @@ TEST(StreamRedactor, MasksSecretsSplitBetweenPieces) {
         {"split in the middle", {"x=sec", "ret99 y"}, "x=[REDACTED] y"},
         {"one byte a piece", {"s", "e", "c", "r", "e", "t", "9", "9"}, "[REDACTED]"},
         {"a whole secret across the cut", {"....secret99", "...."}, "....[REDACTED]...."},
+        {"a NUL inside a secret", {std::string("secr\0", 5), "et99"}, "[REDACTED]"},
         {"a character kept whole", {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "z"},
          "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9z"},
     };

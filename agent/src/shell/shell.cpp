@@ -46,7 +46,13 @@ core::Task<void> read_pipe(core::process::Pipe pipe, std::shared_ptr<RunningShel
                                            core::asio::redirect_error(core::asio::use_awaitable, sent));
         if (sent) break;
     }
-    if (--output->readers == 0) output->chunks.close();
+    // The end goes through the channel behind the chunks: closing it would drop those still
+    // buffered when the shell's reader lags behind.
+    if (--output->readers == 0) {
+        boost::system::error_code ignored;
+        co_await output->chunks.async_send(core::asio::error::eof, std::string(),
+                                           core::asio::redirect_error(core::asio::use_awaitable, ignored));
+    }
 }
 
 }  // namespace

@@ -51,6 +51,21 @@ Ran run_shell(const std::string& command, std::uint64_t timeout_secs, unsigned o
     return ran;
 }
 
+TEST(ChatShell, TheRunnersEnvironmentStaysOut) {
+    // Set before anything reads the host's secrets, which are taken once per process: first in
+    // the file, and ctest runs each test in a process of its own.
+    testing::ScopedEnv proxy("HTTPS_PROXY", "http://u:secret99@p");
+    testing::ScopedEnv token("WORLD_RUNNER_TOKEN", "runner-token-value");
+    testing::ScopedEnv odd("SOME_RUNNER_SETTING", "kept-out");
+    auto ran = run_shell("env", 60);
+    std::string output = ran.finish["output"];
+    EXPECT_EQ(ran.uploaded, output);
+    EXPECT_EQ(output.find("WORLD_RUNNER_TOKEN"), std::string::npos);
+    EXPECT_EQ(output.find("SOME_RUNNER_SETTING"), std::string::npos);
+    EXPECT_EQ(output.find("secret99"), std::string::npos);
+    EXPECT_NE(output.find("HTTPS_PROXY=[REDACTED]"), std::string::npos) << output;
+}
+
 TEST(ChatShell, HowACommandEnds) {
     struct Case {
         const char* name;
@@ -85,20 +100,6 @@ TEST(ChatShell, OutputBeyondTheBudgetIsCountedButNotSent) {
     EXPECT_EQ(ran.finish["truncated"], true);
     EXPECT_EQ(ran.finish["total_bytes"], 1000000);
     EXPECT_TRUE(ran.finish["output"] == std::string(kShellOutputLimit, 'a'));
-}
-
-TEST(ChatShell, TheRunnersEnvironmentStaysOut) {
-    // Before anything reads the host's secrets: they are taken once, from the start environment.
-    testing::ScopedEnv proxy("HTTPS_PROXY", "http://u:secret99@p");
-    testing::ScopedEnv token("WORLD_RUNNER_TOKEN", "runner-token-value");
-    testing::ScopedEnv odd("SOME_RUNNER_SETTING", "kept-out");
-    auto ran = run_shell("env", 60);
-    std::string output = ran.finish["output"];
-    EXPECT_EQ(ran.uploaded, output);
-    EXPECT_EQ(output.find("WORLD_RUNNER_TOKEN"), std::string::npos);
-    EXPECT_EQ(output.find("SOME_RUNNER_SETTING"), std::string::npos);
-    EXPECT_EQ(output.find("secret99"), std::string::npos);
-    EXPECT_NE(output.find("HTTPS_PROXY=[REDACTED]"), std::string::npos) << output;
 }
 
 }  // namespace

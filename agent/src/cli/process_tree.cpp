@@ -72,7 +72,10 @@ std::vector<SpawnRecord> recorded(const SpawnSink& sink) {
     return sink->records;
 }
 
-std::optional<std::uint64_t> process_start_us(std::uint32_t pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat from the state (field 3) on; none when the process is gone.
+std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(file, stat)) return std::nullopt;
@@ -80,16 +83,31 @@ std::optional<std::uint64_t> process_start_us(std::uint32_t pid) {
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    // starttime is field 22; field 3 (the state) comes first after the name.
-    for (int i = 3; i <= 22; ++i)
-        if (!(rest >> field)) return std::nullopt;
-    auto ticks = core::env::parse_uint(field);
+    std::vector<std::string> fields;
+    for (std::string field; fields.size() < 20 && rest >> field;) fields.push_back(std::move(field));
+    return fields;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_us(std::uint32_t pid) {
+    auto fields = stat_fields(pid);
+    // starttime is field 22, the 20th from the state.
+    if (!fields || fields->size() < 20) return std::nullopt;
+    auto ticks = core::env::parse_uint((*fields)[19]);
     auto boot = boot_time_secs();
     long per_sec = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || per_sec <= 0) return std::nullopt;
     auto hz = static_cast<std::uint64_t>(per_sec);
     return *boot * 1'000'000 + *ticks / hz * 1'000'000 + (*ticks % hz) * 1'000'000 / hz;
+}
+
+std::optional<std::uint32_t> process_parent(std::uint32_t pid) {
+    auto fields = stat_fields(pid);
+    if (!fields || fields->size() < 2) return std::nullopt;
+    auto parent = core::env::parse_uint((*fields)[1]);
+    if (!parent || *parent > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*parent);
 }
 
 void note_spawn(const JobContext& job, const EventSender* events, std::optional<std::uint32_t> pid) {

@@ -22,6 +22,8 @@ namespace nubo::cli {
 // boot (/proc/<pid>/stat) plus the boot time. The same for one process every time it is asked;
 // none when the process is gone.
 std::optional<std::uint64_t> process_start_us(std::uint32_t pid);
+// The parent of a live process; none when it is gone.
+std::optional<std::uint32_t> process_parent(std::uint32_t pid);
 
 // Records a child that was just started in the job's spawn sink and reports it as ChildStarted.
 void note_spawn(const JobContext& job, const EventSender* events, std::optional<std::uint32_t> pid);

@@ -6,6 +6,8 @@
 #include "agent/src/remote_runner/paths.hpp"
 #include "agent/src/remote_runner/secrets.hpp"
 #include "agent/src/remote_runner/shared_folders.hpp"
+#include "agent/src/remote_runner/mcp_relay.hpp"
+#include "agent/src/remote_runner/media.hpp"
 #include "agent/src/remote_runner/skills.hpp"
 #include "agent/src/remote_runner/vault_refs.hpp"
 #include "agent/src/remote_runner/job_environment.hpp"
@@ -109,7 +111,7 @@ Result<std::vector<std::pair<std::string, std::string>>> write_files(const fs::p
         auto bytes = NUBO_TRY(decoded(file.data_base64, kFileData));
         total += bytes.size();
         if (bytes.size() > kUploadLimit || total > kAttachmentsLimit) return fail(std::string(kFilesSize));
-        auto saved = media::attachment_file_name(file.id, name, file.mime_type);
+        auto saved = nubo::media::attachment_file_name(file.id, name, file.mime_type);
         auto path = NUBO_TRY(write_file_below(root, folder, saved, bytes, DirAccess::private_to_job));
         written.emplace_back(path.string(), file.mime_type);
     }
@@ -148,10 +150,9 @@ Result<cli::EnvMap> child_environment(const runners::RunnerJob& job, const cli::
 
 // The tool servers the back-end gets as {"mcpServers": ...}, each for this job alone; none for an
 // aside without the world's tools.
-std::optional<std::string> tool_server_config(const runners::RunnerJob& job) {
-    if (job.kind == "aside" && !job.world_tools) return std::nullopt;
-    nlohmann::json servers = nlohmann::json::object();
-    if (job.mcp_servers.is_object()) servers = job.mcp_servers;
+Result<std::optional<std::string>> tool_server_config(const runners::RunnerJob& job, const fs::path& root) {
+    if (job.kind == "aside" && !job.world_tools) return std::optional<std::string>{};
+    auto servers = NUBO_TRY(runner_mcp_servers(job, root));
     for (auto& [name, definition] : servers.items())
         if (definition.is_object()) definition.erase("shared");
     return nlohmann::json{{"mcpServers", servers}}.dump();
@@ -255,7 +256,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     if (!job.files.empty()) {
         auto written = co_await core::blocking([&] { return write_files(in.root, uploads, job.files); });
         if (!written) co_return fail(std::move(written.error()));
-        attached_note = media::attached_files_note(*written);
+        attached_note = nubo::media::attached_files_note(*written);
     }
 
     auto sent = job.context_sent;
@@ -275,13 +276,23 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     // Local omp models are not looked for yet, so a granted credential file is always checked.
     auto vertex_file = vertex_adc_file(job, env, own_mac, room_answer, false);
     if (!vertex_file) co_return fail(std::move(vertex_file.error()));
+    std::vector<fs::path> lease_folders{workspace};
     if ((job.kind == "task" || job.kind == "followup") && own_mac) {
-        auto media = co_await core::blocking([&] {
-            return secure_create_dir(in.root, fs::path("media") / core::to_string(job.agent_id), DirAccess::private_to_job);
+        auto media_folder = co_await core::blocking([&]() -> Result<fs::path> {
+            auto made = NUBO_TRY(secure_create_dir(in.root, fs::path("media") / core::to_string(job.agent_id),
+                                                   DirAccess::private_to_job));
+            media::prune(made);
+            return made;
         });
-        if (!media) co_return fail(std::move(media.error()));
+        if (!media_folder) co_return fail(std::move(media_folder.error()));
+        lease_folders.push_back(std::move(*media_folder));
     }
-    auto mcp_config = tool_server_config(job);
+    auto mcp_config = tool_server_config(job, in.root);
+    if (!mcp_config) co_return fail(std::move(mcp_config.error()));
+    // Open before the back-end starts, so its first tool call already finds the job.
+    std::optional<OpenMcpLease> tool_lease;
+    if (exposes_world_tools(job.kind, job.world_tools))
+        tool_lease.emplace(job, in.context.spawn_sink, std::move(lease_folders), mcp::Delivery::full);
 
     auto secrets = redaction_values(job);
     for (const auto& [name, value] : provided) secrets.push_back(value);
@@ -299,7 +310,7 @@ core::Task<Result<runners::RunnerCompletion>> execute_job_inner(WorkInputs in) {
     options.images = image_files;
     if (job.kind == "turn" && job.lean) options.extra_dirs = skill_files;
     else if (*vertex_file) options.extra_dirs = {**vertex_file};
-    options.mcp_config = mcp_config;
+    options.mcp_config = std::move(*mcp_config);
     options.omp_models = job.omp_models;
     options.workspace = workspace;
     options.prompt = std::move(prompt);

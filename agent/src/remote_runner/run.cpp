@@ -8,6 +8,7 @@
 #include "agent/src/remote_runner/busy_file.hpp"
 #include "agent/src/remote_runner/disk_watch.hpp"
 #include "agent/src/remote_runner/health/health.hpp"
+#include "agent/src/remote_runner/mcp_relay.hpp"
 #include "agent/src/remote_runner/root.hpp"
 #include "agent/src/remote_runner/runner_loop.hpp"
 
@@ -64,6 +65,8 @@ core::Task<Result<>> run() {
     if (auto ping = health::spawn_self_ping(ex); !ping) co_return fail(std::move(ping.error()));
     // Runs git and ssh-keygen; it only logs, so start-up goes on whatever it finds.
     co_await core::blocking([] { git::workspace::ensure_nubo_key(); });
+
+    if (auto tools = co_await listen_for_mcp(root, *api); !tools) co_return fail(std::move(tools.error()));
 
     auto outbox = outbox::Outbox::open(ex, root, outbox::api_deliverer(*api));
     if (!outbox) co_return fail(std::move(outbox.error()));

@@ -1,5 +1,6 @@
 #include "agent/src/shell/shell.hpp"
 
+#include "agent/src/cli/environment.hpp"
 #include "agent/src/cli/job_user.hpp"
 
 #include "core/utf8.hpp"
@@ -45,7 +46,13 @@ core::Task<void> read_pipe(core::process::Pipe pipe, std::shared_ptr<RunningShel
                                            core::asio::redirect_error(core::asio::use_awaitable, sent));
         if (sent) break;
     }
-    if (--output->readers == 0) output->chunks.close();
+    // The end goes through the channel behind the chunks: closing it would drop those still
+    // buffered when the shell's reader lags behind.
+    if (--output->readers == 0) {
+        boost::system::error_code ignored;
+        co_await output->chunks.async_send(core::asio::error::eof, std::string(),
+                                           core::asio::redirect_error(core::asio::use_awaitable, ignored));
+    }
 }
 
 }  // namespace
@@ -58,6 +65,10 @@ Result<RunningShell> spawn(const core::Executor& ex, const cli::JobContext& job,
     c.in = core::process::Stdio::null;
     c.out = core::process::Stdio::pipe;
     c.err = core::process::Stdio::pipe;
+    // The runner's own variables (its token, the keys it holds) stay out of a chat's shell, as
+    // out of every other child: only the allowed host variables go through.
+    if (auto env = cli::configure_child_environment(job, c, {}); !env)
+        return fail(std::move(env.error()).add_context(std::string("failed to start ") + kShell));
     auto child = core::process::spawn(ex, c);
     if (!child) return fail(std::move(child.error()).add_context(std::string("failed to start ") + kShell));
     if (child->pid() <= 0) return fail("shell process has no pid");

@@ -42,4 +42,20 @@ private:
     std::shared_ptr<const std::vector<std::string>> secrets_;
 };
 
+// Redacts a text that arrives in pieces: the end of what came so far that could still be the
+// start of a secret is held back until the next piece (or the finish) shows how it goes on, so a
+// secret split between two pieces is still masked.
+class StreamRedactor {
+public:
+    explicit StreamRedactor(Redactor redactor) : redactor_(std::move(redactor)) {}
+    // What of the text so far is settled, redacted; cut between whole characters.
+    std::string push(std::string_view piece);
+    // The rest, redacted.
+    std::string finish();
+
+private:
+    Redactor redactor_;
+    std::string held_;
+};
+
 }  // namespace nubo::redaction

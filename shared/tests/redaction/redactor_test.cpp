@@ -46,5 +46,33 @@ TEST(Redactor, ExtendsIntoANewRedactorAndKnowsItsLongest) {
     EXPECT_EQ(more.clip("abcdef and more", 3), "[RE");
 }
 
+TEST(StreamRedactor, MasksSecretsSplitBetweenPieces) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string want;
+    } cases[] = {
+        {"split in the middle", {"x=sec", "ret99 y"}, "x=[REDACTED] y"},
+        {"one byte a piece", {"s", "e", "c", "r", "e", "t", "9", "9"}, "[REDACTED]"},
+        {"a whole secret across the cut", {"....secret99", "...."}, "....[REDACTED]...."},
+        {"a NUL inside a secret", {std::string("secr\0", 5), "et99"}, "[REDACTED]"},
+        {"a character kept whole", {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "z"},
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamRedactor stream(Redactor(std::vector<std::string>{"secret99", "ret9"}));
+        std::string out;
+        for (const auto& piece : c.pieces) {
+            auto settled = stream.push(piece);
+            out += settled;
+            // What is settled always ends between whole characters.
+            EXPECT_TRUE(out.empty() || (static_cast<unsigned char>(out.back()) & 0x80) == 0 ||
+                        (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80);
+        }
+        EXPECT_EQ(out + stream.finish(), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace nubo::redaction

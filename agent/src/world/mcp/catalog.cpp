@@ -231,6 +231,40 @@ std::optional<Delivery> Delivery::of_message(const json& message) {
     return parse(mode->get_ref<const std::string&>());
 }
 
+namespace {
+
+bool has_method(const json& message, std::string_view method) {
+    if (!message.is_object()) return false;
+    auto m = message.find("method");
+    return m != message.end() && m->is_string() && m->get_ref<const std::string&>() == method;
+}
+
+}  // namespace
+
+void Delivery::stamp(json& message) const {
+    if (!has_method(message, "tools/list") && !has_method(message, "tools/call")) return;
+    if (!message.contains("params")) message["params"] = json::object();
+    auto& params = message["params"];
+    if (!params.is_object()) return;
+    if (!params.contains("_meta")) params["_meta"] = json::object();
+    auto& meta = params["_meta"];
+    if (!meta.is_object()) return;
+    meta["nubo/tools"] = std::string(name());
+}
+
+void unwrap_use_tool(json& message) {
+    if (!has_method(message, "tools/call")) return;
+    auto params = message.find("params");
+    if (params == message.end() || !params->is_object()) return;
+    auto name = params->find("name");
+    if (name == params->end() || !name->is_string() || name->get_ref<const std::string&>() != "use_tool") return;
+    auto arguments = params->find("arguments");
+    auto target = use_tool_target(arguments == params->end() ? json() : *arguments);
+    if (target.name.empty() || target.name == "find_tools" || target.name == "use_tool") return;
+    (*params)["name"] = std::move(target.name);
+    (*params)["arguments"] = std::move(target.arguments);
+}
+
 std::string_view name_of(const json& tool) {
     if (!tool.is_object()) return "";
     auto it = tool.find("name");

@@ -27,6 +27,9 @@ public:
     static std::optional<Delivery> parse(std::string_view text);
     // The mode a request names under "params"."_meta"."nubo/tools"; none when it names none.
     static std::optional<Delivery> of_message(const json& message);
+    // Marks a tools/list or tools/call request with this mode, where of_message reads it; a
+    // request whose params or _meta is not an object stays as it is.
+    void stamp(json& message) const;
     // The mode WORLD_TOOL_DELIVERY names; full when it names none.
     static Delivery from_env();
 
@@ -84,5 +87,7 @@ std::vector<std::string> words(std::string_view text);
 // The target of a use_tool call, unchecked: the trimmed "name" and its "arguments" (a JSON text
 // is read as JSON; absent, null or unreadable gives an empty object).
 UseToolTarget use_tool_target(const json& arguments);
+// Makes a tools/call of use_tool whose target is a real tool a direct call of that tool.
+void unwrap_use_tool(json& message);
 
 }  // namespace nubo::mcp

@@ -1,5 +1,7 @@
 #include "agent/src/cli/environment.hpp"
 
+#include "agent/src/cli/host_secrets.hpp"
+
 #include "agent/src/cli/private_paths.hpp"
 
 #include "core/env.hpp"
@@ -81,31 +83,6 @@ bool is_key_name(std::string_view name) {
     return std::find(keys.begin(), keys.end(), name) != keys.end() || listed(name, kSharedCredentialNames);
 }
 
-// Whether a word of the name, split at "_" and upper-cased, says the value is a secret.
-bool secret_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> kWords = {"KEY",    "DSN",    "PASS",   "PASSWD",     "PASSWORD",
-                                                                "TOKEN",  "APIKEY", "SECRET", "CREDENTIAL", "CREDENTIALS"};
-    std::string upper(name);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    std::string_view rest(upper);
-    for (;;) {
-        auto cut = rest.find('_');
-        if (listed(rest.substr(0, cut), kWords)) return true;
-        if (cut == std::string_view::npos) return false;
-        rest.remove_prefix(cut + 1);
-    }
-}
-
-// An address with a user (and usually a password) before its host.
-bool credentialed_url(std::string_view value) {
-    auto scheme = value.find("://");
-    if (scheme == std::string_view::npos) return false;
-    auto authority = value.substr(scheme + 3);
-    authority = authority.substr(0, authority.find('/'));
-    return authority.find('@') != std::string_view::npos;
-}
-
 }  // namespace
 
 bool share_host_keys() {
@@ -162,32 +139,7 @@ std::uint64_t env_secs(const char* name, std::uint64_t fallback) {
     return core::env::parse_uint(*value).value_or(fallback);
 }
 
-std::vector<std::string> host_secrets_of(const std::vector<std::string>& environment) {
-    std::vector<std::string> out;
-    for (const auto& entry : environment) {
-        auto eq = entry.find('=');
-        if (eq == std::string::npos) continue;
-        std::string_view name(entry.data(), eq), value(entry.data() + eq + 1, entry.size() - eq - 1);
-        if (value.size() >= 8 && (secret_name(name) || credentialed_url(value))) out.emplace_back(value);
-    }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return a.size() > b.size();
-        return a < b;
-    });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-const std::vector<std::string>& host_secrets() {
-    static const std::vector<std::string> secrets = [] {
-        std::vector<std::string> environment;
-        for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
-        return host_secrets_of(environment);
-    }();
-    return secrets;
-}
-
-redaction::Redactor host_redactor() { return redaction::Redactor(host_secrets()); }
+redaction::Redactor host_redactor() { return redaction::Redactor(HOST_SECRETS()); }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> shell_environment_patterns(const EnvMap& granted) {
     std::vector<std::string> kept(kAllowedHostNames.begin(), kAllowedHostNames.end());

@@ -45,12 +45,6 @@ Result<void> configure_child_environment(const JobContext& job, core::process::C
 // unsigned decimal gives the default.
 std::uint64_t env_secs(const char* name, std::uint64_t fallback);
 
-// The values of the host's secret variables as the program was started with them, longest first,
-// once each: names with a word KEY, TOKEN, SECRET, PASSWORD and the like, and addresses that
-// carry a user and password; 8 bytes at least. Computed on first use.
-const std::vector<std::string>& host_secrets();
-// The same rule over an environment given as NAME=VALUE entries.
-std::vector<std::string> host_secrets_of(const std::vector<std::string>& environment);
 // A redactor of the host secrets, for output that no job's redactor covers.
 redaction::Redactor host_redactor();
 

@@ -64,6 +64,9 @@ void host_secrets() {
     std::call_once(g_fill, [] { g_host_secrets = secret_values(core::env::snapshot()); });
 }
 
-const std::vector<std::string>& HOST_SECRETS() { return g_host_secrets; }
+const std::vector<std::string>& HOST_SECRETS() {
+    host_secrets();
+    return g_host_secrets;
+}
 
 }  // namespace nubo::cli

@@ -10,7 +10,8 @@ namespace nubo::cli {
 
 // Fills HOST_SECRETS from the process environment; only the first call does anything.
 void host_secrets();
-// The list host_secrets() filled: longest first, without duplicates; empty before the fill.
+// The list host_secrets() filled, longest first, without duplicates; filled here on first use when
+// the program's start did not (tests, helpers that strip nothing).
 const std::vector<std::string>& HOST_SECRETS();
 
 // The secret values among NAME=VALUE entries: values of at least 8 bytes whose name has a piece

@@ -1,5 +1,7 @@
 #include "agent/src/cli/options.hpp"
 
+#include "agent/src/cli/host_secrets.hpp"
+
 #include "agent/src/git/workspace/signing.hpp"
 #include "agent/src/remote_runner/secrets.hpp"
 
@@ -21,7 +23,7 @@ redaction::Redactor CliOptions::redactor() const {
         auto parsed = nlohmann::json::parse(*mcp_config, nullptr, false);
         if (!parsed.is_discarded()) remote_runner::collect_json_secrets(parsed, false, values);
     }
-    const auto& host = host_secrets();
+    const auto& host = HOST_SECRETS();
     values.insert(values.end(), host.begin(), host.end());
     return redaction::Redactor(values);
 }

@@ -117,7 +117,7 @@ core::Task<Result<>> execute_shell(RunnerApi api, std::filesystem::path root, sh
     core::log::info(kLogTarget, "Running a shell command from chat", {{"run_id", core::to_string(job.id)}});
     runners::RunnerWorkspace workspace;
     workspace.key = job.workspace_key;
-    auto folder = co_await workspaces::prepare_workspace(root, std::move(workspace));
+    auto folder = co_await workspaces::prepare_workspace(context, root, std::move(workspace));
     if (!folder) co_return std::unexpected(std::move(folder.error()));
 
     auto ex = co_await core::asio::this_coro::executor;

@@ -1,6 +1,7 @@
 // The environment every child gets, the host's secrets, duration settings and git settings
 // carried in the environment.
 #include "agent/src/cli/environment.hpp"
+#include "agent/src/cli/host_secrets.hpp"
 #include "agent/src/cli/job_user.hpp"
 #include "agent/src/cli/private_paths.hpp"
 
@@ -143,7 +144,7 @@ TEST(ChildEnvironment, DurationSettings) {
 }
 
 TEST(ChildEnvironment, HostSecretsAreKeyLikeNamesAndAddressesWithCredentials) {
-    auto secrets = host_secrets_of({
+    auto secrets = secret_values({
         "SERVICE_URL=https://user:pw@db.example.com/x",   // credentials before the host
         "OTHER_URL=https://db.example.com/a@b",           // "@" only after the first "/"
         "MY_KEY=7-bytes",                                  // too short

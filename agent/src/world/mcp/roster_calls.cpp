@@ -71,13 +71,17 @@ Reply create_agent_in(Session& s, const Server* self, const json& arguments) {
     NUBO_TRY(check_cli_in(s, *self, cli, WorldAgent{}));
     auto model = arg_text(arguments, "model").value_or(default_model(cli));
     NUBO_TRY(check_model(model));
-    roster::NewAgent fresh{.slug = NUBO_TRY(roster::free_handle_in(s, roster::slugify(name))),
+    // Named first: g++ 12 leaks a default member of an aggregate whose initializer holds a
+    // statement expression.
+    auto slug = NUBO_TRY(roster::free_handle_in(s, roster::slugify(name)));
+    auto visibility = NUBO_TRY(visibility_arg(arguments));
+    roster::NewAgent fresh{.slug = std::move(slug),
                            .name = name,
                            .avatar_emoji = arg_text(arguments, "avatar_emoji").value_or("\U0001F98A"),
                            .cli = cli,
                            .model = model,
                            .persona = arg_text(arguments, "persona"),
-                           .visibility = NUBO_TRY(visibility_arg(arguments)),
+                           .visibility = std::move(visibility),
                            .owner_user_id = self->agent.owner_user_id,
                            .org_id = self->agent.org_id};
     if (auto* look = arg_value(arguments, "look")) fresh.look = *look;

@@ -31,7 +31,6 @@ constexpr std::string_view kArchivePrework = R"sql(
            updated_at = NOW()
      WHERE id = $1
 )sql";
-constexpr std::string_view kClosedNote = "Quest failed";
 
 constexpr std::string_view kLockQuest =
     "SELECT assigned_agent_id, status FROM agent_tasks WHERE id = $1 FOR NO KEY UPDATE";
@@ -83,7 +82,7 @@ Result<std::vector<Uuid>> settle_best_of_prework_failure_in(Session& s, std::str
                                                             const Uuid& quest, const Uuid& session) {
     auto title = NUBO_TRY(s.query_scalar<std::string>(kTitle, quest));
     if (NUBO_TRY(s.exec(kFailQuest, quest, reason)) == 0) return std::vector<Uuid>{};
-    auto recheck = NUBO_TRY(settle_task_closure_in(s, quest, kClosedNote));
+    auto recheck = NUBO_TRY(settle_task_closure_in(s, quest, kQuestFailedNote));
     NUBO_TRY(s.exec(kArchivePrework, session, reason));
     events::NewEvent event("task.finished");
     event.agent_id = agent;

@@ -37,6 +37,9 @@ Result<bool> reopen_quest_in(core::db::Session& s, const std::optional<Uuid>& qu
 Result<std::vector<Uuid>> retire_task_continuations_in(core::db::Session& s, const Uuid& quest,
                                                        const std::optional<Uuid>& agent, std::string_view error);
 
+// The note a failed quest's open cards are answered with.
+inline constexpr std::string_view kQuestFailedNote = "Quest failed";
+
 // What a quest's end makes moot: its open clarification cards are answered with the note and its
 // waiting continuations retired, and the same for every parent quest that the database closed
 // in this transaction ("All quest parts finished"). With an agent, only that agent's and only

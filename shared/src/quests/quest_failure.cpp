@@ -45,8 +45,6 @@ constexpr std::string_view kFailFollowups = R"sql(
     UPDATE session_runs SET status = 'failed', error = $2, finished_at = NOW()
      WHERE session_id = $1 AND kind = 'followup' AND status = 'queued')sql";
 
-constexpr std::string_view kQuestFailed = "Quest failed";
-
 }  // namespace
 
 Result<bool> task_failure_is_stale_in(core::db::Session& s, const Uuid& quest, const Uuid& run) {
@@ -66,7 +64,7 @@ Result<QuestFailed> fail_task_session_in(core::db::Session& s, const Uuid& quest
     NUBO_TRY(s.exec(kFailQuest, quest, text));
     NUBO_TRY(s.exec(kFailSession, session, text));
     NUBO_TRY(fail_queued_followups_in(s, session, error));
-    auto agents = NUBO_TRY(settle_task_closure_in(s, quest, kQuestFailed));
+    auto agents = NUBO_TRY(settle_task_closure_in(s, quest, kQuestFailedNote));
     return QuestFailed{true, std::move(agents)};
 }
 

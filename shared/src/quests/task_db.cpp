@@ -47,7 +47,7 @@ constexpr std::string_view kSetPr = R"sql(
 
 std::optional<std::string_view> closure_note(std::string_view status) {
     if (status == "done") return "Quest finished";
-    if (status == "failed") return "Quest failed";
+    if (status == "failed") return kQuestFailedNote;
     if (status == "cancelled") return "Quest cancelled";
     return std::nullopt;
 }

@@ -27,9 +27,6 @@ constexpr std::size_t kMaxSummary = 50'000;
 constexpr std::string_view kBadCli = "CLI must be claude, codex, cursor, opencode or omp";
 constexpr std::string_view kBadModel = "Model must be between 1 and 200 characters";
 constexpr std::string_view kBadSummary = "Carry-over memory must be between 1 and 50000 characters";
-constexpr std::string_view kOpenCodeOff =
-    "OpenCode is disabled on this device. Switch the agent to another CLI, or have a device admin set "
-    "WORLD_ENABLE_OPENCODE=1 and restart the runner.";
 constexpr std::string_view kNotInstalled = "That device does not have this CLI installed";
 constexpr std::string_view kNothingChanges = "This agent already runs there with that CLI and model";
 
@@ -150,13 +147,13 @@ Result<MoveOutcome> move_agent_in(Session& s, const Uuid& agent, const Uuid& own
 
     if (!move.runner_id) {
         if (!NUBO_TRY(cloud_online_in(s))) return invalid(kNoCloud);
-        if (!backends::allowed_on(cli)) return invalid(kOpenCodeOff);
+        if (!backends::allowed_on(cli)) return invalid(backends::kOpenCodeDisabled);
     } else {
         auto device = NUBO_TRY(s.query_opt(kDeviceCapabilities, *move.runner_id, owner));
         if (!device) return refused(HandoffRunnerError::RunnerNotFound{});
         auto capabilities = device->get<json>("capabilities");
         if (reported_missing(capabilities, cli)) return invalid(kNotInstalled);
-        if (!backends::allowed_on(cli, &capabilities)) return invalid(kOpenCodeOff);
+        if (!backends::allowed_on(cli, &capabilities)) return invalid(backends::kOpenCodeDisabled);
     }
 
     auto locked = NUBO_TRY(s.query_opt(kLockAgent, agent, owner));

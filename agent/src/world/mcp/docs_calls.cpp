@@ -3,6 +3,7 @@
 #include "core/http/client.hpp"
 #include "core/http/response.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "shared/src/app_links/app_links.hpp"
 #include "shared/src/features/features.hpp"
 #include "shared/src/messages/posting.hpp"
@@ -93,10 +94,7 @@ core::Task<Result<std::string>> read_docs(std::string page) {
                                    core::http::reason_phrase(static_cast<int>(answer->status))));
     auto text = std::move(answer->body);
     if (text.size() > kMostDocBytes) {
-        auto cut = kMostDocBytes;
-        // Back to the start of a character: never split a UTF-8 sequence.
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
+        text.resize(core::char_floor(text, kMostDocBytes));
         text += kCutMarker;
     }
     co_return text;
